@@ -1,0 +1,12 @@
+// TOVAQUILL GAME: start up, then run the screens for ever.
+#include "app/main_loop.h"
+#include "app/startup.h"
+
+#include <allegro.h>
+
+int main() {
+    if (!startGame())
+        return 1;
+    mainLoop();
+}
+END_OF_MAIN()

@@ -1,0 +1,68 @@
+#include "app/startup.h"
+
+#include "app/audio_bank.h"
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "screens/code_entry.h"
+#include "screens/menus.h"
+#include "teams/save_file.h"
+
+#include <allegro.h>
+#include <cstdio>
+
+namespace {
+
+void fail(const char* what) {
+    fprintf(stderr, "tovaquill: %s: %s\n", what,
+            allegro_error[0] ? allegro_error : "no reason given (is there a display?)");
+}
+
+} // namespace
+
+bool openDisplay(SetGfxMode setMode) {
+    if (setMode(GFX_AUTODETECT_FULLSCREEN, 640, 480, 0, 0) == 0)
+        return true;
+    return setMode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0;
+}
+
+bool startGame() {
+    prepareEntryText();
+    loadOperatorWord();
+    // Without a display allegro_init fails, and every Allegro call after it
+    // would crash: stop here.
+    if (allegro_init() != 0) {
+        fail("cannot start Allegro");
+        return false;
+    }
+    startSoundAndAudioBank();
+    game.currentState = GS_INTRO_GAMENAME;
+    buildMenus();
+    set_color_depth(32);
+    if (install_keyboard() != 0) {
+        fail("cannot use the keyboard");
+        return false;
+    }
+    if (install_mouse() < 0) {
+        // The game never reads the mouse; carry on without it.
+    }
+    if (install_timer() != 0) {
+        fail("cannot start the timer");
+        return false;
+    }
+    if (install_int_ex(timerTick, BPS_TO_TIMER(45)) != 0) {
+        fail("cannot start the 45 Hz timer");
+        return false;
+    }
+    if (!openDisplay(set_gfx_mode)) {
+        fail("cannot set a 640x480 graphics mode, full screen or windowed");
+        return false;
+    }
+    colBlack = makecol(0, 0, 0);
+    if (!createCanvas()) {
+        fail("cannot create the 160x120 canvas");
+        return false;
+    }
+    loadTeams();
+    game.currentTeamIndex = -1;
+    return true;
+}

@@ -1,0 +1,12 @@
+// Start-up: Allegro, sound and the audio bank, the menus, input, the 45 Hz
+// timer, the display, the canvas and the saved teams, in that order.
+#pragma once
+
+// False (after one line on standard error) when the game cannot run, for
+// example without a display.
+bool startGame();
+
+// Sets the graphics mode: full screen, else a 640x480 window. The mode
+// setter is a parameter so tests can refuse modes.
+using SetGfxMode = int (*)(int card, int w, int h, int vw, int vh);
+bool openDisplay(SetGfxMode setMode);

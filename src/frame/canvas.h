@@ -1,0 +1,30 @@
+// The 160x120 picture every screen draws on, and the few ways it is drawn:
+// aligned text in Allegro's 8x8 font, word-wrapped text and the sprinkle of
+// random pixels that the frame loop adds.
+#pragma once
+
+#include <string>
+
+struct BITMAP;
+
+constexpr int kCanvasW = 160;
+constexpr int kCanvasH = 120;
+constexpr int kTransparent = -1; // text background that draws glyph pixels only
+
+extern BITMAP* Canvas;
+extern int colBlack; // made once the display's pixel format is known
+
+// Makes the canvas at the current colour depth; false when Allegro could not.
+bool createCanvas();
+
+void clearCanvas(int colour);
+void textCentre(const std::string& text, int x, int y, int colour, int background);
+void textLeft(const std::string& text, int x, int y, int colour, int background);
+void textRight(const std::string& text, int x, int y, int colour, int background);
+
+// Draws text in lines of at most `width` characters, 10 pixels apart, grey on
+// black; returns how many lines it used.
+int wordWrap(const std::string& text, int x, int y, unsigned width);
+
+// 200 pixels of rand() colours at rand() places.
+void sprinkle();

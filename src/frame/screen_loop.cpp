@@ -1,0 +1,37 @@
+#include "frame/screen_loop.h"
+
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/platform.h"
+#include "teams/save_file.h"
+
+#include <allegro.h>
+
+bool screenDone() {
+    return game.done;
+}
+
+void runScreen(const ScreenHooks& hooks) {
+    saveTeams();
+    platformClearKeys();
+    hooks.enter();
+    while (!screenDone()) {
+        while (game.pendingTicks.load() > 0) {
+            platformPollMouse();
+            if (platformKeyHeld(KEY_ESC)) {
+                // No closing save and no done flag: the main loop sees the
+                // changed state and skips the follow-up.
+                game.currentState = GS_INTRO_GAMENAME;
+                return;
+            }
+            hooks.update();
+            game.pendingTicks.fetch_sub(1);
+            hooks.draw();
+        }
+        platformRest(2);
+        if (!platformKeyHeld(KEY_ESC))
+            sprinkle();
+        platformPresent(Canvas);
+    }
+    saveTeams();
+}

@@ -1,0 +1,126 @@
+#include "screens/code_entry.h"
+
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/clock.h"
+#include "frame/platform.h"
+#include "frame/screen_loop.h"
+#include "screens/screens.h"
+#include "teams/team_list.h"
+
+#include <allegro.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+std::string entryText;
+size_t entryCursor = 0;
+std::string entryDisplay;
+
+const char* const kDefaultOperatorWord = "zorp";
+std::string operatorWord = kDefaultOperatorWord;
+
+namespace {
+
+constexpr int kIdleSeconds = 6; // more than this without a key: back to the title
+
+bool typeable(const std::string& word) {
+    if (word.empty() || word.size() > kEntryMaxLength)
+        return false;
+    for (unsigned char c : word)
+        if (!(std::islower(c) || std::isdigit(c)))
+            return false;
+    return true;
+}
+
+bool isEntryCharacter(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+void entryEnter() {
+    game.screenStartTime = platformNow();
+    entryText.clear();
+    entryCursor = 0;
+    entryDisplay = "_";
+    game.done = false;
+}
+
+void entryUpdate() {
+    game.elapsedSeconds = secondsSince(game.screenStartTime);
+    if (game.elapsedSeconds > kIdleSeconds) {
+        game.currentState = GS_INTRO_GAMENAME;
+        game.done = true;
+        return;
+    }
+    if (!editEntryText())
+        return;
+    if (entryText == operatorWord)
+        exit(0); // the list was saved when this screen started
+    if (!findTeamByCodeName(entryText) || currentTeam().taskIndex == -1)
+        game.currentState = GS_CONTINUE_NAMENOTFOUND;
+    else
+        game.currentState = GS_CONTINUE_WELCOMEBACK;
+    game.done = true;
+}
+
+void entryDraw() {
+    clearCanvas(colBlack);
+    const int white = makecol(255, 255, 255);
+    textCentre("enter codeword:", 80, 40, white, colBlack);
+    textCentre(entryDisplay, 80, 60, white, kTransparent);
+}
+
+} // namespace
+
+void prepareEntryText() {
+    entryText.clear();
+    entryText.reserve(100);
+    entryCursor = 0;
+}
+
+void loadOperatorWord() {
+    operatorWord = kDefaultOperatorWord;
+    const char* value = getenv("TOVAQUILL_OPERATOR_WORD");
+    if (!value)
+        return;
+    if (!typeable(value)) {
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_OPERATOR_WORD must be 1 to %zu lower-case letters or "
+                "digits; using the default operator word\n",
+                kEntryMaxLength);
+        return;
+    }
+    operatorWord = value;
+}
+
+bool editEntryText() {
+    while (platformKeyWaiting()) {
+        game.screenStartTime = platformNow();
+        const int k = platformReadKey();
+        const int character = k & 0xff;
+        const int scancode = (k >> 8) & 0xff;
+        if (isEntryCharacter(character)) {
+            if (entryText.size() > kEntryMaxLength - 1)
+                continue;
+            entryText.insert(entryCursor, 1, static_cast<char>(std::tolower(character)));
+            ++entryCursor;
+        } else if (scancode == KEY_BACKSPACE) {
+            if (entryCursor > 0) {
+                entryText.erase(entryCursor - 1, 1);
+                --entryCursor;
+            }
+        } else if (scancode == KEY_DEL) {
+            if (entryCursor < entryText.size())
+                entryText.erase(entryCursor, 1);
+        } else if (scancode == KEY_ENTER) {
+            if (!entryText.empty())
+                return true;
+        }
+    }
+    entryDisplay = entryText + "_";
+    return false;
+}
+
+void enterTeamNameScreen() {
+    runScreen({entryEnter, entryUpdate, entryDraw});
+}

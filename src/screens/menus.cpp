@@ -1,0 +1,82 @@
+#include "screens/menus.h"
+
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/clock.h"
+#include "frame/key_reader.h"
+#include "frame/platform.h"
+#include "frame/screen_loop.h"
+#include "screens/screens.h"
+
+#include <allegro.h>
+
+Menu newGameMenu;
+Menu playerNumMenu;
+Menu relationshipMenu;
+
+namespace {
+
+constexpr int kMenuSeconds = 10;  // idle visitors go back to the attract screens
+constexpr int kConfirmTicks = 10; // a chosen option stays highlighted this long
+
+void setMenu(Menu& menu, const char* title, std::vector<std::string> options) {
+    menu.title = title;
+    menu.options = std::move(options);
+}
+
+void menuEnter() {
+    game.menuSelection = 0;
+    game.screenStartTime = platformNow();
+    game.done = false;
+    armKeyReader();
+    game.confirmCountdown = -1;
+}
+
+void menuUpdate() {
+    game.elapsedSeconds = secondsSince(game.screenStartTime);
+    if (game.elapsedSeconds > kMenuSeconds) {
+        game.done = true;
+        game.currentState = GS_INTRO_GAMENAME;
+        return;
+    }
+    if (game.confirmCountdown > 0) {
+        if (--game.confirmCountdown == 0)
+            game.done = true;
+        return;
+    }
+    const int count = static_cast<int>(game.currentMenu->options.size());
+    for (int k = nextKeyPress(); k != -1; k = nextKeyPress()) {
+        if (k == KEY_ENTER || k == KEY_SPACE)
+            game.confirmCountdown = kConfirmTicks;
+        else if (k == KEY_UP)
+            game.menuSelection = (count + game.menuSelection - 1) % count;
+        else if (k == KEY_DOWN)
+            game.menuSelection = (game.menuSelection + 1) % count;
+    }
+}
+
+void menuDraw() {
+    const Menu& menu = *game.currentMenu;
+    const int black = makecol(0, 0, 0);
+    clearCanvas(black);
+    textCentre(menu.title, 80, 20, makecol(100, 100, 100), black);
+    for (int i = 0; i < static_cast<int>(menu.options.size()); ++i) {
+        const int y = 50 + 15 * i;
+        if (i == game.menuSelection)
+            textCentre("[" + menu.options[i] + "]", 80, y, makecol(255, 255, 100), black);
+        else
+            textCentre(" " + menu.options[i] + " ", 80, y, makecol(200, 200, 200), black);
+    }
+}
+
+} // namespace
+
+void buildMenus() {
+    setMenu(newGameMenu, "TOVAQUILL GAME", {"NEW GAME", "CONTINUE"});
+    setMenu(playerNumMenu, "NUMBER OF PLAYERS", {"1 PLAYER", "2 PLAYERS"});
+    setMenu(relationshipMenu, "SELECT RELATIONSHIP", {"FAMILY", "FRIENDS", "LOVERS", "STRANGERS"});
+}
+
+void menuScreen() {
+    runScreen({menuEnter, menuUpdate, menuDraw});
+}

@@ -1,0 +1,69 @@
+#include "screens/message_screen.h"
+
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/platform.h"
+#include "frame/screen_loop.h"
+
+#include <allegro.h>
+
+namespace {
+
+// Screen hooks take no arguments, so the running description is kept here.
+const MessageScreen* current = nullptr;
+
+constexpr unsigned kWrapWidth = 18;
+
+void messageEnter() {
+    game.pendingTicks = 0;
+    game.screenTicks = 0;
+    game.done = false;
+    if (current->afterEnter)
+        current->afterEnter();
+}
+
+void messageUpdate() {
+    ++game.screenTicks;
+    if (game.screenTicks > current->limit) {
+        if (current->atLimit)
+            current->atLimit();
+        game.done = true;
+        if (current->stateAtLimit != kNoState)
+            game.currentState = static_cast<GameState>(current->stateAtLimit);
+    }
+    // After the limit test, so a key held in the last update wins.
+    if (current->keyRuleAfter != kNoKeyRule && game.screenTicks > current->keyRuleAfter &&
+        (platformKeyHeld(KEY_SPACE) || platformKeyHeld(KEY_ENTER))) {
+        game.done = true;
+        game.currentState = GS_TITLE_NEWGAMEMENU;
+    }
+}
+
+void messageDraw() {
+    if (current->clears)
+        clearCanvas(colBlack);
+    for (const MessageText& t : current->texts) {
+        if (game.screenTicks <= t.shownAfter)
+            continue;
+        const std::string text = t.text ? std::string(t.text) : t.make();
+        const int colour = makecol(t.colour.r, t.colour.g, t.colour.b);
+        switch (t.align) {
+        case Align::Centre:
+            textCentre(text, t.x, t.y, colour, kTransparent);
+            break;
+        case Align::Left:
+            textLeft(text, t.x, t.y, colour, kTransparent);
+            break;
+        case Align::Wrap:
+            wordWrap(text, t.x, t.y, kWrapWidth);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void runMessageScreen(const MessageScreen& screen) {
+    current = &screen;
+    runScreen({messageEnter, messageUpdate, messageDraw});
+}

@@ -1,0 +1,41 @@
+// The message-screen pattern: a screen that shows a list of texts for a fixed
+// number of updates and may be cut short by SPACE or ENTER. Each message
+// screen is a description; one piece of code runs them all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class Align { Centre, Left, Wrap };
+
+struct Rgb {
+    int r, g, b;
+};
+
+constexpr Rgb kGrey{100, 100, 100};
+constexpr Rgb kPaleYellow{255, 255, 100};
+constexpr Rgb kWhite{255, 255, 255};
+
+struct MessageText {
+    Align align;
+    int x, y;
+    Rgb colour;
+    const char* text;      // fixed text, or nullptr when `make` builds it
+    std::string (*make)(); // text made at draw time (code names, task numbers)
+    int shownAfter;        // drawn once the screen's tick counter exceeds this
+};
+
+constexpr int kNoState = -1;
+constexpr int kNoKeyRule = -1;
+
+struct MessageScreen {
+    int limit;            // the screen ends in update limit + 1
+    int stateAtLimit;     // set by the screen itself, or kNoState for the follow-up
+    int keyRuleAfter;     // SPACE/ENTER leads to the first menu once ticks exceed this
+    bool clears;          // the draw hook starts from a black canvas
+    void (*afterEnter)(); // extra step after the common enter hook, or nullptr
+    void (*atLimit)();    // extra step in the update that reaches the limit
+    std::vector<MessageText> texts;
+};
+
+void runMessageScreen(const MessageScreen& screen);

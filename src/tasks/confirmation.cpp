@@ -1,0 +1,106 @@
+// The two-player confirmation: each player answers the task's question with
+// their own keys within 30 seconds; two YES answers move the team on.
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/clock.h"
+#include "frame/key_reader.h"
+#include "frame/platform.h"
+#include "frame/screen_loop.h"
+#include "screens/screens.h"
+#include "tasks/task_catalogue.h"
+#include "teams/save_file.h"
+#include "teams/team_list.h"
+
+#include <allegro.h>
+#include <string>
+
+namespace {
+
+constexpr int kAnswerSeconds = 30;
+constexpr int kShowAnswersTicks = 30; // the answered screen stays 31 updates
+
+void answer(int32_t& player, int32_t value) {
+    if (player == 0)
+        player = value; // a player's first answer is final
+}
+
+// Two YES answers: along the chain, or, for the lone player's partner search,
+// on to the choice of a relationship.
+void progress() {
+    Team& team = currentTeam();
+    if (team.taskIndex == 0) {
+        game.findPartnerFlag = true;
+    } else {
+        team.taskCounter += 1;
+        game.findPartnerFlag = false;
+        team.taskIndex = nextTaskIndex(team.taskIndex);
+        saveTeams();
+    }
+    game.currentState = team.taskIndex == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS;
+}
+
+void confirmEnter() {
+    game.screenStartTime = platformNow();
+    game.player1Answer = 0;
+    game.player2Answer = 0;
+    game.pendingTicks = 0;
+    game.screenTicks = 0;
+    game.done = false;
+}
+
+void confirmUpdate() {
+    if (game.done)
+        return; // later ticks of the same frame must not advance the team again
+    game.elapsedSeconds = secondsSince(game.screenStartTime);
+    if (game.screenTicks == 0 && game.elapsedSeconds > kAnswerSeconds) {
+        game.done = true;
+        return;
+    }
+    for (int k = nextKeyPress(); k != -1; k = nextKeyPress()) {
+        if (k == KEY_A)
+            answer(game.player1Answer, 1);
+        else if (k == KEY_Z)
+            answer(game.player1Answer, -1);
+        else if (k == KEY_J)
+            answer(game.player2Answer, 1);
+        else if (k == KEY_M)
+            answer(game.player2Answer, -1);
+    }
+    if (game.player1Answer == 0 || game.player2Answer == 0)
+        return;
+    if (++game.screenTicks <= kShowAnswersTicks)
+        return;
+    game.done = true;
+    if (game.player1Answer == 1 && game.player2Answer == 1)
+        progress();
+}
+
+int answerColour(int32_t answer, int32_t lit, int r, int g, int b) {
+    return answer == lit ? makecol(r, g, b) : makecol(100, 100, 100);
+}
+
+void confirmDraw() {
+    clearCanvas(game.screenTicks == 0 ? colBlack : makecol(0, 0, 100));
+    const Team& team = currentTeam();
+    if (team.taskIndex != -1) {
+        textLeft(formatCodeName(team.codeName), 10, 10, makecol(255, 255, 100), kTransparent);
+        wordWrap(taskAt(team.taskIndex).question, 10, 25, 18);
+    }
+    const int grey = makecol(100, 100, 100);
+    textLeft("PLAYER 1", 5, 78, grey, kTransparent);
+    textLeft("A - YES", 5, 96, answerColour(game.player1Answer, 1, 100, 255, 100), kTransparent);
+    textLeft("Z - NO", 5, 106, answerColour(game.player1Answer, -1, 255, 100, 100), kTransparent);
+    textRight("PLAYER 2", 155, 78, grey, kTransparent);
+    textRight("YES - J", 155, 96, answerColour(game.player2Answer, 1, 100, 255, 100), kTransparent);
+    textRight("NO - M", 155, 106, answerColour(game.player2Answer, -1, 255, 100, 100),
+              kTransparent);
+    const int countdownColour = game.elapsedSeconds <= 20 ? grey : makecol(255, 100, 100);
+    textRight(std::to_string(kAnswerSeconds - game.elapsedSeconds), 155, 10, countdownColour,
+              kTransparent);
+}
+
+} // namespace
+
+void confirmationScreen() {
+    runScreen({confirmEnter, confirmUpdate, confirmDraw});
+}

@@ -1,0 +1,23 @@
+// The real-life tasks, in chains: one per relationship, plus the lone task of
+// a single player who must first find a partner.
+#pragma once
+
+#include <cstdint>
+
+struct Task {
+    const char* instruction;
+    const char* question;
+    bool endsChain;
+};
+
+constexpr int kTaskCount = 29;
+extern const Task TaskCatalogue[kTaskCount];
+
+// First task of each relationship choice: single player, FAMILY, FRIENDS,
+// LOVERS, STRANGERS.
+extern const int32_t RelationshipStart[5];
+
+bool isTaskIndex(int32_t index); // 0 to 28
+const Task& taskAt(int32_t index);
+int32_t firstTaskFor(int32_t choice);
+int32_t nextTaskIndex(int32_t index);

@@ -1,0 +1,61 @@
+#include "fake_platform.h"
+
+#include "app/session.h"
+#include "frame/canvas.h"
+#include "frame/key_reader.h"
+#include "frame/platform.h"
+#include "teams/team_list.h"
+
+FakePlatform fake;
+
+time_t platformNow() {
+    return fake.now;
+}
+bool platformKeyHeld(int scancode) {
+    return fake.held[scancode];
+}
+bool platformKeyWaiting() {
+    return !fake.typed.empty();
+}
+
+int platformReadKey() {
+    const int k = fake.typed.front();
+    fake.typed.pop_front();
+    return k;
+}
+
+void platformClearKeys() {
+    fake.typed.clear();
+    ++fake.clears;
+}
+
+void platformRest(unsigned) {
+    ++fake.rests;
+    if (fake.onFrame)
+        fake.onFrame();
+    else
+        game.pendingTicks.fetch_add(1);
+}
+
+void platformPollMouse() {}
+
+void platformPositionMouse(int x, int y) {
+    fake.mouseX = x;
+    fake.mouseY = y;
+}
+
+void platformPresent(BITMAP*) {
+    ++fake.presents;
+}
+
+void resetWorld() {
+    fake = FakePlatform{};
+    resetSession();
+    TeamList.clear();
+    nextKeyPress(); // nothing held: every latch drops
+    clearCanvas(makecol(0, 0, 0));
+}
+
+void typeKey(int character, int scancode) {
+    fake.typed.push_back((scancode << 8) | character);
+}
