@@ -1,5 +1,6 @@
 #include "frame/canvas.h"
 
+#include <algorithm>
 #include <allegro.h>
 #include <cstdlib>
 
@@ -53,7 +54,10 @@ int wordWrap(const std::string& text, int x, int y, unsigned width) {
             piece = work.substr(start, brk - start);
             start = brk + 1;
         }
-        if (piece != "\n")
+        // A newline that starts a piece (the second of two, or one leading the
+        // text) is no break; the font would draw it as a '^'.
+        piece.erase(std::remove(piece.begin(), piece.end(), '\n'), piece.end());
+        if (!piece.empty())
             textLeft(piece, x, top, makecol(100, 100, 100), makecol(0, 0, 0));
         ++lines;
         top += 10;
