@@ -1,0 +1,78 @@
+// Shared ground for tests that run screens: a fresh world in a fresh working
+// directory (every screen saves savedat.bin there), a tick-by-tick driver, and
+// a quick way to put a team in the list.
+#pragma once
+
+#include "app/session.h"
+#include "fake_platform.h"
+#include "teams/team_list.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+// Moves into a new empty directory under /tmp and back out, removing it.
+struct TempWorkDir {
+    std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::path dir;
+    TempWorkDir() {
+        char pattern[] = "/tmp/tovaquill-test-XXXXXX";
+        if (!mkdtemp(pattern))
+            ADD_FAILURE() << "cannot make a temporary directory";
+        dir = pattern;
+        std::filesystem::current_path(dir);
+    }
+    ~TempWorkDir() {
+        std::filesystem::current_path(home);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+};
+
+struct ScreenTest : testing::Test {
+    TempWorkDir workDir;
+    void SetUp() override { resetWorld(); }
+};
+
+// Feeds one timer tick per frame. after(n) runs once update n has run and been
+// drawn, before the loop sprinkles and presents, so the Canvas holds exactly
+// the picture of update n; what it changes (held keys, the clock) is what
+// update n + 1 sees. A screen still running after `cap` updates fails the test
+// and is ended with Escape.
+inline void tickByTick(std::function<void(int)> after, int cap = 20000) {
+    int fed = 0;
+    fake.onFrame = [after, cap, fed]() mutable {
+        if (fed > 0)
+            after(fed);
+        if (fed == cap) {
+            ADD_FAILURE() << "the screen did not end within " << cap << " updates";
+            fake.held[KEY_ESC] = true;
+        }
+        ++fed;
+        game.pendingTicks.fetch_add(1);
+    };
+}
+
+// Appends a team and makes it the current one.
+inline Team& addTeam(int32_t wordIndex, int32_t suffix, int32_t taskIndex, int32_t counter = 1) {
+    Team team;
+    team.reserved = 0;
+    team.codeName = {wordIndex, suffix};
+    team.taskIndex = taskIndex;
+    team.taskCounter = counter;
+    TeamList.push_back(team);
+    game.currentTeamIndex = static_cast<int32_t>(TeamList.size()) - 1;
+    return TeamList.back();
+}
+
+inline void hold(int scancode) {
+    fake.held[scancode] = true;
+}
+inline void release(int scancode) {
+    fake.held[scancode] = false;
+}
