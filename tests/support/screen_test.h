@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Moves into a new empty directory under /tmp and back out, removing it.
 struct TempWorkDir {
@@ -75,4 +76,53 @@ inline void hold(int scancode) {
 }
 inline void release(int scancode) {
     fake.held[scancode] = false;
+}
+
+// Something the players do once update `afterUpdate` of the running screen
+// has run: hold or release keys, type, let time pass.
+struct Step {
+    int afterUpdate;
+    std::function<void()> act;
+};
+
+// Drives the next screen one tick per frame, acting out the steps.
+inline void playSteps(std::vector<Step> steps) {
+    tickByTick([steps](int update) {
+        for (const Step& step : steps)
+            if (step.afterUpdate == update)
+                step.act();
+    });
+}
+
+// On a menu screen: let go of the confirming keys, move down to `option`
+// one press at a time, then press SPACE (and keep it held).
+inline std::vector<Step> chooseMenuOption(int option) {
+    std::vector<Step> steps{{1, [] {
+                                 release(KEY_SPACE);
+                                 release(KEY_ENTER);
+                             }}};
+    for (int i = 0; i < option; ++i) {
+        steps.push_back({2 + 2 * i, [] { hold(KEY_DOWN); }});
+        steps.push_back({3 + 2 * i, [] { release(KEY_DOWN); }});
+    }
+    steps.push_back({2 + 2 * option, [] { hold(KEY_SPACE); }});
+    return steps;
+}
+
+// The scancode a letter or digit key reports along with its character.
+inline int scancodeOf(char c) {
+    if (c >= 'a' && c <= 'z')
+        return KEY_A + (c - 'a');
+    if (c >= 'A' && c <= 'Z')
+        return KEY_A + (c - 'A');
+    if (c >= '0' && c <= '9')
+        return KEY_0 + (c - '0');
+    return 0;
+}
+
+// Queues text as typed keys, then Enter.
+inline void typeLine(const std::string& text) {
+    for (char c : text)
+        typeKey(static_cast<unsigned char>(c), scancodeOf(c));
+    typeKey('\r', KEY_ENTER);
 }
