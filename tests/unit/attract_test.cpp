@@ -1,0 +1,117 @@
+// The two attract screens that alternate while nobody plays.
+#include "app/session.h"
+#include "fake_platform.h"
+#include "picture.h"
+#include "screen_test.h"
+#include "screens/screens.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct AttractCase {
+    const char* name;
+    void (*screen)();
+    GameState own;
+    GameState other;
+};
+
+const AttractCase kScreens[] = {
+    {"Title", titleScreen, GS_INTRO_GAMENAME, GS_INTRO_SCORES},
+    {"Scores", scoresScreen, GS_INTRO_SCORES, GS_INTRO_GAMENAME},
+};
+
+void PrintTo(const AttractCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Attract : public ScreenTest, public testing::WithParamInterface<AttractCase> {
+  protected:
+    int updates = 0;
+    // Runs the screen; `atUpdate(n)` runs after update n and before n + 1.
+    void run(std::function<void(int)> atUpdate = [](int) {}) {
+        game.currentState = GetParam().own;
+        tickByTick([this, atUpdate](int n) {
+            updates = n;
+            atUpdate(n);
+        });
+        GetParam().screen();
+    }
+};
+
+TEST_P(Attract, LeftAloneGivesWayToTheOtherAfter121Updates) {
+    game.pendingTicks = 40; // piled up before the screen: dropped
+    hold(KEY_A);
+    hold(KEY_DOWN);
+    run();
+    EXPECT_EQ(updates, 121);
+    EXPECT_EQ(game.currentState, GetParam().other);
+}
+
+TEST_P(Attract, SpaceOrEnterHeldFromTheStartEndsTheFirstUpdate) {
+    for (int key : {KEY_SPACE, KEY_ENTER}) {
+        resetWorld();
+        hold(key);
+        run();
+        EXPECT_EQ(updates, 1);
+        EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+    }
+}
+
+TEST_P(Attract, KeyPressedLaterEndsThatUpdate) {
+    run([](int n) {
+        if (n == 30)
+            hold(KEY_ENTER);
+    });
+    EXPECT_EQ(updates, 31);
+    EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+}
+
+TEST_P(Attract, KeyHeldInThe121stUpdateWinsOverTheLimit) {
+    run([](int n) {
+        if (n == 120)
+            hold(KEY_SPACE);
+    });
+    EXPECT_EQ(updates, 121);
+    EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Attract, testing::ValuesIn(kScreens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AttractPicture : public ScreenTest {};
+
+TEST_F(AttractPicture, TitleShowsTheGameNameAndTheInvitation) {
+    const int grey = makecol(100, 100, 100);
+    int checked = 0;
+    tickByTick([&](int n) {
+        if (n == 1 || n == 121) {
+            EXPECT_TRUE(canvasShows(makecol(0, 0, 0),
+                                    {centred("TOVAQUILL", 40, grey), centred("GAME", 60, grey),
+                                     centred("press space to play", 95, grey)}))
+                << "update " << n;
+            ++checked;
+        }
+    });
+    titleScreen();
+    EXPECT_EQ(checked, 2);
+}
+
+TEST_F(AttractPicture, ScoresShowsOnlyTheInvitationOnACleanCanvas) {
+    sprinkle(); // leftovers of an earlier screen are wiped
+    int checked = 0;
+    tickByTick([&](int n) {
+        if (n == 1) {
+            EXPECT_TRUE(canvasShows(makecol(0, 0, 0),
+                                    {centred("press space to play", 95, makecol(100, 100, 100))}));
+            ++checked;
+        }
+    });
+    scoresScreen();
+    EXPECT_EQ(checked, 1);
+}
+
+} // namespace
