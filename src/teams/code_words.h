@@ -21,10 +21,16 @@ inline bool operator!=(CodeName a, CodeName b) {
     return !(a == b);
 }
 
+// Stands in for the name of a team read from a damaged save-file line. It
+// cannot be typed back, so it can never be mistaken for a code name.
+constexpr const char* kDamagedName = "<damaged>";
+
 // Word followed by the suffix when it is not 0. A word index outside the
-// vocabulary (only a damaged save file has one) gives a placeholder that is
-// not a valid code name.
+// vocabulary (only a damaged save file has one) gives kDamagedName.
 std::string formatCodeName(CodeName name);
+
+// formatCodeName appended to `out`, for traces built in one buffer.
+void appendCodeName(std::string& out, CodeName name);
 
 // Typed text back to a code name; false when the text is not one.
 bool parseCodeName(const std::string& text, CodeName& name);
