@@ -6,35 +6,48 @@
 #include <cstring>
 
 const char* const CodeWords[kCodeWordCount] = {
-    "angle",    "ant",      "apple",    "arch",     "arm",      "army",   "baby",    // 0
-    "bag",      "ball",     "band",     "basin",    "basket",   "bath",   "bed",     // 7
-    "bee",      "bell",     "berry",    "bird",     "blade",    "board",  "boat",    // 14
-    "bone",     "book",     "boot",     "bottle",   "box",      "boy",    "brain",   // 21
-    "brake",    "branch",   "brick",    "bridge",   "brush",    "bucket", "bulb",    // 28
-    "button",   "cake",     "camera",   "card",     "carriage", "cart",   "cat",     // 35
-    "chain",    "cheese",   "chest",    "chin",     "church",   "circle", "clock",   // 42
-    "cloud",    "coat",     "collar",   "comb",     "cord",     "cow",    "cup",     // 49
-    "curtain",  "cushion",  "dog",      "door",     "drain",    "drawer", "dress",   // 56
-    "drop",     "ear",      "egg",      "engine",   "eye",      "face",   "farm",    // 63
-    "feather",  "finger",   "fish",     "flag",     "floor",    "fly",    "foot",    // 70
-    "fork",     "fowl",     "frame",    "garden",   "girl",     "glove",  "goat",    // 77
-    "gun",      "hair",     "hammer",   "hand",     "hat",      "head",   "heart",   // 84
-    "hook",     "horn",     "horse",    "hospital", "house",    "island", "jewel",   // 91
-    "kettle",   "key",      "knee",     "knife",    "knot",     "leaf",   "leg",     // 98
-    "library",  "line",     "lip",      "lock",     "map",      "match",  "monkey",  // 105
-    "moon",     "mouth",    "muscle",   "nail",     "neck",     "needle", "nerve",   // 112
-    "net",      "nose",     "nut",      "office",   "orange",   "oven",   "parcel",  // 119
-    "pen",      "pencil",   "picture",  "pig",      "pin",      "pipe",   "plane",   // 126
-    "plate",    "plough",   "pocket",   "pot",      "potato",   "prison", "pump",    // 133
-    "rail",     "rat",      "receipt",  "ring",     "rod",      "roof",   "root",    // 140
-    "sail",     "school",   "scissors", "screw",    "seed",     "sheep",  "shelf",   // 147
-    "ship",     "shirt",    "shoe",     "skin",     "skirt",    "snake",  "sock",    // 154
-    "spade",    "sponge",   "spoon",    "spring",   "square",   "stamp",  "star",    // 161
-    "station",  "stem",     "stick",    "stocking", "stomach",  "store",  "street",  // 168
-    "sun",      "table",    "tail",     "thread",   "throat",   "thumb",  "ticket",  // 175
-    "toe",      "tongue",   "tooth",    "town",     "train",    "tray",   "tree",    // 182
-    "trousers", "umbrella", "wall",     "watch",    "wheel",    "whip",   "whistle", // 189
-    "window",   "wing",     "wire",     "worm",                                      // 196
+    // clang-format off
+    "angle", "ant", "apple", "arch", "arm",       // 0
+    "army", "baby", "bag", "ball", "band",        // 5
+    "basin", "basket", "bath", "bed", "bee",      // 10
+    "bell", "berry", "bird", "blade", "board",    // 15
+    "boat", "bone", "book", "boot", "bottle",     // 20
+    "box", "boy", "brain", "brake", "branch",     // 25
+    "brick", "bridge", "brush", "bucket", "bulb", // 30
+    "button", "cake", "camera", "card", "carriage",// 35
+    "cart", "cat", "chain", "cheese", "chest",    // 40
+    "chin", "church", "circle", "clock", "cloud", // 45
+    "coat", "collar", "comb", "cord", "cow",      // 50
+    "cup", "curtain", "cushion", "dog", "door",   // 55
+    "drain", "drawer", "dress", "drop", "ear",    // 60
+    "egg", "engine", "eye", "face", "farm",       // 65
+    "feather", "finger", "fish", "flag", "floor", // 70
+    "fly", "foot", "fork", "fowl", "frame",       // 75
+    "garden", "girl", "glove", "goat", "gun",     // 80
+    "hair", "hammer", "hand", "hat", "head",      // 85
+    "heart", "hook", "horn", "horse", "hospital", // 90
+    "house", "island", "jewel", "kettle", "key",  // 95
+    "knee", "knife", "knot", "leaf", "leg",       // 100
+    "library", "line", "lip", "lock", "map",      // 105
+    "match", "monkey", "moon", "mouth", "muscle", // 110
+    "nail", "neck", "needle", "nerve", "net",     // 115
+    "nose", "nut", "office", "orange", "oven",    // 120
+    "parcel", "pen", "pencil", "picture", "pig",  // 125
+    "pin", "pipe", "plane", "plate", "plough",    // 130
+    "pocket", "pot", "potato", "prison", "pump",  // 135
+    "rail", "rat", "receipt", "ring", "rod",      // 140
+    "roof", "root", "sail", "school", "scissors", // 145
+    "screw", "seed", "sheep", "shelf", "ship",    // 150
+    "shirt", "shoe", "skin", "skirt", "snake",    // 155
+    "sock", "spade", "sponge", "spoon", "spring", // 160
+    "square", "stamp", "star", "station", "stem", // 165
+    "stick", "stocking", "stomach", "store", "street",// 170
+    "sun", "table", "tail", "thread", "throat",   // 175
+    "thumb", "ticket", "toe", "tongue", "tooth",  // 180
+    "town", "train", "tray", "tree", "trousers",  // 185
+    "umbrella", "wall", "watch", "wheel", "whip", // 190
+    "whistle", "window", "wing", "wire", "worm",  // 195
+    // clang-format on
 };
 
 void appendCodeName(std::string& out, CodeName name) {
