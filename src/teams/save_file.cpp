@@ -1,8 +1,252 @@
 #include "teams/save_file.h"
-Team parseTeamLine(const std::string&) {
-    return Team{};
+
+#include "tasks/task_catalogue.h"
+#include "teams/durable_file.h"
+#include "teams/lenient_int.h"
+#include "teams/team_index.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+std::string saveFilePath = "savedat.bin";
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+// Numbers the game could have written: anything else must never be used to
+// read the vocabulary or the catalogue.
+bool wellFormed(const Team& team) {
+    const bool wordOk = team.codeName.wordIndex >= 0 && team.codeName.wordIndex < kCodeWordCount;
+    return wordOk && (team.taskIndex == -1 || isTaskIndex(team.taskIndex));
 }
+
+// A field counts only when a comma ends it; a field without one keeps the
+// fresh value. A damaged line keeps its name, so that name stays taken, but
+// its team counts as finished and goes back to the file as it came.
+Team teamFromLine(const char* first, const char* last, CodeName fresh) {
+    Team team; // reserved -1, taskIndex -1, taskCounter 1
+    team.codeName = fresh;
+    int field = 0;
+    const char* start = first;
+    for (const char* p = first; p != last && field < 4; ++p) {
+        if (*p != ',')
+            continue;
+        const int32_t value = lenientInt(start, p);
+        switch (field) {
+        case 0:
+            team.reserved = value;
+            break;
+        case 1:
+            team.codeName.wordIndex = value;
+            break;
+        case 2:
+            team.codeName.suffix = value;
+            break;
+        default:
+            team.taskIndex = value;
+            break;
+        }
+        ++field;
+        start = p + 1;
+    }
+    if (!wellFormed(team)) {
+        team.damaged = true;
+        team.rawLine.assign(first, last);
+        team.taskIndex = -1;
+    }
+    return team;
+}
+
+// ---------------------------------------------------------------- writing
+
+void appendNumber(std::string& out, int32_t value) {
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void appendTeamLine(std::string& out, const Team& team) {
+    if (team.damaged) {
+        out += team.rawLine;
+        return;
+    }
+    appendNumber(out, team.reserved);
+    out += ',';
+    appendNumber(out, team.codeName.wordIndex);
+    out += ',';
+    appendNumber(out, team.codeName.suffix);
+    out += ',';
+    appendNumber(out, team.taskIndex);
+    out += ',';
+}
+
+// ---------------------------------------------------------------- save points
+
+// What the last good save (or the load) left in the file, so that a save
+// point with nothing new can leave the file alone.
+struct LastSave {
+    bool valid = false;
+    std::string path;
+    std::string text;
+    FileStamp stamp;
+};
+
+LastSave lastSave;
+bool failureReported = false;    // quiet until a save succeeds again
+bool unreadableInTheWay = false; // an unreadable file that could not be moved aside
+
+void reportSaveFailure(const std::string& reason) {
+    if (failureReported)
+        return;
+    fprintf(stderr, "tovaquill: cannot save teams to %s: %s\n", saveFilePath.c_str(),
+            reason.c_str());
+    fflush(stderr);
+    failureReported = true;
+}
+
+void setUnreadableFileAside(const std::string& readReason) {
+    std::string newPath, reason;
+    if (moveAside(saveFilePath, newPath, reason)) {
+        fprintf(stderr,
+                "tovaquill: cannot read %s (%s); moved it to %s and started with no teams\n",
+                saveFilePath.c_str(), readReason.c_str(), newPath.c_str());
+    } else {
+        fprintf(stderr,
+                "tovaquill: cannot read %s (%s) nor move it aside (%s); started with no teams and "
+                "will not overwrite it\n",
+                saveFilePath.c_str(), readReason.c_str(), reason.c_str());
+        unreadableInTheWay = true;
+    }
+    fflush(stderr);
+}
+
+// True when nothing unreadable stands where the save goes any more.
+bool clearUnreadableFile() {
+    if (!unreadableInTheWay)
+        return true;
+    FileStamp stamp;
+    std::string newPath, reason;
+    if (!currentStamp(saveFilePath, stamp)) {
+        unreadableInTheWay = false; // gone meanwhile
+        return true;
+    }
+    if (!moveAside(saveFilePath, newPath, reason)) {
+        reportSaveFailure("the unreadable file there cannot be moved aside: " + reason);
+        return false;
+    }
+    fprintf(stderr, "tovaquill: moved the unreadable %s to %s\n", saveFilePath.c_str(),
+            newPath.c_str());
+    fflush(stderr);
+    unreadableInTheWay = false;
+    return true;
+}
+
+bool fileStillHolds(const std::string& text) {
+    FileStamp now;
+    return lastSave.valid && lastSave.path == saveFilePath && lastSave.text == text &&
+           currentStamp(saveFilePath, now) && now == lastSave.stamp;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- interface
+
+Team parseTeamLine(const std::string& line) {
+    syncTeamIndex();
+    const CodeName fresh = indexedFirstFree();
+    return teamFromLine(line.data(), line.data() + line.size(), fresh);
+}
+
+std::string formatTeamLine(const Team& team) {
+    std::string line;
+    appendTeamLine(line, team);
+    return line;
+}
+
+std::string teamsFileText() {
+    std::string text;
+    text.reserve(TeamList.size() * 16);
+    for (const Team& team : TeamList) {
+        appendTeamLine(text, team);
+        text += '\n';
+    }
+    return text;
+}
+
+// Line by line, each new team's fresh name being the first free among the
+// teams before it; the index keeps that search from rescanning the list.
+std::string loadTeamsFromText(const std::string& contents) {
+    TeamList.clear();
+    resetTeamIndex();
+    const char* p = contents.data();
+    const char* const end = p + contents.size();
+    size_t lines = static_cast<size_t>(std::count(p, end, '\n'));
+    if (!contents.empty() && contents.back() != '\n')
+        ++lines; // a last line without a line end
+    // Room for the teams of the coming weeks too: growing a large list
+    // moves every team, which a save point would feel.
+    TeamList.reserve(lines + lines / 4 + 64);
+    reserveTeamIndex(lines + lines / 4 + 64);
+    std::string trace;
+    trace.reserve(lines * 24);
+    while (p != end) {
+        const char* lineEnd = std::find(p, end, '\n');
+        syncTeamIndexAfterAppend();
+        TeamList.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
+        const Team& team = TeamList.back();
+        trace += "loading line ";
+        if (team.damaged)
+            trace += kDamagedName;
+        else
+            appendCodeName(trace, team.codeName);
+        trace += '\n';
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    syncTeamIndexAfterAppend();
+    return trace;
+}
+
 void loadTeams() {
     TeamList.clear();
+    resetTeamIndex();
+    lastSave = LastSave{};
+    failureReported = false;
+    unreadableInTheWay = false;
+    std::string contents, reason;
+    FileStamp stamp;
+    switch (readWholeFile(saveFilePath, contents, stamp, reason)) {
+    case ReadOutcome::Missing:
+        return;
+    case ReadOutcome::Unreadable:
+        setUnreadableFileAside(reason);
+        return;
+    case ReadOutcome::Read:
+        break;
+    }
+    const std::string trace = loadTeamsFromText(contents);
+    fwrite(trace.data(), 1, trace.size(), stdout);
+    fflush(stdout);
+    std::string text = teamsFileText();
+    if (text == contents)
+        lastSave = LastSave{true, saveFilePath, std::move(text), stamp};
 }
-void saveTeams() {}
+
+void saveTeams() {
+    if (!clearUnreadableFile())
+        return;
+    std::string text = teamsFileText();
+    if (fileStillHolds(text)) {
+        failureReported = false;
+        return;
+    }
+    FileStamp stamp;
+    std::string reason;
+    if (!replaceFile(saveFilePath, text, stamp, reason)) {
+        lastSave.valid = false;
+        reportSaveFailure(reason);
+        return;
+    }
+    lastSave = LastSave{true, saveFilePath, std::move(text), stamp};
+    failureReported = false;
+}

@@ -6,11 +6,30 @@
 
 #include <string>
 
-// One line of the file (without its line end) to a team record.
+// Where the teams are kept, relative to the working directory.
+extern std::string saveFilePath;
+
+// One line of the file (without its line end) to a team record. Its fresh
+// code name is the first one free among the teams in the TeamList.
 Team parseTeamLine(const std::string& line);
 
+// The line a team is saved as, without its line end: a damaged team's line
+// exactly as it was read, any other in the standard form.
+std::string formatTeamLine(const Team& team);
+
+// The whole file as the next save writes it.
+std::string teamsFileText();
+
+// The reader on a file's contents: empties the TeamList, fills it, and
+// returns the loading lines it would print.
+std::string loadTeamsFromText(const std::string& contents);
+
 // Empties the TeamList and fills it from the save file, tracing each team.
+// A file that exists but cannot be read is moved aside, with a message on
+// standard error, so no save overwrites it.
 void loadTeams();
 
-// Rewrites the save file from the whole TeamList.
+// Rewrites the save file from the whole TeamList, or leaves it when it still
+// holds exactly that list. A failure is reported once on standard error
+// until a save succeeds again; the TeamList is never touched.
 void saveTeams();

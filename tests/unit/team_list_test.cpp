@@ -1,0 +1,166 @@
+#include "teams/team_list.h"
+
+#include "app/session.h"
+#include "fake_platform.h"
+#include "teams/save_file.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+Team teamNamed(int32_t word, int32_t suffix, int32_t taskIndex = 1) {
+    Team team;
+    team.reserved = 0;
+    team.codeName = CodeName{word, suffix};
+    team.taskIndex = taskIndex;
+    return team;
+}
+
+CodeName freshName() {
+    Team team;
+    makeFreshTeam(team);
+    return team.codeName;
+}
+
+class TeamListTest : public testing::Test {
+  protected:
+    void SetUp() override { resetWorld(); }
+};
+
+TEST_F(TeamListTest, FreshTeamValues) {
+    TeamList.push_back(teamNamed(0, 0));
+    Team team = teamNamed(9, 9, 5);
+    team.taskCounter = 4;
+    team.damaged = true;
+    team.rawLine = "junk";
+    makeFreshTeam(team);
+    EXPECT_EQ(team.codeName, (CodeName{1, 0}));
+    EXPECT_EQ(team.reserved, -1);
+    EXPECT_EQ(team.taskIndex, -1);
+    EXPECT_EQ(team.taskCounter, 1);
+    EXPECT_FALSE(team.damaged);
+    EXPECT_TRUE(team.rawLine.empty());
+}
+
+TEST_F(TeamListTest, FirstFreeNameRunsThroughTheWordsBeforeRaisingTheSuffix) {
+    EXPECT_EQ(freshName(), (CodeName{0, 0}));
+    for (int32_t word = 0; word < kCodeWordCount; ++word)
+        TeamList.push_back(teamNamed(word, 0));
+    EXPECT_EQ(freshName(), (CodeName{0, 1}));
+    TeamList.push_back(teamNamed(0, 1));
+    TeamList.push_back(teamNamed(2, 1));
+    EXPECT_EQ(freshName(), (CodeName{1, 1}));
+}
+
+TEST_F(TeamListTest, NamesOfFinishedAndDamagedTeamsStayTaken) {
+    TeamList.push_back(teamNamed(0, 0, -1)); // finished
+    Team damaged = teamNamed(1, 0, -1);
+    damaged.damaged = true;
+    damaged.rawLine = "0,1,0,99,";
+    TeamList.push_back(damaged);
+    TeamList.push_back(teamNamed(500, 0, -1)); // a word outside the table takes nothing real
+    EXPECT_EQ(freshName(), (CodeName{2, 0}));
+}
+
+TEST_F(TeamListTest, GapInTheListIsFilledFirst) {
+    for (int32_t word = 0; word < kCodeWordCount; ++word) {
+        if (word != 1)
+            TeamList.push_back(teamNamed(word, 0));
+    }
+    EXPECT_EQ(freshName(), (CodeName{1, 0}));
+}
+
+TEST_F(TeamListTest, CreateTeamStartsTheChosenChain) {
+    const int32_t starts[] = {0, 17, 9, 1, 23};
+    for (int32_t choice = 0; choice < 5; ++choice) {
+        game.relationshipChoice = choice;
+        createTeam();
+        ASSERT_EQ(TeamList.size(), static_cast<size_t>(choice + 1));
+        const Team& team = TeamList.back();
+        EXPECT_EQ(game.currentTeamIndex, choice);
+        EXPECT_EQ(team.codeName, (CodeName{choice, 0}));
+        EXPECT_EQ(team.taskIndex, starts[choice]);
+        EXPECT_EQ(team.reserved, 0);
+        EXPECT_EQ(team.taskCounter, 1);
+    }
+}
+
+struct FindCase {
+    const char* text;
+    bool found;
+    int32_t currentIndex; // afterwards
+    const char* output;
+};
+
+TEST_F(TeamListTest, FindTeamByCodeName) {
+    TeamList.push_back(teamNamed(0, 0));
+    TeamList.push_back(teamNamed(2, 5, -1)); // finished: found like any other
+    TeamList.push_back(teamNamed(5, 0));
+    TeamList.push_back(teamNamed(2, 5)); // the same name again: never reached
+    const FindCase cases[] = {
+        {"angle", true, 0, ""},
+        {"apple5", true, 1, ""},
+        {"army", true, 2, ""},
+        {"arm", false, 7, "ERRRRRR\n"},
+        {"apple", false, 7, "ERRRRRR\n"},
+        {"xyz", false, 7, ""},
+        {"apple0", false, 7, ""},
+        {"", false, 7, ""},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        game.currentTeamIndex = 7;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(findTeamByCodeName(c.text), c.found);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(game.currentTeamIndex, c.currentIndex);
+    }
+}
+
+// Anyone may change the plain vector between two calls; the look-ups must
+// always answer for what it holds now.
+TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
+    TeamList.push_back(teamNamed(0, 0));
+    TeamList.push_back(teamNamed(1, 0));
+    EXPECT_EQ(freshName(), (CodeName{2, 0}));
+
+    TeamList.push_back(teamNamed(2, 0)); // appended behind the index's back
+    EXPECT_EQ(freshName(), (CodeName{3, 0}));
+
+    TeamList[1].codeName = CodeName{9, 0}; // changed in place
+    EXPECT_EQ(freshName(), (CodeName{1, 0}));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(findTeamByCodeName("band"));
+    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_FALSE(findTeamByCodeName("ant"));
+    testing::internal::GetCapturedStdout();
+
+    // Emptied and refilled to a larger size with other names.
+    TeamList.clear();
+    for (int32_t word = 10; word < 15; ++word)
+        TeamList.push_back(teamNamed(word, 0));
+    EXPECT_EQ(freshName(), (CodeName{0, 0}));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(findTeamByCodeName("angle"));
+    EXPECT_TRUE(findTeamByCodeName("basin"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(game.currentTeamIndex, 0);
+
+    TeamList.resize(1); // shrunk
+    TeamList.push_back(teamNamed(0, 0));
+    EXPECT_EQ(freshName(), (CodeName{1, 0}));
+}
+
+// The loader and the screens share the index: a team created right after a
+// load must not take a name that the file holds.
+TEST_F(TeamListTest, CreateAfterLoadSkipsLoadedNames) {
+    loadTeamsFromText("0,0,0,1,\n0,1,0,-1,\n0,3,0,300,\n");
+    game.relationshipChoice = 2;
+    createTeam();
+    EXPECT_EQ(TeamList.back().codeName, (CodeName{2, 0}));
+    createTeam();
+    EXPECT_EQ(TeamList.back().codeName, (CodeName{4, 0}));
+}
+
+} // namespace
