@@ -83,226 +83,216 @@ void PrintTo(const AnswerCase& c, std::ostream* out) {
 }
 
 std::vector<AnswerCase> answerCases() {
-    auto clock = [](int update, int seconds) {
-        return Step {
-            update, [seconds] {
-                fake.now = FakePlatform{}.now + seconds; // the clock at entry, plus }};
-            };
-            return {
-                {"BothYesAtOnce", pressAt(0, {KEY_A, KEY_J}), 31, 1, 1, true},
-                {"BothYesApart", pressAt(5, {KEY_J}) + pressAt(20, {KEY_A}), 51, 1, 1, true},
-                {"OneNoWaitsForTheOther", pressAt(0, {KEY_Z}) + pressAt(10, {KEY_J}), 41, -1, 1,
-                 false},
-                {"BothNo", pressAt(3, {KEY_Z, KEY_M}), 34, -1, -1, false},
-                {"ZThenAStaysNo", pressAt(1, {KEY_Z}) + pressAt(4, {KEY_A}) + pressAt(4, {KEY_J}),
-                 35, -1, 1, false},
-                {"MThenJStaysNo", pressAt(1, {KEY_M, KEY_A}) + pressAt(4, {KEY_J}), 32, 1, -1,
-                 false},
-                {"AAndZTogetherIsYes", pressAt(1, {KEY_A, KEY_Z, KEY_J, KEY_M}), 32, 1, 1, true},
-                {"OtherKeysAreNoAnswer",
-                 pressAt(1, {KEY_UP, KEY_SPACE, KEY_ENTER, KEY_B, KEY_N}) +
-                     std::vector<Step>{clock(5, 30), clock(6, 31)},
-                 7, 0, 0, false},
-                {"YesAndSilenceTimesOut",
-                 pressAt(1, {KEY_A}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 1, 0,
-                 false},
-                {"NoAndSilenceTimesOut",
-                 pressAt(1, {KEY_M}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 0, -1,
-                 false},
-                {"AnswersInTheTimeOutUpdateAreNotRead",
-                 std::vector<Step>{clock(5, 31)} + pressAt(5, {KEY_A, KEY_J}), 6, 0, 0, false},
-                {"ThePauseRunsOnPastThirtySeconds",
-                 pressAt(25, {KEY_A, KEY_J}) + std::vector<Step>{clock(30, 30), clock(40, 45)}, 56,
-                 1, 1, true},
-            };
+    const time_t entry = FakePlatform{}.now; // the clock when the screen starts
+    auto clock = [entry](int update, int seconds) {
+        return Step{update, [entry, seconds] { fake.now = entry + seconds; }};
+    };
+    return {
+        {"BothYesAtOnce", pressAt(0, {KEY_A, KEY_J}), 31, 1, 1, true},
+        {"BothYesApart", pressAt(5, {KEY_J}) + pressAt(20, {KEY_A}), 51, 1, 1, true},
+        {"OneNoWaitsForTheOther", pressAt(0, {KEY_Z}) + pressAt(10, {KEY_J}), 41, -1, 1, false},
+        {"BothNo", pressAt(3, {KEY_Z, KEY_M}), 34, -1, -1, false},
+        {"ZThenAStaysNo", pressAt(1, {KEY_Z}) + pressAt(4, {KEY_A}) + pressAt(4, {KEY_J}), 35, -1,
+         1, false},
+        {"MThenJStaysNo", pressAt(1, {KEY_M, KEY_A}) + pressAt(4, {KEY_J}), 32, 1, -1, false},
+        {"AAndZTogetherIsYes", pressAt(1, {KEY_A, KEY_Z, KEY_J, KEY_M}), 32, 1, 1, true},
+        {"OtherKeysAreNoAnswer",
+         pressAt(1, {KEY_UP, KEY_SPACE, KEY_ENTER, KEY_B, KEY_N}) +
+             std::vector<Step>{clock(5, 30), clock(6, 31)},
+         7, 0, 0, false},
+        {"YesAndSilenceTimesOut",
+         pressAt(1, {KEY_A}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 1, 0, false},
+        {"NoAndSilenceTimesOut",
+         pressAt(1, {KEY_M}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 0, -1, false},
+        {"AnswersInTheTimeOutUpdateAreNotRead",
+         std::vector<Step>{clock(5, 31)} + pressAt(5, {KEY_A, KEY_J}), 6, 0, 0, false},
+        {"ThePauseRunsOnPastThirtySeconds",
+         pressAt(25, {KEY_A, KEY_J}) + std::vector<Step>{clock(30, 30), clock(40, 45)}, 56, 1, 1,
+         true},
+    };
+}
+
+class ConfirmationAnswers : public Confirmation, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConfirmationAnswers, DecideTheOutcome) {
+    const AnswerCase& c = GetParam();
+    std::vector<Step> steps = c.steps;
+    for (Step& s : steps)
+        if (s.afterUpdate == 0) {
+            s.act(); // held before the screen starts
+            s.afterUpdate = -1;
         }
+    run(steps);
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(game.player1Answer, c.player1);
+    EXPECT_EQ(game.player2Answer, c.player2);
+    if (c.advanced) {
+        EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+        EXPECT_EQ(team().taskIndex, 14);
+        EXPECT_EQ(team().taskCounter, 4);
+    } else {
+        EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
+        EXPECT_EQ(team().taskIndex, 13);
+        EXPECT_EQ(team().taskCounter, 3);
+    }
+}
 
-        class ConfirmationAnswers : public Confirmation,
-                                    public testing::WithParamInterface<AnswerCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, ConfirmationAnswers, testing::ValuesIn(answerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-        TEST_P(ConfirmationAnswers, DecideTheOutcome) {
-            const AnswerCase& c = GetParam();
-            std::vector<Step> steps = c.steps;
-            for (Step& s : steps)
-                if (s.afterUpdate == 0) {
-                    s.act(); // held before the screen starts
-                    s.afterUpdate = -1;
-                }
-            run(steps);
-            EXPECT_EQ(updates, c.updates);
-            EXPECT_EQ(game.player1Answer, c.player1);
-            EXPECT_EQ(game.player2Answer, c.player2);
-            if (c.advanced) {
-                EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
-                EXPECT_EQ(team().taskIndex, 14);
-                EXPECT_EQ(team().taskCounter, 4);
-            } else {
-                EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
-                EXPECT_EQ(team().taskIndex, 13);
-                EXPECT_EQ(team().taskCounter, 3);
-            }
-        }
+TEST_F(Confirmation, SilenceEndsTheScreenOnceMoreThanThirtySecondsHavePassed) {
+    run({clockAt(10, 30), clockAt(20, 30), clockAt(30, 31)});
+    EXPECT_EQ(updates, 31);
+    EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
+}
 
-        INSTANTIATE_TEST_SUITE_P(Cases, ConfirmationAnswers, testing::ValuesIn(answerCases()),
-                                 [](const auto& info) { return std::string(info.param.name); });
+TEST_F(Confirmation, AKeyLatchedBeforeTheScreenIsNoAnswer) {
+    hold(KEY_A);
+    nextKeyPress(); // an earlier screen's read took the press
+    run(pressAt(2, {KEY_J}) + std::vector<Step>{clockAt(10, 31)});
+    EXPECT_EQ(game.player1Answer, 0);
+    EXPECT_EQ(game.player2Answer, 1);
+}
 
-        TEST_F(Confirmation, SilenceEndsTheScreenOnceMoreThanThirtySecondsHavePassed) {
-            run({clockAt(10, 30), clockAt(20, 30), clockAt(30, 31)});
-            EXPECT_EQ(updates, 31);
-            EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
-        }
+TEST_F(Confirmation, ExtraTicksAfterTheEndChangeNothing) {
+    run(pressAt(1, {KEY_A, KEY_J}) +
+        std::vector<Step>{{31, [] { game.pendingTicks += 5; }}}); // with the 32nd, which ends it
+    EXPECT_EQ(updates, 32);
+    EXPECT_EQ(team().taskIndex, 14);
+    EXPECT_EQ(team().taskCounter, 4);
+    EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+}
 
-        TEST_F(Confirmation, AKeyLatchedBeforeTheScreenIsNoAnswer) {
-            hold(KEY_A);
-            nextKeyPress(); // an earlier screen's read took the press
-            run(pressAt(2, {KEY_J}) + std::vector<Step>{clockAt(10, 31)});
-            EXPECT_EQ(game.player1Answer, 0);
-            EXPECT_EQ(game.player2Answer, 1);
-        }
+TEST_F(Confirmation, TheAdvancedTeamIsSavedInTheUpdateThatConfirms) {
+    std::string savedBeforeTheScreenEnded;
+    run(pressAt(1, {KEY_A, KEY_J}) +
+        std::vector<Step>{{32, [&] { savedBeforeTheScreenEnded = saveFile(); }}});
+    EXPECT_EQ(savedBeforeTheScreenEnded, "0,0,0,9,\n0,2,7,14,\n");
+}
 
-        TEST_F(Confirmation, ExtraTicksAfterTheEndChangeNothing) {
-            run(pressAt(1, {KEY_A, KEY_J}) +
-                std::vector<Step>{
-                    {31, [] { game.pendingTicks += 5; }}}); // with the 32nd, which ends it
-            EXPECT_EQ(updates, 32);
-            EXPECT_EQ(team().taskIndex, 14);
-            EXPECT_EQ(team().taskCounter, 4);
-            EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
-        }
+// Where two YES answers lead from each task.
+struct Progression {
+    int32_t from;
+    int32_t to;
+};
 
-        TEST_F(Confirmation, TheAdvancedTeamIsSavedInTheUpdateThatConfirms) {
-            std::string savedBeforeTheScreenEnded;
-            run(pressAt(1, {KEY_A, KEY_J}) +
-                std::vector<Step>{{32, [&] { savedBeforeTheScreenEnded = saveFile(); }}});
-            EXPECT_EQ(savedBeforeTheScreenEnded, "0,0,0,9,\n0,2,7,14,\n");
-        }
+class ConfirmationProgression : public Confirmation,
+                                public testing::WithParamInterface<Progression> {};
 
-        // Where two YES answers lead from each task.
-        struct Progression {
-            int32_t from;
-            int32_t to;
-        };
+TEST_P(ConfirmationProgression, MovesAlongTheChain) {
+    const Progression& p = GetParam();
+    team().taskIndex = p.from;
+    game.findPartnerFlag = true; // left by an earlier team
+    run(pressAt(1, {KEY_A, KEY_J}));
+    EXPECT_EQ(team().taskIndex, p.to);
+    EXPECT_EQ(team().taskCounter, 4);
+    EXPECT_FALSE(game.findPartnerFlag);
+    EXPECT_EQ(game.currentState, p.to == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS);
+    EXPECT_EQ(saveFile(), "0,0,0,9,\n0,2,7," + std::to_string(p.to) + ",\n");
+}
 
-        class ConfirmationProgression : public Confirmation,
-                                        public testing::WithParamInterface<Progression> {};
+INSTANTIATE_TEST_SUITE_P(Tasks, ConfirmationProgression,
+                         testing::Values(Progression{1, 2}, Progression{7, 8}, Progression{8, -1},
+                                         Progression{12, 13}, Progression{15, 16},
+                                         Progression{16, -1}, Progression{21, 22},
+                                         Progression{22, -1}, Progression{25, 26},
+                                         Progression{27, 28}, Progression{28, -1}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.from) + "_To_" +
+                                    (info.param.to == -1 ? "End" : std::to_string(info.param.to));
+                         });
 
-        TEST_P(ConfirmationProgression, MovesAlongTheChain) {
-            const Progression& p = GetParam();
-            team().taskIndex = p.from;
-            game.findPartnerFlag = true; // left by an earlier team
-            run(pressAt(1, {KEY_A, KEY_J}));
-            EXPECT_EQ(team().taskIndex, p.to);
-            EXPECT_EQ(team().taskCounter, 4);
-            EXPECT_FALSE(game.findPartnerFlag);
-            EXPECT_EQ(game.currentState, p.to == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS);
-            EXPECT_EQ(saveFile(), "0,0,0,9,\n0,2,7," + std::to_string(p.to) + ",\n");
-        }
+TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
+    team().taskIndex = 0;
+    team().taskCounter = 1;
+    run(pressAt(1, {KEY_A, KEY_J}));
+    EXPECT_TRUE(game.findPartnerFlag);
+    EXPECT_EQ(team().taskIndex, 0);
+    EXPECT_EQ(team().taskCounter, 1);
+    EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+}
 
-        INSTANTIATE_TEST_SUITE_P(
-            Tasks, ConfirmationProgression,
-            testing::Values(Progression{1, 2}, Progression{7, 8}, Progression{8, -1},
-                            Progression{12, 13}, Progression{15, 16}, Progression{16, -1},
-                            Progression{21, 22}, Progression{22, -1}, Progression{25, 26},
-                            Progression{27, 28}, Progression{28, -1}),
-            [](const auto& info) {
-                return std::to_string(info.param.from) + "_To_" +
-                       (info.param.to == -1 ? "End" : std::to_string(info.param.to));
-            });
+TEST_F(Confirmation, AFailureLeavesTheFlagAlone) {
+    game.findPartnerFlag = true;
+    run(pressAt(1, {KEY_A, KEY_M}));
+    EXPECT_TRUE(game.findPartnerFlag);
+}
 
-        TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
-            team().taskIndex = 0;
-            team().taskCounter = 1;
-            run(pressAt(1, {KEY_A, KEY_J}));
-            EXPECT_TRUE(game.findPartnerFlag);
-            EXPECT_EQ(team().taskIndex, 0);
-            EXPECT_EQ(team().taskCounter, 1);
-            EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
-        }
+// The picture: the team's code name and question, the two answer columns and
+// the countdown.
+int grey() {
+    return makecol(100, 100, 100);
+}
 
-        TEST_F(Confirmation, AFailureLeavesTheFlagAlone) {
-            game.findPartnerFlag = true;
-            run(pressAt(1, {KEY_A, KEY_M}));
-            EXPECT_TRUE(game.findPartnerFlag);
-        }
+std::vector<ExpectedText> confirmationTexts(int32_t p1, int32_t p2, const std::string& countdown,
+                                            int countdownColour, bool showTask) {
+    const int green = makecol(100, 255, 100);
+    const int red = makecol(255, 100, 100);
+    const int black = makecol(0, 0, 0);
+    std::vector<ExpectedText> texts;
+    if (showTask) {
+        texts.push_back({"apple7", 10, 10, makecol(255, 255, 100)});
+        // "Can you confirm that you both drank a glass of water?"
+        texts.push_back({"Can you confirm", 10, 25, grey(), black});
+        texts.push_back({"that you both", 10, 35, grey(), black});
+        texts.push_back({"drank a glass of", 10, 45, grey(), black});
+        texts.push_back({"water? ", 10, 55, grey(), black});
+    }
+    texts.push_back({"PLAYER 1", 5, 78, grey()});
+    texts.push_back({"A - YES", 5, 96, p1 == 1 ? green : grey()});
+    texts.push_back({"Z - NO", 5, 106, p1 == -1 ? red : grey()});
+    texts.push_back({"PLAYER 2", rightAlignedLeft("PLAYER 2", 155), 78, grey()});
+    texts.push_back({"YES - J", rightAlignedLeft("YES - J", 155), 96, p2 == 1 ? green : grey()});
+    texts.push_back({"NO - M", rightAlignedLeft("NO - M", 155), 106, p2 == -1 ? red : grey()});
+    texts.push_back({countdown, rightAlignedLeft(countdown, 155), 10, countdownColour});
+    return texts;
+}
 
-        // The picture: the team's code name and question, the two answer columns and
-        // the countdown.
-        int grey() {
-            return makecol(100, 100, 100);
-        }
+TEST_F(Confirmation, ShowsTheQuestionAndTheAnswersAsTheyCome) {
+    const int black = makecol(0, 0, 0);
+    const int darkBlue = makecol(0, 0, 100);
+    const int red = makecol(255, 100, 100);
+    const time_t t = start;
+    run({{1,
+          [=] {
+              EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "30", grey(), true)));
+              fake.now = t + 20;
+          }},
+         {2,
+          [=] {
+              EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "10", grey(), true)));
+              fake.now = t + 21;
+          }},
+         {3,
+          [=] {
+              EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "9", red, true)));
+              hold(KEY_Z);
+          }},
+         {4,
+          [=] {
+              EXPECT_TRUE(canvasShows(black, confirmationTexts(-1, 0, "9", red, true)));
+              hold(KEY_J);
+          }},
+         {5,
+          [=] {
+              EXPECT_TRUE(canvasShows(darkBlue, confirmationTexts(-1, 1, "9", red, true)));
+              fake.now = t + 35;
+          }},
+         {6, [=] {
+              EXPECT_TRUE(canvasShows(darkBlue, confirmationTexts(-1, 1, "-5", red, true)));
+              hold(KEY_ESC);
+          }}});
+    EXPECT_EQ(updates, 6);
+}
 
-        std::vector<ExpectedText> confirmationTexts(int32_t p1, int32_t p2,
-                                                    const std::string& countdown,
-                                                    int countdownColour, bool showTask) {
-            const int green = makecol(100, 255, 100);
-            const int red = makecol(255, 100, 100);
-            const int black = makecol(0, 0, 0);
-            std::vector<ExpectedText> texts;
-            if (showTask) {
-                texts.push_back({"apple7", 10, 10, makecol(255, 255, 100)});
-                // "Can you confirm that you both drank a glass of water?"
-                texts.push_back({"Can you confirm", 10, 25, grey(), black});
-                texts.push_back({"that you both", 10, 35, grey(), black});
-                texts.push_back({"drank a glass of", 10, 45, grey(), black});
-                texts.push_back({"water? ", 10, 55, grey(), black});
-            }
-            texts.push_back({"PLAYER 1", 5, 78, grey()});
-            texts.push_back({"A - YES", 5, 96, p1 == 1 ? green : grey()});
-            texts.push_back({"Z - NO", 5, 106, p1 == -1 ? red : grey()});
-            texts.push_back({"PLAYER 2", rightAlignedLeft("PLAYER 2", 155), 78, grey()});
-            texts.push_back(
-                {"YES - J", rightAlignedLeft("YES - J", 155), 96, p2 == 1 ? green : grey()});
-            texts.push_back(
-                {"NO - M", rightAlignedLeft("NO - M", 155), 106, p2 == -1 ? red : grey()});
-            texts.push_back({countdown, rightAlignedLeft(countdown, 155), 10, countdownColour});
-            return texts;
-        }
-
-        TEST_F(Confirmation, ShowsTheQuestionAndTheAnswersAsTheyCome) {
-            const int black = makecol(0, 0, 0);
-            const int darkBlue = makecol(0, 0, 100);
-            const int red = makecol(255, 100, 100);
-            const time_t t = start;
-            run({{1,
-                  [=] {
-                      EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "30", grey(), true)));
-                      fake.now = t + 20;
-                  }},
-                 {2,
-                  [=] {
-                      EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "10", grey(), true)));
-                      fake.now = t + 21;
-                  }},
-                 {3,
-                  [=] {
-                      EXPECT_TRUE(canvasShows(black, confirmationTexts(0, 0, "9", red, true)));
-                      hold(KEY_Z);
-                  }},
-                 {4,
-                  [=] {
-                      EXPECT_TRUE(canvasShows(black, confirmationTexts(-1, 0, "9", red, true)));
-                      hold(KEY_J);
-                  }},
-                 {5,
-                  [=] {
-                      EXPECT_TRUE(canvasShows(darkBlue, confirmationTexts(-1, 1, "9", red, true)));
-                      fake.now = t + 35;
-                  }},
-                 {6, [=] {
-                      EXPECT_TRUE(canvasShows(darkBlue, confirmationTexts(-1, 1, "-5", red, true)));
-                      hold(KEY_ESC);
-                  }}});
-            EXPECT_EQ(updates, 6);
-        }
-
-        TEST_F(Confirmation, AfterTheLastTaskOnlyTheColumnsAndTheCountdownRemain) {
-            team().taskIndex = 28;
-            run(pressAt(1, {KEY_A, KEY_J}) +
-                std::vector<Step>{{32, [] {
-                                       EXPECT_TRUE(canvasShows(
-                                           makecol(0, 0, 100),
-                                           confirmationTexts(1, 1, "30", grey(), false)));
-                                   }}});
-            EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
-        }
-    } // namespace
+TEST_F(Confirmation, AfterTheLastTaskOnlyTheColumnsAndTheCountdownRemain) {
+    team().taskIndex = 28;
+    run(pressAt(1, {KEY_A, KEY_J}) +
+        std::vector<Step>{{32, [] {
+                               EXPECT_TRUE(
+                                   canvasShows(makecol(0, 0, 100),
+                                               confirmationTexts(1, 1, "30", grey(), false)));
+                           }}});
+    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
+}
+} // namespace
