@@ -14,6 +14,7 @@ SETTLE = 0.4  # seconds for a key's effect to be drawn and presented
 def check_menu(game, title, options, selected):
     """The menu's title, the highlighted option in brackets and the others."""
     shot = game.screenshot()
+    check(not shot.uneven_block_rows(), "the menu is not drawn in 4x4 blocks")
     harness.check_centred_text(shot, GREY, title, 20)
     tops = [50 + 15 * i for i in range(len(options))]
     for i, (text, top) in enumerate(zip(options, tops)):
