@@ -33,13 +33,23 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
-TEST(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
-    resetWorld();
-    char pattern[] = "/tmp/tovaquill-crash-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string oldPath = saveFilePath;
-    saveFilePath = dir + "/savedat.bin";
+class SaveCrash : public testing::Test {
+  protected:
+    void SetUp() override {
+        resetWorld();
+        char pattern[] = "/tmp/tovaquill-crash-XXXXXX";
+        dir = mkdtemp(pattern);
+        oldPath = saveFilePath;
+        saveFilePath = dir + "/savedat.bin";
+    }
+    void TearDown() override {
+        saveFilePath = oldPath;
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir, oldPath;
+};
 
+TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
     const std::vector<Team> listA = bigList(30000, 0), listB = bigList(30001, 7);
     TeamList = listA;
     const std::string textA = teamsFileText();
@@ -74,9 +84,6 @@ TEST(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
     }
     RecordProperty("old_list_seen", seenA);
     RecordProperty("new_list_seen", seenB);
-
-    saveFilePath = oldPath;
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
