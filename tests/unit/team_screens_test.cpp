@@ -153,8 +153,9 @@ TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
 TEST_F(Welcome, ParksTheMousePointerInItsLastUpdate) {
     game.currentState = GS_TITLE_WELCOME;
     run(welcomeScreen, [](int n) {
-        if (n == 120)
+        if (n == 120) {
             EXPECT_EQ(fake.mouseX, -1) << "parked too early";
+        }
     });
     EXPECT_EQ(fake.mouseX, 400);
     EXPECT_EQ(fake.mouseY, 200);
@@ -194,8 +195,9 @@ TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
     TeamList[1].taskCounter = 1;
     game.currentState = GS_GAME_SUCCESS;
     run(successScreen, [](int n) {
-        if (n == 1)
+        if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 0", 60, grey())}));
+        }
     });
 }
 
@@ -205,8 +207,9 @@ TEST_F(TeamScreen, ANewTeamsFirstTaskIsAnnouncedAsTaskOne) {
     run(welcomeScreen);
     game.currentState = GS_GAME_LEVELX;
     run(levelScreen, [](int n) {
-        if (n == 1)
+        if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 1", 60, grey())}));
+        }
     });
 }
 
