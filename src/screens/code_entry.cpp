@@ -6,6 +6,7 @@
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
+#include "teams/code_words.h"
 #include "teams/team_list.h"
 
 #include <allegro.h>
@@ -88,6 +89,16 @@ void loadOperatorWord() {
                 "tovaquill: TOVAQUILL_OPERATOR_WORD must be 1 to %zu lower-case letters or "
                 "digits; using the default operator word\n",
                 kEntryMaxLength);
+        return;
+    }
+    // A code name as operator word would end the game for the team that
+    // types its own name.
+    CodeName name;
+    if (parseCodeName(value, name)) {
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_OPERATOR_WORD \"%s\" is a code name a team could carry; "
+                "using the default operator word\n",
+                value);
         return;
     }
     operatorWord = value;

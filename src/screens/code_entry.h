@@ -17,7 +17,8 @@ extern std::string operatorWord;
 void prepareEntryText();
 
 // The operator word from TOVAQUILL_OPERATOR_WORD, or the default when unset;
-// a value that could not be typed is refused with a warning.
+// a value that could not be typed, or that is a code name, is refused with a
+// warning.
 void loadOperatorWord();
 
 // Drains the key buffer into entryText; true once Enter submits a non-empty
