@@ -283,8 +283,11 @@ TEST_F(OperatorWord, TakesATypeableValue) {
     }
 }
 
-TEST_F(OperatorWord, RefusesAValueThatCannotBeTypedWithOneWarning) {
-    for (const char* value : {"", "abcdefghijklmnopqr", "Zorp", "zo-rp", "zo rp", "stop!"}) {
+// Refused: what cannot be typed, and code names, which a team would type
+// to log in.
+TEST_F(OperatorWord, RefusesAValueThatCannotBeTypedOrIsACodeNameWithOneWarning) {
+    for (const char* value :
+         {"", "abcdefghijklmnopqr", "Zorp", "zo-rp", "zo rp", "stop!", "apple", "army3"}) {
         load("quit7");
         const std::string warning = load(value);
         EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << "'" << value << "'";
