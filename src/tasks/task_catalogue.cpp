@@ -63,6 +63,11 @@ const int32_t RelationshipStart[5] = {0, 17, 9, 1, 23};
 
 static_assert(std::size(RelationshipStart) == 5, "one start per relationship choice");
 
+const TaskChain TaskChains[kChainCount] = {
+    {"single player", 0, 1}, {"LOVERS", 1, 8},     {"FRIENDS", 9, 8},
+    {"FAMILY", 17, 6},       {"STRANGERS", 23, 6},
+};
+
 namespace {
 
 // What an index outside the catalogue reads: nothing to show, and no way on.
@@ -88,4 +93,12 @@ int32_t nextTaskIndex(int32_t index) {
     if (!isTaskIndex(index) || TaskCatalogue[index].endsChain)
         return -1;
     return index + 1;
+}
+
+const TaskChain* chainOf(int32_t index) {
+    for (const TaskChain& chain : TaskChains) {
+        if (index >= chain.first && index < chain.first + chain.length)
+            return &chain;
+    }
+    return nullptr;
 }

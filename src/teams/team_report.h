@@ -1,0 +1,36 @@
+// The operator's report of the teams in a save file: one row per line of the
+// file, telling who plays, on which relationship and how far they have come,
+// then the number of teams on each relationship. It reads teams the loader
+// has already made, so the file format is read in one place only.
+#pragma once
+
+#include "tasks/task_catalogue.h"
+#include "teams/team_list.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TeamProgress { InProgress, Finished, Damaged };
+
+// What the report says of one team.
+struct TeamStanding {
+    TeamProgress progress = TeamProgress::Finished;
+    const TaskChain* chain = nullptr; // teams in progress only
+    int32_t task = 0;                 // place in the chain, from 1; teams in progress only
+};
+
+TeamStanding standingOf(const Team& team);
+
+// One row per team, in list order (the loader makes one team per line, so a
+// team's place is its line number), an empty line, and the totals per
+// relationship.
+std::string teamReportTable(const std::vector<Team>& teams);
+
+// The same rows as CSV with a header row and no totals; fields are quoted
+// where RFC 4180 needs it.
+std::string teamReportCsv(const std::vector<Team>& teams);
+
+// `raw` with every byte outside printable ASCII, and the backslash, written as
+// \xNN, so a damaged line can neither break the output nor pass for another.
+std::string printableBytes(const std::string& raw);

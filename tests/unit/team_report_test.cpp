@@ -1,0 +1,161 @@
+#include "teams/team_report.h"
+
+#include "teams/save_file.h"
+
+#include <climits>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Every kind of line: each chain at its first and last task, a long code
+// name, finished, damaged (one with a CR LF end, one with commas, a quote, a
+// backslash and bytes that are not text), an empty line (a finished team
+// with a fresh name, as the game loads it) and a last line with neither a
+// final comma nor a line end.
+const std::string kFixture = std::string("0,0,0,0,\n"
+                                         "0,1,0,1,\n"
+                                         "0,2,0,8,\n"
+                                         "0,3,0,9,\n"
+                                         "0,4,0,16,\r\n"
+                                         "0,5,0,17,\n"
+                                         "0,6,3,22,\n"
+                                         "0,7,-2147483648,23,\n"
+                                         "0,8,0,28,\n"
+                                         "0,9,0,-1,\n"
+                                         "0,200,0,1,\r\n"
+                                         "0,1,0,99,\"a\\b\",") +
+                             std::string("\0\x7f\xe9\n", 4) +
+                             "\n"
+                             "0,10,0,5";
+
+const char* const kFixtureTable = R"TABLE(line  code name       relationship   progress
+   1  angle           single player  task 1 of 1
+   2  ant             LOVERS         task 1 of 8
+   3  apple           LOVERS         task 8 of 8
+   4  arch            FRIENDS        task 1 of 8
+   5  arm             FRIENDS        task 8 of 8
+   6  army            FAMILY         task 1 of 6
+   7  baby3           FAMILY         task 6 of 6
+   8  bag-2147483648  STRANGERS      task 1 of 6
+   9  ball            STRANGERS      task 6 of 6
+  10  band            -              finished
+  11  -               -              damaged: 0,200,0,1,\x0D
+  12  -               -              damaged: 0,1,0,99,"a\x5Cb",\x00\x7F\xE9
+  13  baby            -              finished
+  14  basin           -              finished
+
+relationship                   teams  in progress  finished
+single player                      1            1         0
+LOVERS                             2            2         0
+FRIENDS                            2            2         0
+FAMILY                             2            2         0
+STRANGERS                          2            2         0
+finished (chain not recorded)      3            0         3
+damaged                            2            0         0
+all teams                         14            9         3
+)TABLE";
+
+const char* const kFixtureCsv = R"CSV(line,code_name,relationship,task,chain_length,status,raw_line
+1,angle,single player,1,1,in progress,
+2,ant,LOVERS,1,8,in progress,
+3,apple,LOVERS,8,8,in progress,
+4,arch,FRIENDS,1,8,in progress,
+5,arm,FRIENDS,8,8,in progress,
+6,army,FAMILY,1,6,in progress,
+7,baby3,FAMILY,6,6,in progress,
+8,bag-2147483648,STRANGERS,1,6,in progress,
+9,ball,STRANGERS,6,6,in progress,
+10,band,,,,finished,
+11,,,,,damaged,"0,200,0,1,\x0D"
+12,,,,,damaged,"0,1,0,99,""a\x5Cb"",\x00\x7F\xE9"
+13,baby,,,,finished,
+14,basin,,,,finished,
+)CSV";
+
+TEST(TeamReport, FixtureGivesTheExactTableAndCsv) {
+    loadTeamsFromText(kFixture);
+    ASSERT_EQ(TeamList.size(), 14u);
+    EXPECT_EQ(teamReportTable(TeamList), kFixtureTable);
+    EXPECT_EQ(teamReportCsv(TeamList), kFixtureCsv);
+}
+
+TEST(TeamReport, NoTeams) {
+    loadTeamsFromText("");
+    EXPECT_EQ(teamReportTable(TeamList),
+              "line  code name  relationship  progress\n"
+              "\n"
+              "relationship                   teams  in progress  finished\n"
+              "single player                      0            0         0\n"
+              "LOVERS                             0            0         0\n"
+              "FRIENDS                            0            0         0\n"
+              "FAMILY                             0            0         0\n"
+              "STRANGERS                          0            0         0\n"
+              "finished (chain not recorded)      0            0         0\n"
+              "damaged                            0            0         0\n"
+              "all teams                          0            0         0\n");
+    EXPECT_EQ(teamReportCsv(TeamList),
+              "line,code_name,relationship,task,chain_length,status,raw_line\n");
+}
+
+// Columns widen with the numbers of a long-running kiosk and stay aligned.
+TEST(TeamReport, LargeCountsKeepTheColumnsAligned) {
+    std::vector<Team> teams(123456);
+    for (size_t i = 0; i < teams.size(); ++i)
+        teams[i].taskIndex = i % 2 == 0 ? 12 : -1; // all of them angle
+    const std::string table = teamReportTable(teams);
+    EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
+              "  line  code name  relationship  progress\n"
+              "     1  angle      FRIENDS       task 4 of 8\n");
+    EXPECT_NE(table.find("\n123456  angle      -             finished\n"), std::string::npos);
+    const std::string totals = table.substr(table.find("\n\n") + 2);
+    EXPECT_EQ(totals, "relationship                    teams  in progress  finished\n"
+                      "single player                       0            0         0\n"
+                      "LOVERS                              0            0         0\n"
+                      "FRIENDS                         61728        61728         0\n"
+                      "FAMILY                              0            0         0\n"
+                      "STRANGERS                           0            0         0\n"
+                      "finished (chain not recorded)   61728            0     61728\n"
+                      "damaged                             0            0         0\n"
+                      "all teams                      123456        61728     61728\n");
+}
+
+TEST(TeamReport, PrintableBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0,1,0,-1,", "0,1,0,-1,"},
+        {" ~!\"',", " ~!\"',"},
+        {"a\\x41", "a\\x5Cx41"}, // a backslash cannot pass for an escape
+        {std::string("\0\t\r\n\x1f", 5), "\\x00\\x09\\x0D\\x0A\\x1F"},
+        {"\x7f\x80\xff", "\\x7F\\x80\\xFF"},
+        {"", ""},
+    };
+    for (const auto& [raw, shown] : cases)
+        EXPECT_EQ(printableBytes(raw), shown) << raw;
+}
+
+// Chains as the report names them: each holds a contiguous run of the
+// catalogue ending at the task that ends it, and each relationship choice
+// starts the chain of that name (the menu's order is not the catalogue's).
+TEST(TeamReport, ChainOfEveryTask) {
+    int32_t next = 0;
+    for (const TaskChain& chain : TaskChains) {
+        EXPECT_EQ(chain.first, next) << chain.relationship;
+        for (int32_t i = chain.first; i < chain.first + chain.length; ++i) {
+            EXPECT_EQ(chainOf(i), &chain) << "task " << i;
+            EXPECT_EQ(taskAt(i).endsChain, i == chain.first + chain.length - 1) << "task " << i;
+        }
+        next = chain.first + chain.length;
+    }
+    EXPECT_EQ(next, kTaskCount);
+    const char* const byChoice[] = {"single player", "FAMILY", "FRIENDS", "LOVERS", "STRANGERS"};
+    for (int32_t choice = 0; choice < 5; ++choice) {
+        const TaskChain* chain = chainOf(firstTaskFor(choice));
+        ASSERT_NE(chain, nullptr);
+        EXPECT_STREQ(chain->relationship, byChoice[choice]);
+        EXPECT_EQ(chain->first, firstTaskFor(choice));
+    }
+    for (int32_t index : {-1, -2, kTaskCount, INT32_MAX, INT32_MIN})
+        EXPECT_EQ(chainOf(index), nullptr) << index;
+}
+
+} // namespace
