@@ -1,0 +1,106 @@
+// tovaquill-teams: the operator's look at a save file without starting the
+// game. It reads the file with the game's own loader, only ever reads it, and
+// needs no display.
+#include "teams/durable_file.h"
+#include "teams/save_file.h"
+#include "teams/team_list.h"
+#include "teams/team_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kProgram = "tovaquill-teams";
+
+const char* const kUsage =
+    "Usage: tovaquill-teams [--csv] [FILE]\n"
+    "\n"
+    "Shows the teams kept in a TOVAQUILL GAME save file, FILE (savedat.bin in\n"
+    "the current directory when none is named): one row per line of the file,\n"
+    "in file order, then how many teams each relationship has.\n"
+    "\n"
+    "  --csv    the rows as CSV with a header row, without the totals\n"
+    "  --help   this text\n"
+    "\n"
+    "A row gives the line number, the code name, the relationship (the chain of\n"
+    "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
+    "or \"damaged:\" followed by the line as it stands in the file.\n"
+    "\n"
+    "The file does not record which chain a finished team was on, so a finished\n"
+    "team's relationship is \"-\" (empty in CSV) and the totals count finished\n"
+    "teams on a row of their own, \"finished (chain not recorded)\".\n"
+    "\n"
+    "Bytes of a damaged line outside printable ASCII, and the backslash, are\n"
+    "shown as \\xNN (hexadecimal), in the table and in CSV alike.\n"
+    "\n"
+    "The file is only read: never changed, moved or locked, so it is safe to run\n"
+    "while the game is running.\n"
+    "\n"
+    "Exit status: 0 when the report was printed, 1 when the file cannot be read\n"
+    "or the report cannot be written, 2 for a wrong command line.\n";
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
+            kProgram);
+    return 2;
+}
+
+bool writeOut(const std::string& text) {
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        fprintf(stderr, "%s: cannot write the report: %s\n", kProgram, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool csv = false;
+    bool help = false;
+    bool optionsEnded = false;
+    std::string path;
+    bool pathGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--csv") {
+            csv = true;
+        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            help = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else if (pathGiven) {
+            return usageError("only one file can be named ('" + path + "', then '" + arg + "')");
+        } else {
+            path = arg;
+            pathGiven = true;
+        }
+    }
+    if (help)
+        return writeOut(kUsage) ? 0 : 1;
+    if (!pathGiven)
+        path = saveFilePath;
+    if (path.empty())
+        return usageError("the file name is empty");
+
+    std::string contents, reason;
+    FileStamp stamp;
+    switch (readWholeFile(path, contents, stamp, reason)) {
+    case ReadOutcome::Read:
+        break;
+    case ReadOutcome::Missing:
+        fprintf(stderr, "%s: cannot read %s: %s%s\n", kProgram, path.c_str(), reason.c_str(),
+                pathGiven ? "" : " (run it in the game's working directory, or name the file)");
+        return 1;
+    case ReadOutcome::Unreadable:
+        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());
+        return 1;
+    }
+    loadTeamsFromText(contents); // its loading lines are the game's trace, not the report's
+    return writeOut(csv ? teamReportCsv(TeamList) : teamReportTable(TeamList)) ? 0 : 1;
+}
