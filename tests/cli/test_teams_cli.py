@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Runs the built tovaquill-teams as an operator would: on the default file
+and a named one, as a table and as CSV, and on every kind of bad command line
+or file. After every run the save file must be byte for byte what it was, with
+the same modification time, and its directory must hold nothing new.
+
+Usage: test_teams_cli.py PATH-TO-tovaquill-teams
+"""
+import csv
+import io
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None
+
+SAVE = b"0,0,0,1,\n0,1,0,-1,\r\n0,200,0,1,\n0,2,0,9,x\n"
+
+TABLE = (
+    "line  code name  relationship  progress\n"
+    "   1  angle      LOVERS        task 1 of 8\n"
+    "   2  ant        -             finished\n"
+    "   3  -          -             damaged: 0,200,0,1,\n"
+    "   4  apple      FRIENDS       task 1 of 8\n"
+    "\n"
+    "relationship                   teams  in progress  finished\n"
+    "single player                      0            0         0\n"
+    "LOVERS                             1            1         0\n"
+    "FRIENDS                            1            1         0\n"
+    "FAMILY                             0            0         0\n"
+    "STRANGERS                          0            0         0\n"
+    "finished (chain not recorded)      1            0         1\n"
+    "damaged                            1            0         0\n"
+    "all teams                          4            2         1\n"
+)
+
+CSV = (
+    "line,code_name,relationship,task,chain_length,status,raw_line\n"
+    "1,angle,LOVERS,1,8,in progress,\n"
+    "2,ant,,,,finished,\n"
+    '3,,,,,damaged,"0,200,0,1,"\n'
+    "4,apple,FRIENDS,1,8,in progress,\n"
+)
+
+
+def snapshot(directory):
+    """Every entry of the directory with its bytes (files) and times."""
+    entries = {}
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        st = os.lstat(path)
+        contents = None
+        if stat.S_ISREG(st.st_mode) and os.access(path, os.R_OK):
+            with open(path, "rb") as f:
+                contents = f.read()
+        entries[name] = (st.st_mode, st.st_size, st.st_mtime_ns, st.st_ino, contents)
+    return entries
+
+
+def environment():
+    """No display: the report must not need one."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["LC_ALL"] = "C"
+    return env
+
+
+class TeamsCli(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="tovaquill-teams-cli-")
+        self.dir = self._dir.name
+        os.chmod(self.dir, 0o755)  # reachable by the unprivileged user below
+        self.save = os.path.join(self.dir, "savedat.bin")
+        with open(self.save, "wb") as f:
+            f.write(SAVE)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def run_teams(self, *args, cwd=None, **extra):
+        """Runs the tool and checks that it left its directory untouched and
+        printed no loading trace, whatever it was asked."""
+        before = snapshot(self.dir)
+        done = subprocess.run([BINARY, *args], cwd=cwd or self.dir, env=environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=20, **extra)
+        self.assertEqual(snapshot(self.dir), before, "the run changed its directory")
+        self.assertNotIn(b"loading line", done.stdout + done.stderr)
+        return done
+
+    def assertReport(self, done, expected):
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stdout.decode(), expected)
+
+    def assertFailure(self, done, status, message):
+        self.assertEqual(done.returncode, status)
+        self.assertEqual(done.stdout, b"")
+        self.assertTrue(done.stderr.startswith(b"tovaquill-teams: "), done.stderr)
+        self.assertIn(message, done.stderr.decode())
+
+    def test_reports(self):
+        other = tempfile.mkdtemp(dir=self.dir)
+        cases = [
+            ("default file in the working directory", [], None, TABLE),
+            ("named file, relative", ["savedat.bin"], None, TABLE),
+            ("named file, absolute, from elsewhere", [self.save], other, TABLE),
+            ("CSV", ["--csv"], None, CSV),
+            ("CSV after the file", [self.save, "--csv"], None, CSV),
+            ("a file named like an option", ["--csv", "--", "savedat.bin"], None, CSV),
+        ]
+        for name, args, cwd, expected in cases:
+            with self.subTest(name):
+                self.assertReport(self.run_teams(*args, cwd=cwd), expected)
+
+    def test_csv_reads_back(self):
+        with open(self.save, "wb") as f:
+            f.write(b'0,1,0,99,"a,b"\r\x00,\n0,0,0,0,\n')
+        done = self.run_teams("--csv")
+        self.assertEqual(done.returncode, 0)
+        rows = list(csv.reader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+        self.assertEqual(rows, [
+            ["line", "code_name", "relationship", "task", "chain_length", "status", "raw_line"],
+            ["1", "", "", "", "", "damaged", '0,1,0,99,"a,b"\\x0D\\x00,'],
+            ["2", "angle", "single player", "1", "1", "in progress", ""],
+        ])
+
+    def test_help(self):
+        for args in (["--help"], ["-h"], ["--csv", "--help", "no-such-file"]):
+            with self.subTest(args=args):
+                done = self.run_teams(*args)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stderr, b"")
+                text = done.stdout.decode()
+                self.assertTrue(text.startswith("Usage: tovaquill-teams [--csv] [FILE]\n"))
+                for mentioned in ("--csv", "savedat.bin", "finished (chain not recorded)",
+                                  "\\xNN"):
+                    self.assertIn(mentioned, text)
+
+    def test_command_line_errors(self):
+        cases = [
+            (["--bogus"], "unknown option '--bogus'"),
+            (["-x", "savedat.bin"], "unknown option '-x'"),
+            (["savedat.bin", "--verbose"], "unknown option '--verbose'"),
+            (["savedat.bin", "other.bin"], "only one file"),
+            ([""], "the file name is empty"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = self.run_teams(*args)
+                self.assertFailure(done, 2, message)
+                self.assertIn("--help", done.stderr.decode())
+
+    def test_files_that_cannot_be_read(self):
+        os.mkdir(os.path.join(self.dir, "a-directory"))
+        os.mkfifo(os.path.join(self.dir, "a-pipe"))
+        cases = [
+            ("missing, named", ["missing.bin"], "cannot read missing.bin: No such file"),
+            ("a directory", ["a-directory"], "cannot read a-directory: Is a directory"),
+            ("a pipe", ["a-pipe"], "cannot read a-pipe: not a regular file"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                self.assertFailure(self.run_teams(*args), 1, message)
+
+    def test_missing_default_file_creates_none(self):
+        os.remove(self.save)
+        done = self.run_teams()
+        self.assertFailure(done, 1, "cannot read savedat.bin: No such file or directory")
+        self.assertIn("working directory", done.stderr.decode())
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_file_without_read_permission(self):
+        os.chmod(self.save, 0)
+        extra = {}
+        if os.geteuid() == 0:  # root reads anything: run as an unprivileged user
+            extra = {"user": 65534, "group": 65534, "extra_groups": []}
+            probe = subprocess.run([BINARY, "--help"], capture_output=True, **extra)
+            if probe.returncode != 0:
+                self.skipTest("the binary cannot be run as uid 65534 from here")
+        done = self.run_teams("savedat.bin", **extra)
+        self.assertFailure(done, 1, "cannot read savedat.bin: Permission denied")
+
+    def test_report_that_cannot_be_written(self):
+        with open("/dev/full", "wb") as full:
+            before = snapshot(self.dir)
+            done = subprocess.run([BINARY], cwd=self.dir, env=environment(), stdout=full,
+                                  stderr=subprocess.PIPE, timeout=20)
+            self.assertEqual(snapshot(self.dir), before)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"cannot write the report", done.stderr)
+
+    def test_empty_file(self):
+        with open(self.save, "wb"):
+            pass
+        done = self.run_teams("--csv")
+        self.assertReport(done, "line,code_name,relationship,task,chain_length,status,raw_line\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    BINARY = os.path.abspath(sys.argv.pop())
+    unittest.main(verbosity=2)
