@@ -1,11 +1,12 @@
 // TOVAQUILL GAME: start up, then run the screens for ever.
+#include "app/data_dir.h"
 #include "app/main_loop.h"
 #include "app/startup.h"
 
 #include <allegro.h>
 
 int main() {
-    if (!startGame())
+    if (!enterDataDir() || !startGame())
         return 1;
     mainLoop();
 }

@@ -1,0 +1,23 @@
+// Where the game runs. From the source tree it runs in the working directory,
+// as it always has. Installed (its assets under ../share/games/tovaquill next
+// to the program's directory), it runs in a per-user data directory, so the
+// save file survives upgrades and never lands wherever the command was typed.
+#pragma once
+
+#include <string>
+
+// The installed asset directory that belongs to the program at `exePath`, or
+// "" when the program is not an installed copy.
+std::string installedAssetDir(const std::string& exePath);
+
+// $XDG_DATA_HOME/tovaquill, else $HOME/.local/share/tovaquill; "" when
+// neither variable is usable.
+std::string userDataDir();
+
+// Creates `dataDir` if needed and copies in every asset file it lacks.
+// False (after one line on standard error) when it cannot.
+bool prepareDataDir(const std::string& assetDir, const std::string& dataDir);
+
+// For an installed copy: prepare the per-user directory and make it the
+// working directory. False (after one line on standard error) on failure.
+bool enterDataDir();

@@ -1,0 +1,121 @@
+// The installed game finds its assets next to its program and runs in a
+// per-user directory; the game from a build tree runs where it is started.
+#include "app/data_dir.h"
+
+#include "screen_test.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An installed tree: <prefix>/games/tovaquill and <prefix>/share/games/tovaquill.
+fs::path makeInstall(const fs::path& prefix) {
+    writeFile(prefix / "games" / "tovaquill", "");
+    writeFile(prefix / "share/games/tovaquill/wav/blip.wav", "RIFF-blip");
+    writeFile(prefix / "share/games/tovaquill/xm/VELKTONtitle.xm", "XM-title");
+    return prefix / "share/games/tovaquill";
+}
+
+void setEnv(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+struct SavedEnv {
+    std::string xdg, home;
+    bool hadXdg = getenv("XDG_DATA_HOME") != nullptr, hadHome = getenv("HOME") != nullptr;
+    SavedEnv() {
+        if (hadXdg)
+            xdg = getenv("XDG_DATA_HOME");
+        if (hadHome)
+            home = getenv("HOME");
+    }
+    ~SavedEnv() {
+        setEnv("XDG_DATA_HOME", hadXdg ? xdg.c_str() : nullptr);
+        setEnv("HOME", hadHome ? home.c_str() : nullptr);
+    }
+};
+
+} // namespace
+
+TEST(DataDir, AnInstalledProgramFindsItsAssetsAndABuildTreeDoesNot) {
+    TempWorkDir tmp;
+    const fs::path assets = makeInstall(tmp.dir / "usr");
+    EXPECT_EQ(installedAssetDir((tmp.dir / "usr/games/tovaquill").string()), assets.string());
+    writeFile(tmp.dir / "src/build/tovaquill", "");
+    EXPECT_EQ(installedAssetDir((tmp.dir / "src/build/tovaquill").string()), "");
+    // Half an install (no modules) is not taken for one.
+    fs::remove_all(assets / "xm");
+    EXPECT_EQ(installedAssetDir((tmp.dir / "usr/games/tovaquill").string()), "");
+}
+
+TEST(DataDir, TheUserDirectoryFollowsXdgThenHome) {
+    SavedEnv saved;
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/x/data", "/home/p", "/x/data/tovaquill"},
+        {nullptr, "/home/p", "/home/p/.local/share/tovaquill"},
+        {"relative/data", "/home/p", "/home/p/.local/share/tovaquill"},
+        {"", "/home/p", "/home/p/.local/share/tovaquill"},
+        {nullptr, nullptr, ""},
+        {nullptr, "relative", ""},
+    };
+    for (const Case& c : cases) {
+        setEnv("XDG_DATA_HOME", c.xdg);
+        setEnv("HOME", c.home);
+        EXPECT_EQ(userDataDir(), c.expected) << "XDG_DATA_HOME=" << (c.xdg ? c.xdg : "(unset)")
+                                             << " HOME=" << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(DataDir, FirstRunCopiesTheAssetsAndLaterRunsKeepWhatIsThere) {
+    TempWorkDir tmp;
+    const fs::path assets = makeInstall(tmp.dir / "usr");
+    const fs::path user = tmp.dir / "home/.local/share/tovaquill";
+    ASSERT_TRUE(prepareDataDir(assets.string(), user.string()));
+    EXPECT_EQ(readFile(user / "wav/blip.wav"), "RIFF-blip");
+    EXPECT_EQ(readFile(user / "xm/VELKTONtitle.xm"), "XM-title");
+
+    // The save file and a file the operator replaced survive an upgrade that
+    // brings a new asset.
+    writeFile(user / "savedat.bin", "0,0,0,17,\n");
+    writeFile(user / "wav/blip.wav", "operator's own");
+    writeFile(assets / "wav/select.wav", "RIFF-select");
+    ASSERT_TRUE(prepareDataDir(assets.string(), user.string()));
+    EXPECT_EQ(readFile(user / "savedat.bin"), "0,0,0,17,\n");
+    EXPECT_EQ(readFile(user / "wav/blip.wav"), "operator's own");
+    EXPECT_EQ(readFile(user / "wav/select.wav"), "RIFF-select");
+    EXPECT_FALSE(fs::exists(user / "wav/select.wav.part"));
+}
+
+TEST(DataDir, AUserDirectoryThatCannotBeMadeIsReported) {
+    TempWorkDir tmp;
+    const fs::path assets = makeInstall(tmp.dir / "usr");
+    writeFile(tmp.dir / "blocker", "a file where the directory should go");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(prepareDataDir(assets.string(), (tmp.dir / "blocker/tovaquill").string()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tovaquill: cannot create"), std::string::npos) << err;
+}
