@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     liballegro4-dev libdumb1-dev
     libgtest-dev
-    clang
+    clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
     xvfb xdotool imagemagick x11-utils
     python3
 )
