@@ -18,6 +18,14 @@ those), and removes its temporary working directory unless TOVAQUILL_E2E_KEEP
 is set in the environment; then the directory's path is printed, with the
 screenshots taken in it.
 
+Whole visits: `open_menu`, `new_game` and `log_in` lead from the attract
+screens through the menus; `expect_screens` checks that the next trace lines
+are exactly the given ones and times each screen with a limit by its lines'
+arrival (TIMED_UPDATES at RATE updates per second, within
+DURATION_TOLERANCE); `check_save` compares savedat.bin with what it must hold;
+`restart` starts the game again in the same working directory, with the save
+file the last run left.
+
 Facts about this set-up that the tests rely on:
 
 - Xvfb runs with no window manager, so the input focus stays PointerRoot and
@@ -32,6 +40,13 @@ Facts about this set-up that the tests rely on:
 - The game samples Allegro's key state once per update (22 ms), so a key is
   held for 90 ms and keys are 50 ms apart; xdotool sleeps between keydown and
   keyup itself, so a busy machine cannot shorten the hold.
+- Escape held on the title screen ends it at every update, so one press of
+  Escape writes a few title lines; `open_menu` takes all of them.
+- The confirmation shows both answers for 31 updates (0.69 s), and a
+  screenshot with `import` takes about 0.25 s: hold the second answer's key
+  and take the screenshot at once. The end-of-game screen never clears, and
+  each of its hundreds of frames a second scatters 200 pixels, so what it
+  keeps of the confirmation is mostly covered within a second.
 - Allegro copies its screen bitmap to the X window from a background thread
   in horizontal strips, so a screenshot can catch a frame half copied: every
   row of a 4x4 block is then still one colour, but a few screen lines show the
@@ -61,6 +76,34 @@ KEEP_ENV = "TOVAQUILL_E2E_KEEP"
 # A screen's trace line comes before its enter hook; a menu's enter hook treats
 # keys already down as old, so a key pressed in that gap would be lost.
 SCREEN_SETTLE = 0.3
+
+RATE = 45  # updates per second
+# Updates that each screen with a limit runs: a limit of 120 ends in the 121st.
+TIMED_UPDATES = {
+    "GS_INTRO_GAMENAME": 121,
+    "GS_INTRO_SCORES": 121,
+    "GS_TITLE_WELCOME": 121,
+    "GS_CONTINUE_NAMENOTFOUND": 121,
+    "GS_CONTINUE_WELCOMEBACK": 121,
+    "GS_GAME_LEVELX": 121,
+    "GS_GAME_DESCRIPTION": 301,
+    "GS_GAME_LOGBACKIN": 121,
+    "GS_GAME_GAMEOVER": 121,
+    "GS_GAME_SUCCESS": 121,
+    "GS_GAME_GAMEOVER_SUCCESS": 301,
+    "GS_GAME_GOODLUCK": 121,
+}
+# A loaded machine stretches a screen a little; a wrong limit is off by far more.
+DURATION_TOLERANCE = 0.15
+INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
+# A task announced, described and handed over, back to the title.
+TASK_VISIT = [
+    "GS_GAME_LEVELX,0",
+    "GS_GAME_DESCRIPTION,0",
+    "GS_GAME_LOGBACKIN,0",
+    "GS_GAME_GOODLUCK,0",
+    "GS_INTRO_GAMENAME,0",
+]
 
 
 class TestFailure(Exception):
@@ -172,21 +215,44 @@ class Image:
         return lines
 
 
+def check_duration(what, seconds, expected, tolerance=DURATION_TOLERANCE):
+    print(f"{what}: {seconds:.3f} s (expected {expected:.3f} s)")
+    check(abs(seconds - expected) <= expected * tolerance,
+          f"{what} lasted {seconds:.3f} s, expected {expected:.3f} s +-{tolerance:.0%}")
+
+
 def check_centred_text(shot, colour, text, top, first_column=0):
     """Checks that `text` stands in `colour` on the canvas line at `top`,
-    centred on x 80, in the built-in 8x8 font: its pixels start on the line's
-    top row (capitals and ascenders reach it), stay within its 8 rows, start
-    `first_column` pixels into the first character's cell, end within the
-    last one, and every character but a space has some."""
-    left = 80 - 4 * len(text)
+    centred on x 80, in the built-in 8x8 font (see check_text)."""
+    check_text(shot, colour, text, 80 - 4 * len(text), top, first_column)
+
+
+def check_text(shot, colour, text, left, top, first_column=0, between=(0, 160)):
+    """Checks that `text` stands in `colour` on the canvas line at `top` from
+    x `left`, in the built-in 8x8 font: its pixels start on the line's top
+    row (capitals and ascenders reach it), stay within its 8 rows, start
+    `first_column` pixels into the first character's cell (None: anywhere in
+    it), end within the last one, and every character but a space has some.
+    Only the pixels with x in `between` are looked at, for lines shared with
+    other texts."""
     right = left + 8 * len(text) - 1
-    points = [(x, y) for x, y in shot.canvas_points(colour) if top <= y < top + 8]
+    points = [
+        (x, y)
+        for x, y in shot.canvas_points(colour)
+        if top <= y < top + 8 and between[0] <= x < between[1]
+    ]
     check(points, f"no {text!r} in {colour} at y {top}")
     xs = [x for x, _ in points]
     ys = [y for _, y in points]
     check(min(ys) == top, f"{text!r} starts at y {min(ys)}, expected {top}")
-    check(min(xs) == left + first_column and max(xs) <= right,
-          f"{text!r} spans x {min(xs)}..{max(xs)}, expected {left + first_column}..{right} at most")
+    if first_column is None:  # a glyph whose first column is not known
+        starts = left <= min(xs) < left + 8
+        expected = f"within {left}..{right}"
+    else:
+        starts = min(xs) == left + first_column
+        expected = f"{left + first_column}..{right} at most"
+    check(starts and max(xs) <= right,
+          f"{text!r} spans x {min(xs)}..{max(xs)}, expected {expected}")
     cells = {(x - left) // 8 for x in xs}
     missing = [i for i, c in enumerate(text) if c != " " and i not in cells]
     check(not missing, f"{text!r} at y {top}: nothing drawn in character cells {missing}")
@@ -201,11 +267,12 @@ def check_only_on_lines(shot, colour, tops, allowed=0):
 class Game:
     """One run of the game on its own Xvfb, in its own temporary directory."""
 
-    def __init__(self, binary, data_dir, save=None, display=True):
+    def __init__(self, binary, data_dir, save=None, display=True, env=None):
         self.binary = os.path.abspath(binary)
         self.data_dir = os.path.abspath(data_dir)
         self.save = save
         self.use_display = display
+        self.env = dict(env or {})  # added to the game's environment; None removes
         self.workdir = None
         self.display = None
         self.xvfb = None
@@ -218,6 +285,7 @@ class Game:
         self._lock = threading.Condition()
         self._readers = []
         self._shots = 0
+        self.earlier_runs = []  # the traces of runs ended by restart()
 
     # --- start and stop ---------------------------------------------------
 
@@ -227,12 +295,44 @@ class Game:
         for sub in ("wav", "xm"):
             shutil.copytree(os.path.join(self.data_dir, sub), os.path.join(self.workdir, sub))
         if self.save is not None:
-            with open(os.path.join(self.workdir, "savedat.bin"), "w") as f:
-                f.write(self.save)
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
+            self.write_save(self.save)
         if self.use_display:
             self.display = self._start_xvfb()
+        self._start_game()
+        return self
+
+    def restart(self, env=None, save=None):
+        """Starts the game again in the same working directory on the same
+        display, after ending the current run if it is still going. `env`
+        replaces the added environment variables and `save`, when given,
+        replaces the save file; otherwise the file stays as the last run left
+        it. The trace starts afresh; the old one goes to `earlier_runs`."""
+        _end_group(self.proc)
+        self.proc = None
+        for t in self._readers:
+            t.join(timeout=2)
+        self.earlier_runs.append(self.lines())
+        with self._lock:
+            self.trace = []
+            self.cursor = 0
+        self.stderr = []
+        self.exited = threading.Event()
+        if env is not None:
+            self.env = dict(env)
+        if save is not None:
+            self.write_save(save)
+        self._start_game()
+        return self
+
+    def _start_game(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        for name, value in self.env.items():  # None: taken out
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        if self.display:
             env["DISPLAY"] = self.display
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen(
@@ -251,7 +351,6 @@ class Game:
         ]
         for t in self._readers:
             t.start()
-        return self
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
@@ -326,6 +425,27 @@ class Game:
                 t.join(timeout=2)
         return [line for line in self.stderr if not line.startswith("ALSA lib")]
 
+    # --- the save file ------------------------------------------------------
+
+    def save_path(self):
+        return os.path.join(self.workdir, "savedat.bin")
+
+    def write_save(self, text):
+        with open(self.save_path(), "w") as f:
+            f.write(text)
+
+    def save_text(self):
+        """The save file's contents, or None when there is none."""
+        try:
+            with open(self.save_path()) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def check_save(self, expected, when=""):
+        actual = self.save_text()
+        check(actual == expected, f"savedat.bin {when}: expected {expected!r}, got {actual!r}")
+
     # --- the trace ----------------------------------------------------------
 
     def lines(self):
@@ -379,6 +499,78 @@ class Game:
         with self._lock:
             return self.cursor == len(self.trace)
 
+    # --- whole visits ---------------------------------------------------------
+
+    def expect_screens(self, expected, first_timeout=5, during=None):
+        """The next trace lines must be exactly `expected`. Every line but the
+        last is a screen with a limit, which must last its updates within
+        DURATION_TOLERANCE; the last one is only awaited. `during` maps a line
+        to a function called with the game as soon as that line has come, for
+        a look at its screen; the times are the lines' own, so such a look
+        does not change them. Returns the lines' times."""
+        stamps = []
+        timeout = first_timeout
+        for i, line in enumerate(expected):
+            stamps.append(self.expect_next(line, timeout))
+            if during and line in during:
+                during[line](self)
+            if i + 1 < len(expected):
+                updates = TIMED_UPDATES.get(line.split(",")[0])
+                check(updates, f"{line} has no limit, so it cannot lead on by itself")
+                timeout = updates / RATE * (1 + DURATION_TOLERANCE) + 1
+        for line, start, end in zip(expected, stamps, stamps[1:]):
+            check_duration(line, end - start, TIMED_UPDATES[line.split(",")[0]] / RATE)
+        return stamps
+
+    def expect_start(self, code_names=(), timeout=20):
+        """Start-up: a loading line for each saved team, then the title."""
+        for name in code_names:
+            self.expect_next(f"loading line {name}", timeout)
+        return self.expect_next("GS_INTRO_GAMENAME,0", timeout)
+
+    def new_game(self, relationship=None):
+        """From the attract screens through NEW GAME to the choice that makes
+        a new team: 1 PLAYER when `relationship` is None, else 2 PLAYERS and
+        the relationship at that position (0 FAMILY ... 3 STRANGERS)."""
+        self.open_menu()
+        self.press("space")
+        self.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
+        if relationship is None:
+            self.press("space")
+            return
+        self.press("Down", "space")
+        self.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
+        self.press(*["Down"] * relationship, "space")
+
+    def log_in(self, text, flag=0):
+        """From the attract screens through CONTINUE to the code-name prompt,
+        where `text` is typed and entered."""
+        self.open_menu()
+        self.press("Down", "space")
+        self.expect_next(f"GS_CONTINUE_ENTERTEAMNAME,{flag}", timeout=5)
+        self.type_word(text)
+        self.press("Return")
+
+    def open_menu(self, key="space"):
+        """Opens the first menu from the attract screens and returns the time
+        of its trace line. The attract screens alternate meanwhile, and a key
+        pressed as one ends would reach the next: one that has run for more
+        than a second is waited out first."""
+        with self._lock:
+            pending = self.trace[self.cursor :]
+            self.cursor = len(self.trace)
+            check(self.trace, "open_menu before the first trace line")
+            when, line = self.trace[-1]
+        for _, seen in pending:
+            check(INTRO_LINE.fullmatch(seen), f"open_menu: {seen!r} is not an attract screen")
+        check(INTRO_LINE.fullmatch(line), f"open_menu: the game is on {line!r}")
+        if time.monotonic() - when > 1.0:
+            when, line = self.next_line(timeout=5)
+            check(INTRO_LINE.fullmatch(line), f"{line!r} came after an attract screen")
+        flag = line.split(",")[1]
+        self.press(key)
+        return self.expect_next(f"GS_TITLE_NEWGAMEMENU,{flag}", timeout=5)
+
     # --- keys and screenshots ---------------------------------------------
 
     def _x(self, *args):
@@ -413,14 +605,15 @@ class Game:
         return Image(path)
 
 
-def main(test, save=None, display=True):
+def main(test, save=None, display=True, env=None):
     """Runs test(game) on a fresh game started from the command line's binary
-    and data directory; exits 0 when it passes."""
+    and data directory, with `save` as its save file and `env` added to its
+    environment; exits 0 when it passes."""
     if len(sys.argv) != 3:
         sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
     # Clean up on a plain kill too, not only on Ctrl-C.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    game = Game(sys.argv[1], sys.argv[2], save=save, display=display)
+    game = Game(sys.argv[1], sys.argv[2], save=save, display=display, env=env)
     name = os.path.basename(sys.argv[0])
     began = time.monotonic()
     try:
@@ -428,6 +621,8 @@ def main(test, save=None, display=True):
         test(game)
     except Exception:
         traceback.print_exc()
+        for i, lines in enumerate(game.earlier_runs):
+            print(f"trace of run {i + 1}: {lines}")
         print(f"trace: {game.lines()}")
         print(f"stderr: {game.errors()}")
         print(f"FAIL {name}")
