@@ -1,0 +1,54 @@
+"""A new team of two for each relationship, one visit after another from an
+empty save file: each team gets the first free code name and the first task of
+its chain, every screen of the visit keeps its time, and the team is in the
+save file once its welcome has ended. Each welcome is looked at on the
+screen: the new code name in pale yellow between the grey texts."""
+
+import time
+
+import harness
+from harness import check
+
+GREY = (100, 100, 100)
+PALE_YELLOW = (255, 255, 100)
+
+# Position in the relationship menu, the code name the team gets (the first
+# free word), its first task.
+RELATIONSHIPS = [
+    ("FAMILY", 0, "angle", 17),
+    ("FRIENDS", 1, "ant", 9),
+    ("LOVERS", 2, "apple", 1),
+    ("STRANGERS", 3, "arch", 23),
+]
+
+
+def check_welcome(game, name):
+    time.sleep(0.5)
+    shot = game.screenshot(f"welcome-{name}.ppm")
+    check(game.no_new_line(), "the welcome ended before its screenshot")
+    harness.check_centred_text(shot, GREY, "Welcome", 30)
+    harness.check_centred_text(shot, PALE_YELLOW, name, 50)
+    harness.check_centred_text(shot, GREY, "to", 70)
+    harness.check_centred_text(shot, GREY, "Tovaquill Game", 90)
+    harness.check_only_on_lines(shot, PALE_YELLOW, [50])
+    harness.check_only_on_lines(shot, GREY, [30, 70, 90], allowed=2)
+
+
+def test(game):
+    game.expect_start()
+    saved = ""
+    for i, (relationship, position, name, task) in enumerate(RELATIONSHIPS):
+        print(f"{relationship}: {name}")
+        team_line = f"0,{i},0,{task},\n"  # word i: the names before it are taken
+        game.new_game(relationship=position)
+        during = {
+            "GS_TITLE_WELCOME,0": lambda g: check_welcome(g, name),
+            # The welcome saves the new team when it ends.
+            "GS_GAME_LEVELX,0": lambda g: g.check_save(saved + team_line, "after the welcome"),
+        }
+        game.expect_screens(["GS_TITLE_WELCOME,0"] + harness.TASK_VISIT, during=during)
+        saved += team_line
+        game.check_save(saved, f"after the {relationship} visit")
+
+
+harness.main(test)
