@@ -1,0 +1,106 @@
+"""Returning teams log in and answer the confirmation: two YES answers move
+the team to its next task, which is announced at once; a NO sends the team
+away with its task unchanged; Escape leaves at once and changes nothing. The
+confirmation is looked at on the screen after each player's answer."""
+
+import time
+
+import harness
+from harness import check
+
+GREY = (100, 100, 100)
+PALE_YELLOW = (255, 255, 100)
+GREEN = (100, 255, 100)
+RED = (255, 100, 100)
+BLACK = (0, 0, 0)
+DARK_BLUE = (0, 0, 100)
+
+# angle, ant and arch2 (word 3, suffix 2); the 7 is kept as read.
+SAVE = "0,0,0,17,\n0,1,0,9,\n7,3,2,12,\n"
+ANSWERED_UPDATES = 31  # the answers stay on the screen this long
+
+
+def background(shot):
+    w, h = shot.canvas_size()
+    counts = {}
+    for y in range(h):
+        for x in range(w):
+            c = shot.canvas_pixel(x, y)
+            counts[c] = counts.get(c, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def check_answers(shot, name, player1, player2):
+    """The code name, the countdown and both players' keys, each lit in the
+    colour of the answer given (None: not answered yet)."""
+    harness.check_text(shot, PALE_YELLOW, name, 10, 10)
+    # 30 or 29 by now: two digits against the right edge.
+    harness.check_text(shot, GREY, "30", 155 - 16, 10, between=(120, 160))
+    lit1 = {"YES": (GREEN, GREY), "NO": (GREY, RED), None: (GREY, GREY)}[player1]
+    lit2 = {"YES": (GREEN, GREY), "NO": (GREY, RED), None: (GREY, GREY)}[player2]
+    harness.check_text(shot, lit1[0], "A - YES", 5, 96, between=(0, 80))
+    harness.check_text(shot, lit1[1], "Z - NO", 5, 106, between=(0, 80))
+    harness.check_text(shot, lit2[0], "YES - J", 155 - 56, 96, between=(80, 160))
+    harness.check_text(shot, lit2[1], "NO - M", 155 - 48, 106, between=(80, 160))
+
+
+def answer_yes(game):
+    """Both answer YES; the background turns dark blue for 31 updates."""
+    game.press("a")
+    time.sleep(0.3)
+    shot = game.screenshot("player1-yes.ppm")
+    check(background(shot) == BLACK, "the background changed before player 2 answered")
+    check_answers(shot, "arch2", "YES", None)
+
+    pressed = time.monotonic()
+    game.hold("j")
+    shot = game.screenshot("both-yes.ppm")
+    game.release("j")
+    check(background(shot) == DARK_BLUE, f"background {background(shot)} once both answered")
+    check_answers(shot, "arch2", "YES", "YES")
+    return pressed
+
+
+def answer_no(game):
+    game.press("z")
+    time.sleep(0.3)
+    shot = game.screenshot("player1-no.ppm")
+    check(background(shot) == BLACK, "the background changed before player 2 answered")
+    check_answers(shot, "ant", "NO", None)
+    pressed = time.monotonic()
+    game.press("j")
+    return pressed
+
+
+def escape(game):
+    game.press("Escape")
+    return None
+
+
+# Code name typed, the answers, what follows the confirmation, the save after.
+CASES = [
+    ("arch2", answer_yes, ["GS_GAME_SUCCESS,0"] + harness.TASK_VISIT,
+     "0,0,0,17,\n0,1,0,9,\n7,3,2,13,\n"),
+    ("ant", answer_no,
+     ["GS_GAME_GAMEOVER,0", "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0", "GS_INTRO_GAMENAME,0"],
+     "0,0,0,17,\n0,1,0,9,\n7,3,2,13,\n"),
+    ("angle", escape, ["GS_INTRO_GAMENAME,0"], "0,0,0,17,\n0,1,0,9,\n7,3,2,13,\n"),
+]
+
+
+def test(game):
+    game.expect_start(["angle", "ant", "arch2"])
+    for name, answer, after, saved in CASES:
+        print(f"{name}: {answer.__name__}")
+        game.log_in(name)
+        game.expect_screens(["GS_CONTINUE_WELCOMEBACK,0", "GS_GAME_CONFIRMATION,0"])
+        time.sleep(0.3)
+        last_answer = answer(game)
+        stamps = game.expect_screens(after, first_timeout=3)
+        if last_answer is not None:
+            harness.check_duration("answers shown", stamps[0] - last_answer,
+                                   ANSWERED_UPDATES / harness.RATE, tolerance=0.4)
+        game.check_save(saved, f"after {name} answered")
+
+
+harness.main(test, save=SAVE)
