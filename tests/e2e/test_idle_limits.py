@@ -1,0 +1,44 @@
+"""Visitors who walk away: the relationship menu returns to the title 10-11 s
+after it opened, whatever keys moved its highlight, and makes no team; the
+code-name prompt returns 6-7 s after the last key, each key starting the wait
+again, and finds no team."""
+
+import time
+
+import harness
+from harness import check
+
+SAVE = "0,0,0,17,\n"  # angle
+
+
+def test(game):
+    game.expect_start(["angle"])
+
+    game.open_menu()
+    game.press("space")
+    game.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
+    game.press("Down", "space")
+    opened = game.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
+    time.sleep(4)
+    game.press("Down")  # moves the highlight but does not hold the menu open
+    left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15) - opened
+    print(f"relationship menu left after {left:.2f} s")
+    check(9.95 < left < 11.6, f"the idle menu returned after {left:.2f} s, expected 10-11 s")
+    game.check_save(SAVE, "after the idle relationship menu")
+
+    game.open_menu()
+    game.press("Down", "space")
+    opened = game.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
+    time.sleep(3)
+    game.type_word("an")  # half a name, never entered
+    last_key = time.monotonic()
+    left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15)
+    print(f"prompt left {left - last_key:.2f} s after the last key, "
+          f"{left - opened:.2f} s after it opened")
+    check(5.8 < left - last_key < 7.6,
+          f"the prompt returned {left - last_key:.2f} s after the last key, expected 6-7 s")
+    check(left - opened > 8.5, f"the keys did not start the wait again: {left - opened:.2f} s")
+    game.check_save(SAVE, "after the idle prompt")
+
+
+harness.main(test, save=SAVE)
