@@ -442,8 +442,14 @@ class Game:
         except FileNotFoundError:
             return None
 
-    def check_save(self, expected, when=""):
+    def check_save(self, expected, when="", within=0.0):
+        """The save file must hold `expected`, at once or, for a save that a
+        screen makes as it starts, within `within` seconds."""
+        deadline = time.monotonic() + within
         actual = self.save_text()
+        while actual != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            actual = self.save_text()
         check(actual == expected, f"savedat.bin {when}: expected {expected!r}, got {actual!r}")
 
     # --- the trace ----------------------------------------------------------

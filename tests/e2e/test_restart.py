@@ -26,12 +26,15 @@ def test(game):
     game.expect_screens(["GS_GAME_SUCCESS,0", "GS_GAME_LEVELX,0"], first_timeout=3)
     game.check_save(SAVE + "0,2,0,2,\n", "after apple confirmed its first task")
 
-    # The next new team skips every name in the file.
+    # The next new team skips every name in the file, and reaches the file
+    # even when its welcome is left with Escape at once.
     game.press("Escape")
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=3)
     game.new_game(relationship=None)
-    game.expect_screens(["GS_TITLE_WELCOME,0", "GS_GAME_LEVELX,0"])
-    game.check_save(SAVE + "0,2,0,2,\n0,3,0,0,\n", "after the next new team")
+    game.expect_next("GS_TITLE_WELCOME,0", timeout=5)
+    game.press("Escape")
+    game.expect_next("GS_INTRO_GAMENAME,0", timeout=3)
+    game.check_save(SAVE + "0,2,0,2,\n0,3,0,0,\n", "after the next new team", within=2)
 
 
 harness.main(test, save=SAVE)
