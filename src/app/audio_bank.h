@@ -1,5 +1,6 @@
 // Samples and modules loaded at start-up and kept for the whole run. Nothing
-// plays them yet; a missing file just leaves its slot empty.
+// plays them yet; a missing file just leaves its slot empty, and a file that
+// is there but cannot be used leaves it empty with a line on standard error.
 #pragma once
 
 struct SAMPLE;
