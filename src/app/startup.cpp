@@ -9,6 +9,8 @@
 
 #include <allegro.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,10 +21,15 @@ void fail(const char* what) {
 
 } // namespace
 
-bool openDisplay(SetGfxMode setMode) {
-    if (setMode(GFX_AUTODETECT_FULLSCREEN, 640, 480, 0, 0) == 0)
-        return true;
-    return setMode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0;
+bool openDisplay(SetGfxMode setMode, bool preferWindow) {
+    const int first = preferWindow ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
+    const int second = preferWindow ? GFX_AUTODETECT_FULLSCREEN : GFX_AUTODETECT_WINDOWED;
+    return setMode(first, 640, 480, 0, 0) == 0 || setMode(second, 640, 480, 0, 0) == 0;
+}
+
+bool windowRequested() {
+    const char* value = getenv("TOVAQUILL_WINDOW");
+    return value && strcmp(value, "1") == 0;
 }
 
 bool startGame() {
@@ -53,7 +60,7 @@ bool startGame() {
         fail("cannot start the 45 Hz timer");
         return false;
     }
-    if (!openDisplay(set_gfx_mode)) {
+    if (!openDisplay(set_gfx_mode, windowRequested())) {
         fail("cannot set a 640x480 graphics mode, full screen or windowed");
         return false;
     }

@@ -6,7 +6,11 @@
 // example without a display.
 bool startGame();
 
-// Sets the graphics mode: full screen, else a 640x480 window. The mode
-// setter is a parameter so tests can refuse modes.
+// Sets the graphics mode: full screen, else a 640x480 window; with
+// `preferWindow` the window is tried first. The mode setter is a parameter so
+// tests can refuse modes.
 using SetGfxMode = int (*)(int card, int w, int h, int vw, int vh);
-bool openDisplay(SetGfxMode setMode);
+bool openDisplay(SetGfxMode setMode, bool preferWindow);
+
+// TOVAQUILL_WINDOW=1 asks for a window instead of the full screen.
+bool windowRequested();

@@ -1,5 +1,5 @@
 // Opening the display: full screen first, a 640x480 window when that is
-// refused.
+// refused; the other way round when a window is asked for.
 #include "app/startup.h"
 
 #include <allegro.h>
@@ -39,6 +39,7 @@ int fakeSetMode(int card, int w, int h, int vw, int vh) {
 
 struct DisplayCase {
     const char* name;
+    bool preferWindow;
     bool refuseFullScreen, refuseWindowed;
     bool opened;
     std::vector<ModeCall> calls;
@@ -58,16 +59,20 @@ TEST_P(OpenDisplay, FallsBackToAWindow) {
     calls.clear();
     refuseFullScreen = c.refuseFullScreen;
     refuseWindowed = c.refuseWindowed;
-    EXPECT_EQ(openDisplay(fakeSetMode), c.opened);
+    EXPECT_EQ(openDisplay(fakeSetMode, c.preferWindow), c.opened);
     EXPECT_EQ(calls, c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, OpenDisplay,
     testing::Values(
-        DisplayCase{"FullScreenAccepted", false, false, true, {kFullScreen}},
-        DisplayCase{"WindowWhenFullScreenIsRefused", true, false, true, {kFullScreen, kWindowed}},
-        DisplayCase{"BothRefused", true, true, false, {kFullScreen, kWindowed}}),
+        DisplayCase{"FullScreenAccepted", false, false, false, true, {kFullScreen}},
+        DisplayCase{
+            "WindowWhenFullScreenIsRefused", false, true, false, true, {kFullScreen, kWindowed}},
+        DisplayCase{"BothRefused", false, true, true, false, {kFullScreen, kWindowed}},
+        DisplayCase{"WindowAskedFor", true, false, false, true, {kWindowed}},
+        DisplayCase{
+            "FullScreenWhenTheWindowIsRefused", true, false, true, true, {kWindowed, kFullScreen}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
