@@ -111,7 +111,7 @@ bool copyMissing(const std::string& fromDir, const std::string& toDir) {
 
 std::string installedAssetDir(const std::string& exePath) {
     const std::string binDir = parentOf(exePath);
-    const std::string candidate = parentOf(binDir) + "/share/games/tovaquill";
+    std::string candidate = parentOf(binDir) + "/share/games/tovaquill";
     if (isDir(candidate + "/wav") && isDir(candidate + "/xm"))
         return candidate;
     return "";

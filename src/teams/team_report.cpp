@@ -121,6 +121,7 @@ void appendTotals(std::string& out, const std::vector<Team>& teams) {
         Count count;
     };
     std::vector<Line> lines;
+    lines.reserve(kChainCount + 3);
     for (int i = 0; i < kChainCount; ++i)
         lines.push_back({TaskChains[i].relationship, chains[i]});
     lines.push_back({"finished (chain not recorded)", finished});
