@@ -215,6 +215,16 @@ class Image:
         return lines
 
 
+def points_of(shots, colour):
+    """Canvas pixels of `colour` in one screenshot, or in any of a list of
+    screenshots of the same picture. The scattered pixels land on top of the
+    texts in every frame, and a text whose top row is a single pixel (a "t")
+    loses it in one frame in a hundred; two frames seldom lose the same."""
+    if isinstance(shots, Image):
+        shots = [shots]
+    return sorted({p for shot in shots for p in shot.canvas_points(colour)})
+
+
 def check_duration(what, seconds, expected, tolerance=DURATION_TOLERANCE):
     print(f"{what}: {seconds:.3f} s (expected {expected:.3f} s)")
     check(abs(seconds - expected) <= expected * tolerance,
@@ -223,7 +233,8 @@ def check_duration(what, seconds, expected, tolerance=DURATION_TOLERANCE):
 
 def check_centred_text(shot, colour, text, top, first_column=0):
     """Checks that `text` stands in `colour` on the canvas line at `top`,
-    centred on x 80, in the built-in 8x8 font (see check_text)."""
+    centred on x 80, in the built-in 8x8 font (see check_text; `shot` may be
+    a list, see points_of)."""
     check_text(shot, colour, text, 80 - 4 * len(text), top, first_column)
 
 
@@ -234,11 +245,11 @@ def check_text(shot, colour, text, left, top, first_column=0, between=(0, 160)):
     `first_column` pixels into the first character's cell (None: anywhere in
     it), end within the last one, and every character but a space has some.
     Only the pixels with x in `between` are looked at, for lines shared with
-    other texts."""
+    other texts. `shot` may be a list of screenshots (see points_of)."""
     right = left + 8 * len(text) - 1
     points = [
         (x, y)
-        for x, y in shot.canvas_points(colour)
+        for x, y in points_of(shot, colour)
         if top <= y < top + 8 and between[0] <= x < between[1]
     ]
     check(points, f"no {text!r} in {colour} at y {top}")
@@ -260,7 +271,7 @@ def check_text(shot, colour, text, left, top, first_column=0, between=(0, 160)):
 
 def check_only_on_lines(shot, colour, tops, allowed=0):
     """No more than `allowed` pixels of `colour` outside the text lines at `tops`."""
-    stray = [p for p in shot.canvas_points(colour) if not any(t <= p[1] < t + 8 for t in tops)]
+    stray = [p for p in points_of(shot, colour) if not any(t <= p[1] < t + 8 for t in tops)]
     check(len(stray) <= allowed, f"{colour} pixels away from the lines at {tops}: {stray[:10]}")
 
 
@@ -603,6 +614,10 @@ class Game:
 
     def release(self, key):
         self._x("xdotool", "keyup", key)
+
+    def screenshots(self, name, count=2):
+        """A few screenshots one after another, for points_of."""
+        return [self.screenshot(f"{name}-{i + 1}.ppm") for i in range(count)]
 
     def screenshot(self, name=None):
         self._shots += 1

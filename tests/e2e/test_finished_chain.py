@@ -27,12 +27,13 @@ def confirm(game, name):
 
 def check_congratulations(game):
     time.sleep(0.3)
-    shot = game.screenshot("finished.ppm")
-    check(game.no_new_line(), "the end-of-game screen ended before its screenshot")
+    shots = game.screenshots("finished")
+    check(game.no_new_line(), "the end-of-game screen ended before its screenshots")
     for text, top in (("CONGRATULATIONS", 20), ("TO TEAM", 35), ("angle", 50),
                       ("YOU HAVE FINISHED", 65), ("THE GAME", 80)):
-        harness.check_centred_text(shot, WHITE, text, top)
-    harness.check_only_on_lines(shot, WHITE, [20, 35, 50, 65, 80])
+        harness.check_centred_text(shots, WHITE, text, top)
+    harness.check_only_on_lines(shots, WHITE, [20, 35, 50, 65, 80])
+    shot = shots[0]
     # Never cleared: no black at all, and what the scattered pixels have not
     # covered yet is the answered confirmation, dark blue with both YES lit.
     black = len(shot.canvas_points(BLACK))

@@ -24,8 +24,8 @@ RELATIONSHIPS = [
 
 def check_welcome(game, name):
     time.sleep(0.5)
-    shot = game.screenshot(f"welcome-{name}.ppm")
-    check(game.no_new_line(), "the welcome ended before its screenshot")
+    shot = game.screenshots(f"welcome-{name}")
+    check(game.no_new_line(), "the welcome ended before its screenshots")
     harness.check_centred_text(shot, GREY, "Welcome", 30)
     harness.check_centred_text(shot, PALE_YELLOW, name, 50)
     harness.check_centred_text(shot, GREY, "to", 70)

@@ -32,7 +32,8 @@ def background(shot):
 
 def check_answers(shot, name, player1, player2):
     """The code name, the countdown and both players' keys, each lit in the
-    colour of the answer given (None: not answered yet)."""
+    colour of the answer given (None: not answered yet), in one screenshot or
+    a list of them."""
     harness.check_text(shot, PALE_YELLOW, name, 10, 10)
     # 30 or 29 by now: two digits against the right edge.
     harness.check_text(shot, GREY, "30", 155 - 16, 10, between=(120, 160))
@@ -48,15 +49,19 @@ def answer_yes(game):
     """Both answer YES; the background turns dark blue for 31 updates."""
     game.press("a")
     time.sleep(0.3)
-    shot = game.screenshot("player1-yes.ppm")
-    check(background(shot) == BLACK, "the background changed before player 2 answered")
-    check_answers(shot, "arch2", "YES", None)
+    shots = game.screenshots("player1-yes")
+    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
+    check_answers(shots, "arch2", "YES", None)
 
     pressed = time.monotonic()
     game.hold("j")
     shot = game.screenshot("both-yes.ppm")
+    taken = time.monotonic() - pressed
     game.release("j")
-    check(background(shot) == DARK_BLUE, f"background {background(shot)} once both answered")
+    print(f"screenshot of both answers done {taken:.2f} s after the key")
+    check(background(shot) == DARK_BLUE,
+          f"background {background(shot)} once both answered (screenshot done {taken:.2f} s "
+          f"after the key, the answers show for {ANSWERED_UPDATES / harness.RATE:.2f} s)")
     check_answers(shot, "arch2", "YES", "YES")
     return pressed
 
@@ -64,9 +69,9 @@ def answer_yes(game):
 def answer_no(game):
     game.press("z")
     time.sleep(0.3)
-    shot = game.screenshot("player1-no.ppm")
-    check(background(shot) == BLACK, "the background changed before player 2 answered")
-    check_answers(shot, "ant", "NO", None)
+    shots = game.screenshots("player1-no")
+    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
+    check_answers(shots, "ant", "NO", None)
     pressed = time.monotonic()
     game.press("j")
     return pressed
