@@ -1,8 +1,11 @@
 // A whole save file of any bytes: loaded, saved and loaded again, it must
 // give the same teams and the same loading lines, with damaged lines written
-// back byte for byte. The loader's index must agree with the plain reading,
-// line by line through parseTeamLine, and the file on disk must load like
-// the same text in memory.
+// back byte for byte. The loader must agree with a second reading that has
+// neither its parser nor its index, and with the plain reading line by line
+// through parseTeamLine; after it a new team must get the first free name and
+// every name must lead to its first team. The file on disk must load and
+// print like the same text in memory.
+#include "app/session.h"
 #include "fuzz_checks.h"
 #include "teams/save_file.h"
 
@@ -10,16 +13,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string directory; // private to this run
+std::string directory;  // private to this run
+std::string outputPath; // standard output goes there, to be read back
 
 void removeDirectory() {
     unlink(saveFilePath.c_str());
+    unlink(outputPath.c_str());
     rmdir(directory.c_str());
 }
 
@@ -56,19 +62,40 @@ std::vector<Team> loadLineByLine(const std::vector<std::string>& lines) {
     return TeamList;
 }
 
+// The same without the game's reader or its index.
+std::vector<Team> referenceLoad(const std::vector<std::string>& lines, NameSet& taken) {
+    std::vector<Team> teams;
+    int64_t position = 0;
+    for (const std::string& line : lines) {
+        teams.push_back(referenceTeam(line, referenceFirstFree(taken, position)));
+        const CodeName name = teams.back().codeName;
+        taken.insert({name.suffix, name.wordIndex});
+    }
+    return teams;
+}
+
+// loadTeams with the loading lines it printed.
+std::string loadTeamsPrinting() {
+    fflush(stdout);
+    require(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
+            "standard output emptied");
+    loadTeams();
+    fflush(stdout);
+    return readFile(outputPath);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The loading lines of loadTeams are compared through loadTeamsFromText;
-    // here they would only flood the fuzzer's output.
-    if (freopen("/dev/null", "w", stdout) == nullptr)
-        return 1;
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/tovaquill-fuzz-XXXXXX";
     require(mkdtemp(&pattern[0]) != nullptr, "a private directory for the save file");
     directory = pattern;
     saveFilePath = directory + "/savedat.bin";
+    outputPath = directory + "/stdout";
     atexit(removeDirectory);
+    // libFuzzer reports on standard error; standard output is the game's.
+    require(freopen(outputPath.c_str(), "w", stdout) != nullptr, "standard output to a file");
     return 0;
 }
 
@@ -86,7 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expectedTrace += '\n';
     }
     require(trace == expectedTrace, "one loading line per team, with its name");
+    NameSet taken;
+    require(sameTeams(referenceLoad(lines, taken), teams), "each line reads as strtoll reads it");
     require(sameTeams(loadLineByLine(lines), teams), "the index agrees with the plain reading");
+
+    // The loaded list, as the game goes on with it: a new team gets the first
+    // free name, and each name is found at its first team.
+    TeamList = teams;
+    Team fresh;
+    makeFreshTeam(fresh);
+    int64_t position = 0;
+    require(fresh.codeName == referenceFirstFree(taken, position), "a new team's name is free");
+    std::map<std::pair<int32_t, int32_t>, int32_t> firstWith;
+    for (size_t i = 0; i < teams.size(); ++i) {
+        const CodeName name = teams[i].codeName;
+        firstWith.emplace(std::make_pair(name.suffix, name.wordIndex), static_cast<int32_t>(i));
+    }
+    for (const auto& [key, first] : firstWith) {
+        const CodeName name{key.second, key.first};
+        if (name.wordIndex < 0 || name.wordIndex >= kCodeWordCount)
+            continue; // only a damaged line has it, and it cannot be typed
+        game.currentTeamIndex = -1;
+        require(findTeamByCodeName(formatCodeName(name)) && game.currentTeamIndex == first,
+                "a loaded name is found at its first team");
+    }
 
     TeamList = teams;
     const std::string saved = teamsFileText();
@@ -103,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same through the file itself: load, save, load.
     writeFile(saveFilePath, contents);
-    loadTeams();
+    require(loadTeamsPrinting() == trace, "the file prints the loading lines of its text");
     require(sameTeams(TeamList, teams), "the file loads like its text");
     saveTeams();
     require(readFile(saveFilePath) == saved, "the save writes the saved text");
-    loadTeams();
+    require(loadTeamsPrinting() == trace, "the saved file prints the same loading lines");
     require(sameTeams(TeamList, teams), "the saved file loads as the same teams");
     return 0;
 }

@@ -32,7 +32,7 @@ for target in "${targets[@]}"; do
     fi
 done
 
-echo "fuzz: ${#targets[@]} targets, $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "fuzz: failed: ${failed[*]} (inputs in $build/crashes, logs in $build/<target>.log)"
     exit 1
