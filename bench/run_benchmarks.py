@@ -1,0 +1,663 @@
+#!/usr/bin/env python3
+"""Speed and cost of the game, as one table. Not a test: run it by hand after
+a build of the game, the reference loop and save_bench:
+
+    make -C build tovaquill reference_loop save_bench
+    python3 bench/run_benchmarks.py --build build            # about 35 minutes
+    python3 bench/run_benchmarks.py --build build --quick    # about 2 minutes
+
+What it measures, each on its own private Xvfb:
+
+- idle CPU: the game on its attract screens and bench/reference_loop (the
+  game's frame loop with only a stretch and one text per tick) run at the
+  same time, and the CPU time of each process (all threads, user and system,
+  from /proc/PID/stat) is taken over the same window;
+- updates per second: the attract screens alternate every 121 updates, so
+  the trace lines' arrival times give the rate (same run as the idle CPU);
+- start-up with a 100k-team save file: exec to the first
+  "GS_INTRO_GAMENAME,0" line, median of several runs, and the same with no
+  save file for comparison;
+- a save point at 100k teams: save_bench's figure for a save point that
+  rewrites the file (and one with nothing new);
+- resident memory: VmRSS after the first trace line, and again on the
+  attract screens after a soak of repeated visits driven with xdotool (new
+  teams of two and single players, returning teams answering YES and NO,
+  unknown code names, Escape).
+
+The machine is shared: the load average is printed for each phase, and the
+CPU comparison can be rerun alone with --only idle.
+"""
+
+import argparse
+import ctypes
+import datetime
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+UPDATES_PER_ATTRACT_SCREEN = 121
+KEY_HOLD = 0.09  # the game samples keys once per update (22 ms)
+KEY_GAP = 0.05
+SCREEN_SETTLE = 0.3  # a menu ignores keys already down when it starts
+INTRO = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
+READY_LINE = "GS_INTRO_GAMENAME,0"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+PARTS = ("idle", "startup", "save", "memory")
+RELATIONSHIP_STARTS = [17, 9, 1, 23]  # first tasks of FAMILY, FRIENDS, LOVERS, STRANGERS
+
+
+# ------------------------------------------------------------------ processes
+
+
+def _die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def end_group(proc):
+    """Ends a process started in its own session, with all it spawned."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    except ProcessLookupError:
+        pass
+
+
+def start_xvfb():
+    """A private X server; returns (process, display name)."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    try:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError("Xvfb did not report its display number")
+            if select.select([read_end], [], [], left)[0]:
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before reporting its display number")
+                number += chunk
+    finally:
+        os.close(read_end)
+    return proc, ":" + number.decode().strip()
+
+
+def cpu_seconds(pid):
+    """User plus system time of every thread of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return tuple(float(x) for x in f.read().split()[:3])
+
+
+class Program:
+    """A program under a display, its standard output read in large chunks
+    and timestamped as it arrives. Loading lines are only counted, so that
+    100k of them cost the reader next to nothing."""
+
+    def __init__(self, argv, cwd, display, keep_loading=False):
+        self.argv, self.cwd, self.display = argv, cwd, display
+        self.keep_loading = keep_loading
+        self.lines = []  # (monotonic time, line), loading lines only if kept
+        self.loading = []  # the code names of the loading lines, if kept
+        self.loading_lines = 0
+        self.cursor = 0
+        self.cond = threading.Condition()
+        self.ended = False
+        self.proc = None
+        self.started_at = None
+
+    def start(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        self.started_at = time.monotonic()
+        self.proc = subprocess.Popen(
+            self.argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
+        threading.Thread(target=self._read, daemon=True).start()
+        return self
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        pending = b""
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            now = time.monotonic()
+            if not chunk:
+                break
+            pending += chunk
+            *complete, pending = pending.split(b"\n")
+            kept = [(now, raw.decode(errors="replace")) for raw in complete
+                    if not raw.startswith(b"loading line ")]
+            with self.cond:
+                self.loading_lines += len(complete) - len(kept)
+                if self.keep_loading:
+                    self.loading += [raw[len(b"loading line "):].decode() for raw in complete
+                                     if raw.startswith(b"loading line ")]
+                self.lines.extend(kept)
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def stop(self):
+        end_group(self.proc)
+
+    def next_line(self, timeout):
+        """The next unread line as (time, line); None after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while self.cursor >= len(self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    return None
+                self.cond.wait(min(left, 0.5))
+            self.cursor += 1
+            return self.lines[self.cursor - 1]
+
+    def wait_for(self, pattern, timeout):
+        """Reads up to the first line matching `pattern` in full; None on time-out."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.next_line(max(0.0, deadline - time.monotonic()))
+            if got is None or regex.fullmatch(got[1]):
+                return got
+
+    def last_line(self):
+        with self.cond:
+            return self.lines[-1] if self.lines else (self.started_at, "")
+
+    def key(self, *names):
+        """Presses X keys one after another, once the latest screen has settled."""
+        when, _ = self.last_line()
+        time.sleep(max(0.0, when + SCREEN_SETTLE - time.monotonic()))
+        env = dict(os.environ, DISPLAY=self.display)
+        for name in names:
+            subprocess.run(["xdotool", "keydown", name, "sleep", str(KEY_HOLD), "keyup", name],
+                           env=env, check=True, stdin=subprocess.DEVNULL, timeout=30)
+            time.sleep(KEY_GAP)
+
+
+def game_workdir(data_dir, save_text=None):
+    workdir = tempfile.mkdtemp(prefix="tovaquill-bench-")
+    for sub in ("wav", "xm"):
+        shutil.copytree(os.path.join(data_dir, sub), os.path.join(workdir, sub))
+    if save_text is not None:
+        with open(os.path.join(workdir, "savedat.bin"), "w") as f:
+            f.write(save_text)
+    return workdir
+
+
+def team_file(teams):
+    """Lines as the game writes them: names handed out in order (word, then
+    suffix), teams spread over every chain and task, some finished."""
+    return "".join("0,%d,%d,%d,\n" % (i % 200, i // 200, i % 30 - 1) for i in range(teams))
+
+
+# ------------------------------------------------------------------ idle CPU and rate
+
+
+def measure_idle_and_rate(args):
+    """The game and the reference side by side, each on its own display."""
+    servers, programs, workdirs = [], [], []
+    try:
+        for _ in range(2):
+            servers.append(start_xvfb())
+        workdirs.append(game_workdir(args.data))
+        workdirs.append(tempfile.mkdtemp(prefix="tovaquill-ref-"))
+        game = Program([args.game], workdirs[0], servers[0][1]).start()
+        ref = Program([args.reference], workdirs[1], servers[1][1]).start()
+        programs += [game, ref]
+        if game.wait_for(READY_LINE, 30) is None:
+            raise RuntimeError("the game wrote no first trace line")
+        if ref.wait_for("reference_loop ready", 30) is None:
+            raise RuntimeError("the reference loop did not start")
+        time.sleep(args.warmup)
+        load_before = load_average()
+        slices = max(1, round(args.idle_seconds / 10))
+        slice_seconds = args.idle_seconds / slices
+        procs = [game.proc.pid, ref.proc.pid, servers[0][0].pid, servers[1][0].pid]
+        first = [cpu_seconds(p) for p in procs]
+        began = time.monotonic()
+        marks = [(began, first)]
+        for _ in range(slices):
+            time.sleep(max(0.0, marks[-1][0] + slice_seconds - time.monotonic()))
+            marks.append((time.monotonic(), [cpu_seconds(p) for p in procs]))
+        wall = marks[-1][0] - began
+        used = [b - a for a, b in zip(first, marks[-1][1])]
+        slice_ratios = []
+        for (t0, c0), (t1, c1) in zip(marks, marks[1:]):
+            ref_used = c1[1] - c0[1]
+            if ref_used > 0:
+                slice_ratios.append((c1[0] - c0[0]) / ref_used)
+        load_after = load_average()
+
+        # The rate: attract screens from the warm-up on, for at least rate_seconds.
+        with game.cond:
+            intro = [t for t, line in game.lines if INTRO.fullmatch(line)]
+        deadline = time.monotonic() + args.rate_seconds + 30
+        while (not intro or intro[-1] - intro[0] < args.rate_seconds) and \
+                time.monotonic() < deadline:
+            time.sleep(0.5)
+            with game.cond:
+                intro = [t for t, line in game.lines
+                         if INTRO.fullmatch(line) and t > game.started_at + args.warmup]
+        if len(intro) < 2:
+            raise RuntimeError("too few attract screens for a rate")
+        screens = len(intro) - 1
+        rate = screens * UPDATES_PER_ATTRACT_SCREEN / (intro[-1] - intro[0])
+        return {
+            "wall": wall,
+            "game_cpu": used[0],
+            "ref_cpu": used[1],
+            "game_xvfb_cpu": used[2],
+            "ref_xvfb_cpu": used[3],
+            "slice_ratios": slice_ratios,
+            "load": (load_before, load_after),
+            "rate": rate,
+            "rate_span": intro[-1] - intro[0],
+            "rate_screens": screens,
+        }
+    finally:
+        for p in programs:
+            p.stop()
+        for proc, _ in servers:
+            end_group(proc)
+        for d in workdirs:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+# ------------------------------------------------------------------ start-up
+
+
+def time_to_first_trace(binary, workdir, display):
+    """Seconds from exec to the first "GS_INTRO_GAMENAME,0" line on a pipe
+    that is drained as fast as the game fills it, and the CPU seconds the
+    game had used by then (which a busy machine stretches far less)."""
+    env = dict(os.environ, DISPLAY=display)
+    marker = (READY_LINE + "\n").encode()
+    start = time.perf_counter()
+    proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True, preexec_fn=_die_with_parent)
+    try:
+        fd = proc.stdout.fileno()
+        tail = b""
+        while True:
+            if not select.select([fd], [], [], 60)[0]:
+                raise RuntimeError("no first trace line within 60 s")
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                raise RuntimeError("the game ended before its first trace line")
+            seen = tail + chunk
+            if b"\n" + marker in seen or seen.startswith(marker):
+                return time.perf_counter() - start, cpu_seconds(proc.pid)
+            tail = seen[-len(marker) - 1:]
+    finally:
+        end_group(proc)
+        proc.stdout.close()
+
+
+def measure_startup(args):
+    server, display = start_xvfb()
+    workdir = game_workdir(args.data)
+    save = os.path.join(workdir, "savedat.bin")
+    text = team_file(args.startup_teams)
+    results = {}
+    try:
+        for label, contents in (("none", None), ("large", text)):
+            times, cpu = [], []
+            for _ in range(args.startup_runs):
+                if contents is None:
+                    if os.path.exists(save):
+                        os.unlink(save)
+                else:
+                    with open(save, "w") as f:
+                        f.write(contents)
+                wall, used = time_to_first_trace(args.game, workdir, display)
+                times.append(wall)
+                cpu.append(used)
+            results[label] = times
+            results[label + "_cpu"] = cpu
+        results["load"] = load_average()
+        return results
+    finally:
+        end_group(server)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+# ------------------------------------------------------------------ save point
+
+
+def measure_save(args):
+    out = subprocess.run([args.save_bench], check=True, stdout=subprocess.PIPE, text=True,
+                         stdin=subprocess.DEVNULL, timeout=600).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "100000":
+            return {"changed": float(fields[2]), "unchanged": float(fields[3]),
+                    "load": load_average(), "output": out}
+    raise RuntimeError("save_bench printed no 100000 row:\n" + out)
+
+
+# ------------------------------------------------------------------ memory soak
+
+
+class Driver:
+    """Plays visits through the keyboard and waits until the attract screens
+    are back. The names of the loaded teams come from the loading lines."""
+
+    def __init__(self, game, words):
+        self.game = game
+        self.words = words
+        self.created = 0
+        self.visits = {}
+        self.failures = 0
+
+    def open_menu(self):
+        for _ in range(3):
+            self.game.key("space")
+            if self.game.wait_for(r"GS_TITLE_NEWGAMEMENU,[01]", 4):
+                return True
+        return False
+
+    def back_to_attract(self, timeout=90):
+        """Reads trace lines up to the attract screens, answering a
+        relationship menu that a lone player's found partner brings up."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.game.next_line(max(0.0, deadline - time.monotonic()))
+            if got is None:
+                return False
+            line = got[1]
+            if INTRO.fullmatch(line):
+                return True
+            if line.startswith("GS_TITLE_RELATIONSHIPSELECT"):
+                self.game.key("space")
+
+    def new_pair(self, n):
+        if not self.open_menu():
+            return False
+        self.game.key("space")
+        if not self.game.wait_for(r"GS_TITLE_PLAYERNUMSELECT,0", 4):
+            return False
+        self.game.key("Down", "space")
+        if not self.game.wait_for(r"GS_TITLE_RELATIONSHIPSELECT,0", 4):
+            return False
+        self.game.key(*(["Down"] * (n % 4) + ["space"]))
+        self.created += 1
+        return self.back_to_attract()
+
+    def new_single(self, _):
+        if not self.open_menu():
+            return False
+        self.game.key("space")
+        if not self.game.wait_for(r"GS_TITLE_PLAYERNUMSELECT,0", 4):
+            return False
+        self.game.key("space")
+        self.created += 1
+        return self.back_to_attract()
+
+    def returning(self, name, keys):
+        if not self.open_menu():
+            return False
+        self.game.key("Down", "space")
+        if not self.game.wait_for(r"GS_CONTINUE_ENTERTEAMNAME,[01]", 4):
+            return False
+        self.game.key(*name)
+        self.game.key("Return")
+        got = self.game.wait_for(r"GS_CONTINUE_(WELCOMEBACK|NAMENOTFOUND),[01]", 5)
+        if got is None:
+            return False
+        if "WELCOMEBACK" in got[1]:
+            if not self.game.wait_for(r"GS_GAME_CONFIRMATION,[01]", 5):
+                return False
+            self.game.key(*keys)
+        return self.back_to_attract()
+
+    def loaded_yes(self, n):
+        return self.returning(self.words[(n * 7) % len(self.words)], ("a", "j"))
+
+    def created_no(self, n):
+        # The teams made here take the first free names: every word with suffix 1.
+        name = self.words[(n // 2) % max(1, min(self.created, len(self.words)))] + "1"
+        return self.returning(name, ("z", "m"))
+
+    def unknown(self, n):
+        return self.returning(self.words[n % len(self.words)] + "999", ())
+
+    def escape(self, _):
+        if not self.open_menu():
+            return False
+        self.game.key("Escape")
+        return self.back_to_attract()
+
+    def visit(self, n):
+        kinds = [self.new_pair, self.loaded_yes, self.created_no, self.new_single,
+                 self.loaded_yes, self.unknown, self.new_pair, self.escape]
+        kind = kinds[n % len(kinds)]
+        ok = kind(n)
+        self.visits[kind.__name__] = self.visits.get(kind.__name__, 0) + 1
+        if not ok:
+            self.failures += 1
+            self.game.key("Escape")
+            self.back_to_attract(30)
+        return ok
+
+
+def measure_memory(args):
+    server, display = start_xvfb()
+    # One team per word with suffix 0: the loading lines then spell out the
+    # vocabulary, and the teams stand at the start of every chain.
+    save = "".join("0,%d,0,%d,\n" % (i, RELATIONSHIP_STARTS[i % 4]) for i in range(200))
+    workdir = game_workdir(args.data, save)
+    game = Program([args.game], workdir, display, keep_loading=True)
+    try:
+        game.start()
+        if game.wait_for(READY_LINE, 30) is None:
+            raise RuntimeError("the game wrote no first trace line")
+        start_kib = rss_kib(game.proc.pid)
+        words = list(game.loading)
+        if len(words) != 200 or not all(w.isalpha() for w in words):
+            raise RuntimeError("the loading lines did not give the 200 code words")
+        driver = Driver(game, words)
+        samples = [(0.0, start_kib)]
+        began = time.monotonic()
+        n = 0
+        while time.monotonic() - began < args.soak_minutes * 60:
+            driver.visit(n)
+            n += 1
+            samples.append((time.monotonic() - began, rss_kib(game.proc.pid)))
+            if game.proc.poll() is not None:
+                raise RuntimeError("the game ended during the soak")
+        if not INTRO.fullmatch(game.last_line()[1]):
+            driver.back_to_attract(30)
+        time.sleep(1)
+        end_kib = rss_kib(game.proc.pid)
+        return {
+            "start": start_kib,
+            "end": end_kib,
+            "after_first": samples[1][1] if len(samples) > 1 else start_kib,
+            "peak": max(k for _, k in samples + [(0, end_kib)]),
+            "visits": n,
+            "kinds": driver.visits,
+            "failures": driver.failures,
+            "created": driver.created,
+            "minutes": (time.monotonic() - began) / 60,
+            "samples": samples,
+            "load": load_average(),
+        }
+    finally:
+        game.stop()
+        end_group(server)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+# ------------------------------------------------------------------ report
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def fmt_load(load):
+    return "%.2f %.2f %.2f" % load
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--build", default=os.path.join(root, "build"),
+                        help="build directory holding tovaquill and bench/ (default: build)")
+    parser.add_argument("--data", default=os.path.join(root, "data"),
+                        help="directory holding wav/ and xm/ (default: data)")
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--rate-seconds", type=float, default=60)
+    parser.add_argument("--warmup", type=float, default=5,
+                        help="seconds after start-up before the idle window opens")
+    parser.add_argument("--startup-runs", type=int, default=5)
+    parser.add_argument("--startup-teams", type=int, default=100000)
+    parser.add_argument("--soak-minutes", type=float, default=30)
+    parser.add_argument("--quick", action="store_true",
+                        help="a smoke run: 20 s idle, 30 s rate, 3 start-ups, 1 minute soak")
+    parser.add_argument("--only", default=",".join(PARTS),
+                        help="comma-separated parts to run: " + ", ".join(PARTS))
+    args = parser.parse_args()
+    if args.quick:
+        args.idle_seconds, args.rate_seconds = 20, 30
+        args.startup_runs, args.soak_minutes, args.warmup = 3, 1, 3
+    args.game = os.path.join(os.path.abspath(args.build), "tovaquill")
+    args.reference = os.path.join(os.path.abspath(args.build), "bench", "reference_loop")
+    args.save_bench = os.path.join(os.path.abspath(args.build), "bench", "save_bench")
+    args.data = os.path.abspath(args.data)
+    parts = [p.strip() for p in args.only.split(",") if p.strip()]
+    unknown = [p for p in parts if p not in PARTS]
+    if unknown:
+        parser.error("unknown parts: " + ", ".join(unknown))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+
+    print("date:    %s" % datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
+    print("machine: %d cores, %s, %s" % (os.cpu_count(), cpu_model(), platform.platform()))
+    print("command: %s" % " ".join([os.path.basename(sys.argv[0])] + sys.argv[1:]))
+    print("load average at start: %s" % fmt_load(load_average()))
+    sys.stdout.flush()
+
+    rows = []  # (measure, value, goal, met)
+    notes = []
+
+    if "idle" in parts:
+        r = measure_idle_and_rate(args)
+        game_pct = 100 * r["game_cpu"] / r["wall"]
+        ref_pct = 100 * r["ref_cpu"] / r["wall"]
+        ratio = r["game_cpu"] / r["ref_cpu"] if r["ref_cpu"] > 0 else float("inf")
+        rows.append(("idle CPU, game on the attract screens", "%.1f %% of a core" % game_pct,
+                     "", ""))
+        rows.append(("idle CPU, reference loop", "%.1f %% of a core" % ref_pct, "", ""))
+        rows.append(("idle CPU, game / reference (%.0f s side by side)" % r["wall"],
+                     "%.2fx" % ratio, "<= 1.15x", "yes" if ratio <= 1.15 else "no"))
+        rate = r["rate"]
+        rows.append(("updates per second (%d attract screens, %.0f s)"
+                     % (r["rate_screens"], r["rate_span"]), "%.2f" % rate, "45.0 +- 0.5",
+                     "yes" if abs(rate - 45.0) <= 0.5 else "no"))
+        sr = r["slice_ratios"]
+        notes.append("idle: ratio per 10 s slice %s; Xvfb CPU behind the game %.1f %%, behind "
+                     "the reference %.1f %%; load average %s before, %s after"
+                     % (" ".join("%.2f" % x for x in sr),
+                        100 * r["game_xvfb_cpu"] / r["wall"], 100 * r["ref_xvfb_cpu"] / r["wall"],
+                        fmt_load(r["load"][0]), fmt_load(r["load"][1])))
+        if r["load"][0][0] > os.cpu_count() or r["load"][1][0] > os.cpu_count():
+            notes.append("idle: the load average was above the core count; rerun with "
+                         "--only idle on a quieter machine to confirm the ratio")
+    if "startup" in parts:
+        r = measure_startup(args)
+        large = statistics.median(r["large"])
+        rows.append(("start-up to first trace line, %dk teams (median of %d)"
+                     % (args.startup_teams // 1000, len(r["large"])), "%.3f s" % large,
+                     "<= 0.3 s", "yes" if large <= 0.3 else "no"))
+        rows.append(("start-up to first trace line, no save file (median of %d)"
+                     % len(r["none"]), "%.3f s" % statistics.median(r["none"]), "", ""))
+        rows.append(("CPU time to first trace line, %dk teams / no save file (median)"
+                     % (args.startup_teams // 1000), "%.3f s / %.3f s"
+                     % (statistics.median(r["large_cpu"]), statistics.median(r["none_cpu"])),
+                     "", ""))
+        notes.append("start-up runs (wall s): %dk teams %s; no save file %s; load average %s"
+                     % (args.startup_teams // 1000, " ".join("%.3f" % t for t in r["large"]),
+                        " ".join("%.3f" % t for t in r["none"]), fmt_load(r["load"])))
+    if "save" in parts:
+        r = measure_save(args)
+        rows.append(("save point with a change, 100k teams (save_bench, slowest of 5)",
+                     "%.3f s" % r["changed"], "<= 0.1 s", "yes" if r["changed"] <= 0.1 else "no"))
+        rows.append(("save point with nothing new, 100k teams (slowest of 5)",
+                     "%.4f s" % r["unchanged"], "", ""))
+        notes.append("save_bench, load average %s:\n    %s"
+                     % (fmt_load(r["load"]), r["output"].strip().replace("\n", "\n    ")))
+    if "memory" in parts:
+        r = measure_memory(args)
+        growth = (r["end"] - r["start"]) / 1024
+        rows.append(("resident memory after the first trace line", "%.1f MiB" % (r["start"] / 1024),
+                     "", ""))
+        rows.append(("resident memory after %.0f min of visits (%d)" % (r["minutes"], r["visits"]),
+                     "%.1f MiB" % (r["end"] / 1024), "", ""))
+        rows.append(("resident memory growth", "%+.2f MiB" % growth, "< 2 MiB",
+                     "yes" if growth < 2 else "no"))
+        trend = r["samples"][:: max(1, len(r["samples"]) // 8)] + [r["samples"][-1]]
+        notes.append("memory: after the first visit %.1f MiB, peak %.1f MiB; visits %s, %d teams "
+                     "made, %d visits that went astray; load average %s\n    RSS (min:MiB) %s"
+                     % (r["after_first"] / 1024, r["peak"] / 1024,
+                        ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items())),
+                        r["created"], r["failures"], fmt_load(r["load"]),
+                        " ".join("%.0f:%.1f" % (t / 60, k / 1024) for t, k in trend)))
+
+    width = max(len(row[0]) for row in rows) if rows else 10
+    vwidth = max(len(row[1]) for row in rows) if rows else 5
+    print()
+    print("| %-*s | %-*s | %-11s | %-3s |" % (width, "measure", vwidth, "value", "goal", "met"))
+    print("|%s|%s|%s|%s|" % ("-" * (width + 2), "-" * (vwidth + 2), "-" * 13, "-" * 5))
+    for measure, value, goal, met in rows:
+        print("| %-*s | %-*s | %-11s | %-3s |" % (width, measure, vwidth, value, goal, met))
+    print()
+    for note in notes:
+        print(note)
+    print("load average at end: %s" % fmt_load(load_average()))
+
+if __name__ == "__main__":
+    main()
