@@ -59,11 +59,54 @@ Team teamFromLine(const char* first, const char* last, CodeName fresh) {
     return team;
 }
 
+// Loading lines go out in pieces of this size, so a large file's lines never
+// pile up in memory and the reader of standard output starts on them while
+// the rest is parsed.
+constexpr size_t kTraceChunk = 64 * 1024;
+
+// Line by line, each new team's fresh name being the first free among the
+// teams before it; the index keeps that search from rescanning the list.
+// The loading lines collect in `trace`, handed to `out` (when given) every
+// time they pass a chunk.
+void loadLines(const std::string& contents, std::string& trace, FILE* out) {
+    TeamList.clear();
+    resetTeamIndex();
+    const char* p = contents.data();
+    const char* const end = p + contents.size();
+    size_t lines = static_cast<size_t>(std::count(p, end, '\n'));
+    if (!contents.empty() && contents.back() != '\n')
+        ++lines; // a last line without a line end
+    // Room for the teams of the coming weeks too: growing a large list
+    // moves every team, which a save point would feel.
+    TeamList.reserve(lines + lines / 4 + 64);
+    reserveTeamIndex(lines + lines / 4 + 64);
+    trace.reserve(out ? kTraceChunk + 64 : lines * 24);
+    while (p != end) {
+        const char* lineEnd = std::find(p, end, '\n');
+        syncTeamIndexAfterAppend();
+        TeamList.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
+        const Team& team = TeamList.back();
+        trace += "loading line ";
+        if (team.damaged)
+            trace += kDamagedName;
+        else
+            appendCodeName(trace, team.codeName);
+        trace += '\n';
+        if (out && trace.size() >= kTraceChunk) {
+            fwrite(trace.data(), 1, trace.size(), out);
+            trace.clear();
+        }
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    syncTeamIndexAfterAppend();
+}
+
 // ---------------------------------------------------------------- writing
 
 void appendNumber(std::string& out, int32_t value) {
     char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 void appendTeamLine(std::string& out, const Team& team) {
@@ -174,36 +217,9 @@ std::string teamsFileText() {
     return text;
 }
 
-// Line by line, each new team's fresh name being the first free among the
-// teams before it; the index keeps that search from rescanning the list.
 std::string loadTeamsFromText(const std::string& contents) {
-    TeamList.clear();
-    resetTeamIndex();
-    const char* p = contents.data();
-    const char* const end = p + contents.size();
-    size_t lines = static_cast<size_t>(std::count(p, end, '\n'));
-    if (!contents.empty() && contents.back() != '\n')
-        ++lines; // a last line without a line end
-    // Room for the teams of the coming weeks too: growing a large list
-    // moves every team, which a save point would feel.
-    TeamList.reserve(lines + lines / 4 + 64);
-    reserveTeamIndex(lines + lines / 4 + 64);
     std::string trace;
-    trace.reserve(lines * 24);
-    while (p != end) {
-        const char* lineEnd = std::find(p, end, '\n');
-        syncTeamIndexAfterAppend();
-        TeamList.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
-        const Team& team = TeamList.back();
-        trace += "loading line ";
-        if (team.damaged)
-            trace += kDamagedName;
-        else
-            appendCodeName(trace, team.codeName);
-        trace += '\n';
-        p = lineEnd == end ? end : lineEnd + 1;
-    }
-    syncTeamIndexAfterAppend();
+    loadLines(contents, trace, nullptr);
     return trace;
 }
 
@@ -224,12 +240,14 @@ void loadTeams() {
     case ReadOutcome::Read:
         break;
     }
-    const std::string trace = loadTeamsFromText(contents);
+    std::string trace;
+    loadLines(contents, trace, stdout);
     fwrite(trace.data(), 1, trace.size(), stdout);
     fflush(stdout);
-    std::string text = teamsFileText();
-    if (text == contents)
-        lastSave = LastSave{true, saveFilePath, std::move(text), stamp};
+    // The file as read: a first save point that would write the very same
+    // text leaves it alone, one that would not (a file not in standard form)
+    // rewrites it.
+    lastSave = LastSave{true, saveFilePath, std::move(contents), stamp};
 }
 
 void saveTeams() {

@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -145,6 +146,22 @@ TEST_F(SaveFileTest, LoadAndSaveAgain) {
         saveTeams();
         EXPECT_EQ(readFile(path), c.nextSave);
     }
+}
+
+// Far more loading lines than the loader writes out at a time: all of them
+// come out, in order, and nothing else.
+TEST_F(SaveFileTest, LoadingLinesOfALargeFileAllComeOut) {
+    std::string contents;
+    for (int i = 0; i < 10000; ++i)
+        contents += "0," + std::to_string(i % 200) + "," + std::to_string(i / 200) + ",-1,\n";
+    writeFile(path, contents);
+    const std::string lines = load();
+    ASSERT_EQ(TeamList.size(), 10000u);
+    EXPECT_EQ(lines, loadTeamsFromText(contents));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10000);
+    EXPECT_EQ(lines.compare(0, 19, "loading line angle\n"), 0);
+    const std::string last = "loading line worm49\n";
+    EXPECT_EQ(lines.compare(lines.size() - last.size(), last.size(), last), 0);
 }
 
 TEST_F(SaveFileTest, DamagedTeamCountsAsFinished) {
