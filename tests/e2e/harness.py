@@ -42,11 +42,12 @@ Facts about this set-up that the tests rely on:
   keyup itself, so a busy machine cannot shorten the hold.
 - Escape held on the title screen ends it at every update, so one press of
   Escape writes a few title lines; `open_menu` takes all of them.
-- The confirmation shows both answers for 31 updates (0.69 s), and a
-  screenshot with `import` takes about 0.25 s: hold the second answer's key
-  and take the screenshot at once. The end-of-game screen never clears, and
-  each of its hundreds of frames a second scatters 200 pixels, so what it
-  keeps of the confirmation is mostly covered within a second.
+- Screenshots are read straight from the X server (XScreen): ImageMagick's
+  `import` took 0.25 s on an idle machine and over 2 s on a loaded one,
+  longer than the 0.69 s (31 updates) for which the confirmation shows both
+  answers. The end-of-game screen never clears, and each of its hundreds of
+  frames a second scatters 200 pixels, so what it keeps of the confirmation
+  is mostly covered within a second.
 - Allegro copies its screen bitmap to the X window from a background thread
   in horizontal strips, so a screenshot can catch a frame half copied: every
   row of a 4x4 block is then still one colour, but a few screen lines show the
@@ -70,6 +71,7 @@ import time
 import traceback
 
 SCALE = 4  # screen pixels per canvas pixel
+SCREEN_W, SCREEN_H = 640, 480
 KEY_HOLD = 0.09
 KEY_GAP = 0.05
 KEEP_ENV = "TOVAQUILL_E2E_KEEP"
@@ -146,7 +148,18 @@ def _end_group(proc, grace=2.0):
 
 
 class Image:
-    """An 8-bit binary PPM (P6) held in memory."""
+    """An 8-bit RGB picture held in memory, read from a binary PPM (P6) or
+    taken from the screen."""
+
+    @classmethod
+    def from_pixels(cls, width, height, pixels):
+        image = cls.__new__(cls)
+        image.width, image.height, image.pixels = width, height, bytes(pixels)
+        return image
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.pixels)
 
     def __init__(self, path):
         with open(path, "rb") as f:
@@ -213,6 +226,82 @@ class Image:
                     if above[bx * 3 : bx * 3 + 3] != here[bx * 3 : bx * 3 + 3]
                 )
         return lines
+
+
+class _XImage(ctypes.Structure):
+    """The leading members of Xlib's XImage, as far as they are read here."""
+
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+        ("red_mask", ctypes.c_ulong),
+        ("green_mask", ctypes.c_ulong),
+        ("blue_mask", ctypes.c_ulong),
+    ]
+
+
+class XScreen:
+    """Reads the root window of an X display straight through Xlib. Starting
+    ImageMagick's `import` takes a quarter of a second on an idle machine and
+    seconds on a loaded one, too slow for a screen that shows for 0.69 s; a
+    request on an open connection takes a few hundredths."""
+
+    Z_PIXMAP = 2
+    ALL_PLANES = ctypes.c_ulong(-1).value
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.connection = x.XOpenDisplay(display.encode())
+        check(self.connection, f"cannot open X display {display}")
+        self.root = x.XDefaultRootWindow(self.connection)
+
+    def grab(self, width=SCREEN_W, height=SCREEN_H):
+        found = self.x.XGetImage(self.connection, self.root, 0, 0, width, height,
+                                 self.ALL_PLANES, self.Z_PIXMAP)
+        check(found, "XGetImage returned nothing")
+        try:
+            image = found.contents
+            # 24-bit TrueColor as Xvfb is started here: B, G, R, unused per pixel.
+            check(image.bits_per_pixel == 32 and image.byte_order == 0
+                  and (image.red_mask, image.green_mask, image.blue_mask)
+                  == (0xFF0000, 0xFF00, 0xFF),
+                  f"unexpected pixel format: {image.bits_per_pixel} bits per pixel")
+            stride = image.bytes_per_line
+            raw = ctypes.string_at(image.data, stride * height)
+        finally:
+            self.x.XDestroyImage(found)
+        if stride != width * 4:
+            raw = b"".join(raw[y * stride : y * stride + width * 4] for y in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3] = raw[2::4]
+        rgb[1::3] = raw[1::4]
+        rgb[2::3] = raw[0::4]
+        return Image.from_pixels(width, height, rgb)
+
+    def close(self):
+        if self.connection:
+            self.x.XCloseDisplay(self.connection)
+            self.connection = None
 
 
 def points_of(shots, colour):
@@ -296,6 +385,7 @@ class Game:
         self._lock = threading.Condition()
         self._readers = []
         self._shots = 0
+        self._xscreen = None  # opened by the first screenshot
         self.earlier_runs = []  # the traces of runs ended by restart()
 
     # --- start and stop ---------------------------------------------------
@@ -396,6 +486,9 @@ class Game:
 
     def close(self):
         """Ends the game and Xvfb, then removes the working directory."""
+        if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
+            self._xscreen.close()
+            self._xscreen = None
         _end_group(self.proc)
         _end_group(self.xvfb)
         self.proc = self.xvfb = None
@@ -620,10 +713,13 @@ class Game:
         return [self.screenshot(f"{name}-{i + 1}.ppm") for i in range(count)]
 
     def screenshot(self, name=None):
+        """The screen as it is now; also written to the working directory."""
         self._shots += 1
-        path = os.path.join(self.workdir, name or f"shot{self._shots}.ppm")
-        self._x("import", "-window", "root", "-depth", "8", "ppm:" + path)
-        return Image(path)
+        if self._xscreen is None:
+            self._xscreen = XScreen(self.display)
+        shot = self._xscreen.grab()
+        shot.save(os.path.join(self.workdir, name or f"shot{self._shots}.ppm"))
+        return shot
 
 
 def main(test, save=None, display=True, env=None):

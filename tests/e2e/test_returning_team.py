@@ -55,15 +55,19 @@ def answer_yes(game):
 
     pressed = time.monotonic()
     game.hold("j")
+    # Until the game has read the key and shown a frame, or left the screen.
     shot = game.screenshot("both-yes.ppm")
-    taken = time.monotonic() - pressed
+    while background(shot) != DARK_BLUE and game.no_new_line() and time.monotonic() < pressed + 3:
+        time.sleep(0.02)
+        shot = game.screenshot("both-yes.ppm")
+    seen = time.monotonic()
     game.release("j")
-    print(f"screenshot of both answers done {taken:.2f} s after the key")
+    print(f"screenshot of both answers {seen - pressed:.2f} s after the key")
     check(background(shot) == DARK_BLUE,
-          f"background {background(shot)} once both answered (screenshot done {taken:.2f} s "
+          f"background {background(shot)} once both answered (screenshot {seen - pressed:.2f} s "
           f"after the key, the answers show for {ANSWERED_UPDATES / harness.RATE:.2f} s)")
     check_answers(shot, "arch2", "YES", "YES")
-    return pressed
+    return pressed, seen
 
 
 def answer_no(game):
@@ -74,12 +78,24 @@ def answer_no(game):
     check_answers(shots, "ant", "NO", None)
     pressed = time.monotonic()
     game.press("j")
-    return pressed
+    return pressed, time.monotonic()
 
 
 def escape(game):
     game.press("Escape")
     return None
+
+
+def check_answers_shown(left, read_after, read_before):
+    """The screen left 31 updates after the second answer, which the game
+    read between the two given times."""
+    shown = ANSWERED_UPDATES / harness.RATE
+    longest, shortest = left - read_after, left - read_before
+    print(f"answers shown for {shortest:.2f}..{longest:.2f} s (expected {shown:.2f} s)")
+    # Loose: a loaded machine delays keys and frames; a missing or doubled
+    # pause is off by far more.
+    check(longest > shown * 0.65 and shortest < shown * 1.4,
+          f"answers shown for {shortest:.2f}..{longest:.2f} s, expected {shown:.2f} s")
 
 
 # Code name typed, the answers, what follows the confirmation, the save after.
@@ -100,11 +116,10 @@ def test(game):
         game.log_in(name)
         game.expect_screens(["GS_CONTINUE_WELCOMEBACK,0", "GS_GAME_CONFIRMATION,0"])
         time.sleep(0.3)
-        last_answer = answer(game)
+        read_between = answer(game)  # when the game read the second answer
         stamps = game.expect_screens(after, first_timeout=3)
-        if last_answer is not None:
-            harness.check_duration("answers shown", stamps[0] - last_answer,
-                                   ANSWERED_UPDATES / harness.RATE, tolerance=0.4)
+        if read_between is not None:
+            check_answers_shown(stamps[0], *read_between)
         game.check_save(saved, f"after {name} answered")
 
 
