@@ -81,7 +81,7 @@ Figures measure(int teams, const std::string& dir) {
     close(savedStdout);
 
     for (int round = 0; round < 5; ++round) {
-        TeamList[static_cast<size_t>(round * 7)].taskIndex = round; // something new to write
+        TeamList[static_cast<size_t>(round) * 7].taskIndex = round; // something new to write
         start = std::chrono::steady_clock::now();
         saveTeams();
         f.changedSaveSeconds = std::max(f.changedSaveSeconds, secondsSince(start));

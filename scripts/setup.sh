@@ -8,6 +8,7 @@ packages=(
     liballegro4-dev libdumb1-dev
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
+    clang-format clang-tidy
     xvfb xdotool imagemagick x11-utils
     python3
 )

@@ -45,7 +45,7 @@ struct ScreenTest : testing::Test {
 // the picture of update n; what it changes (held keys, the clock) is what
 // update n + 1 sees. A screen still running after `cap` updates fails the test
 // and is ended with Escape.
-inline void tickByTick(std::function<void(int)> after, int cap = 20000) {
+inline void tickByTick(const std::function<void(int)>& after, int cap = 20000) {
     int fed = 0;
     fake.onFrame = [after, cap, fed]() mutable {
         if (fed > 0)
@@ -86,7 +86,7 @@ struct Step {
 };
 
 // Drives the next screen one tick per frame, acting out the steps.
-inline void playSteps(std::vector<Step> steps) {
+inline void playSteps(const std::vector<Step>& steps) {
     tickByTick([steps](int update) {
         for (const Step& step : steps)
             if (step.afterUpdate == update)

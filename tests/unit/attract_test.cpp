@@ -32,7 +32,7 @@ class Attract : public ScreenTest, public testing::WithParamInterface<AttractCas
   protected:
     int updates = 0;
     // Runs the screen; `atUpdate(n)` runs after update n and before n + 1.
-    void run(std::function<void(int)> atUpdate = [](int) {}) {
+    void run(const std::function<void(int)>& atUpdate = [](int) {}) {
         game.currentState = GetParam().own;
         tickByTick([this, atUpdate](int n) {
             updates = n;

@@ -131,7 +131,7 @@ class CodeEntry : public ScreenTest {
         addTeam(2, 2, 13); // apple2
         game.currentTeamIndex = -1;
     }
-    void run(std::vector<Step> steps) {
+    void run(const std::vector<Step>& steps) {
         tickByTick([this, steps](int n) {
             updates = n;
             for (const Step& step : steps)

@@ -25,7 +25,7 @@ std::string saveFile() {
 }
 
 // Held after update n, released after update n + 1.
-std::vector<Step> pressAt(int update, std::vector<int> keys) {
+std::vector<Step> pressAt(int update, const std::vector<int>& keys) {
     return {{update,
              [keys] {
                  for (int k : keys)
@@ -54,7 +54,7 @@ class Confirmation : public ScreenTest {
         game.currentState = GS_GAME_CONFIRMATION;
     }
     Team& team() { return TeamList[1]; }
-    void run(std::vector<Step> steps = {}) {
+    void run(const std::vector<Step>& steps = {}) {
         tickByTick([this, steps](int n) {
             updates = n;
             for (const Step& step : steps)

@@ -80,7 +80,7 @@ class MenuScreen : public ScreenTest, public testing::WithParamInterface<MenuCas
         game.currentMenu = GetParam().menu;
     }
     // Runs the menu screen with the steps; counts its updates.
-    void run(std::vector<Step> steps) {
+    void run(const std::vector<Step>& steps) {
         tickByTick([this, steps](int n) {
             updates = n;
             for (const Step& step : steps)

@@ -148,7 +148,7 @@ class Visit : public ScreenTest {
   protected:
     std::vector<std::string> trace;
 
-    void pass(std::vector<Step> steps = {}) {
+    void pass(const std::vector<Step>& steps = {}) {
         playSteps(std::move(steps));
         testing::internal::CaptureStdout();
         mainLoopPass();
@@ -163,7 +163,7 @@ class Visit : public ScreenTest {
     static std::vector<Step> holdSpace() {
         return {{1, [] { hold(KEY_SPACE); }}};
     }
-    static std::vector<Step> typeAtStart(std::string text) {
+    static std::vector<Step> typeAtStart(const std::string& text) {
         return {{1, [text] { typeLine(text); }}};
     }
     static std::vector<Step> answer(int player1Key, int player2Key) {

@@ -88,7 +88,7 @@ class TeamScreen : public ScreenTest {
         addTeam(2, 7, 13, 3);
     }
     void run(
-        void (*screen)(), std::function<void(int)> atUpdate = [](int) {}) {
+        void (*screen)(), const std::function<void(int)>& atUpdate = [](int) {}) {
         tickByTick([this, atUpdate](int n) {
             updates = n;
             atUpdate(n);

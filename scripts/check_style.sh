@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Code health: clang-format over every C++ source, then clang-tidy with the
+# repo's short list of checks over the sources of the main build. Either
+# finding anything fails the run. Needs the main build's compile commands
+# (scripts/test.sh configures build/ first).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+mapfile -t sources < <(git ls-files -co --exclude-standard -- \
+    'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.h')
+
+echo "clang-format: ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}"
+
+# Only files the main build compiles have compile commands; headers are
+# checked through them.
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|tests|bench)/.*\.cpp$')
+echo "clang-tidy: ${#units[@]} files"
+printf '%s\n' "${units[@]}" |
+    xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2>&1 |
+    grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' |
+    tee /tmp/tovaquill-tidy.$$ || true
+if grep -qE '(warning|error):' /tmp/tovaquill-tidy.$$; then
+    rm -f /tmp/tovaquill-tidy.$$
+    echo "clang-tidy found problems" >&2
+    exit 1
+fi
+rm -f /tmp/tovaquill-tidy.$$
+echo "style checks passed"
