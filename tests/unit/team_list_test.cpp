@@ -152,6 +152,31 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
 }
 
+// Names far ahead of the others (an edited file) are kept aside until the
+// list grows up to them; found and skipped the same all along.
+TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
+    TeamList.push_back(teamNamed(5, 3));       // army3, far ahead of a list of one
+    TeamList.push_back(teamNamed(7, -2));      // bag-2: no place in the order
+    TeamList.push_back(teamNamed(5, 100000));  // army100000, never reached here
+    TeamList.push_back(teamNamed(500, 0, -1)); // a word outside the table
+    const char* const found[] = {"army3", "bag-2", "army100000"};
+    for (int32_t suffix = 0; suffix < 4; ++suffix) {
+        EXPECT_EQ(freshName(), (CodeName{0, suffix}));
+        for (int32_t word = 0; word < kCodeWordCount; ++word) {
+            if (word != 5 || suffix != 3)
+                TeamList.push_back(teamNamed(word, suffix));
+        }
+        testing::internal::CaptureStdout();
+        for (size_t i = 0; i < std::size(found); ++i) {
+            SCOPED_TRACE(found[i]);
+            EXPECT_TRUE(findTeamByCodeName(found[i]));
+            EXPECT_EQ(game.currentTeamIndex, static_cast<int32_t>(i));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_EQ(freshName(), (CodeName{0, 4}));
+}
+
 // The loader and the screens share the index: a team created right after a
 // load must not take a name that the file holds.
 TEST_F(TeamListTest, CreateAfterLoadSkipsLoadedNames) {
