@@ -307,8 +307,9 @@ class XScreen:
 def points_of(shots, colour):
     """Canvas pixels of `colour` in one screenshot, or in any of a list of
     screenshots of the same picture. The scattered pixels land on top of the
-    texts in every frame, and a text whose top row is a single pixel (a "t")
-    loses it in one frame in a hundred; two frames seldom lose the same."""
+    texts in every frame, and a text whose top row or first column is a
+    single pixel (a "t", an "a") loses it in one frame in a hundred; a few
+    frames seldom all lose the same."""
     if isinstance(shots, Image):
         shots = [shots]
     return sorted({p for shot in shots for p in shot.canvas_points(colour)})
@@ -708,9 +709,19 @@ class Game:
     def release(self, key):
         self._x("xdotool", "keyup", key)
 
-    def screenshots(self, name, count=2):
-        """A few screenshots one after another, for points_of."""
-        return [self.screenshot(f"{name}-{i + 1}.ppm") for i in range(count)]
+    def screenshots(self, name, count=3):
+        """Screenshots of `count` different frames, for points_of: each is
+        taken once the scattered pixels have changed, within a second."""
+        shots = [self.screenshot(f"{name}-1.ppm")]
+        while len(shots) < count:
+            deadline = time.monotonic() + 1
+            while True:
+                time.sleep(0.03)
+                shot = self.screenshot(f"{name}-{len(shots) + 1}.ppm")
+                if shot.pixels != shots[-1].pixels or time.monotonic() > deadline:
+                    break
+            shots.append(shot)
+        return shots
 
     def screenshot(self, name=None):
         """The screen as it is now; also written to the working directory."""

@@ -15,10 +15,10 @@ SAVE = "0,4,0,23,\n"  # arm, on the first STRANGERS task
 LATE = 22.5  # seconds into the confirmation: the countdown shows 8 or 7
 
 
-def countdown_shot(game, name):
-    shot = game.screenshot(name)
+def countdown_shots(game, name):
+    shots = game.screenshots(name)
     check(game.no_new_line(), f"the confirmation ended before {name}")
-    return shot
+    return shots
 
 
 def test(game):
@@ -28,15 +28,17 @@ def test(game):
     game.press("a")  # player 2 never answers
 
     time.sleep(0.3)
-    shot = countdown_shot(game, "early.ppm")
-    harness.check_text(shot, GREY, "30", 155 - 16, 10, between=(120, 160))  # or 29
-    check(not [p for p in shot.canvas_points(RED) if p[1] < 18], "a red countdown at the start")
-    harness.check_text(shot, GREEN, "A - YES", 5, 96, between=(0, 80))
+    shots = countdown_shots(game, "early")
+    harness.check_text(shots, GREY, "30", 155 - 16, 10, between=(120, 160))  # or 29
+    check(not [p for p in harness.points_of(shots, RED) if p[1] < 18],
+          "a red countdown at the start")
+    harness.check_text(shots, GREEN, "A - YES", 5, 96, between=(0, 80))
 
     time.sleep(max(0.0, entered + LATE - time.monotonic()))
-    shot = countdown_shot(game, "late.ppm")
-    harness.check_text(shot, RED, "8", 155 - 8, 10, first_column=None, between=(120, 160))
-    check(not [p for p in shot.canvas_points(GREY) if p[1] < 18 and p[0] >= 120],
+    shots = countdown_shots(game, "late")
+    # 8 or 7: one digit against the right edge.
+    harness.check_text(shots, RED, "8", 155 - 8, 10, first_column=None, between=(120, 160))
+    check(not [p for p in harness.points_of(shots, GREY) if p[1] < 18 and p[0] >= 120],
           "the countdown is still grey in its last ten seconds")
 
     ended = game.expect_screens(

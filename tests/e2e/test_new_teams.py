@@ -24,14 +24,14 @@ RELATIONSHIPS = [
 
 def check_welcome(game, name):
     time.sleep(0.5)
-    shot = game.screenshots(f"welcome-{name}")
+    shots = game.screenshots(f"welcome-{name}")
     check(game.no_new_line(), "the welcome ended before its screenshots")
-    harness.check_centred_text(shot, GREY, "Welcome", 30)
-    harness.check_centred_text(shot, PALE_YELLOW, name, 50)
-    harness.check_centred_text(shot, GREY, "to", 70)
-    harness.check_centred_text(shot, GREY, "Tovaquill Game", 90)
-    harness.check_only_on_lines(shot, PALE_YELLOW, [50])
-    harness.check_only_on_lines(shot, GREY, [30, 70, 90], allowed=2)
+    harness.check_centred_text(shots, GREY, "Welcome", 30)
+    harness.check_centred_text(shots, PALE_YELLOW, name, 50)
+    harness.check_centred_text(shots, GREY, "to", 70)
+    harness.check_centred_text(shots, GREY, "Tovaquill Game", 90)
+    harness.check_only_on_lines(shots, PALE_YELLOW, [50])
+    harness.check_only_on_lines(shots, GREY, [30, 70, 90], allowed=2)
 
 
 def test(game):

@@ -61,12 +61,18 @@ def answer_yes(game):
         time.sleep(0.02)
         shot = game.screenshot("both-yes.ppm")
     seen = time.monotonic()
-    game.release("j")
     print(f"screenshot of both answers {seen - pressed:.2f} s after the key")
     check(background(shot) == DARK_BLUE,
           f"background {background(shot)} once both answered (screenshot {seen - pressed:.2f} s "
           f"after the key, the answers show for {ANSWERED_UPDATES / harness.RATE:.2f} s)")
-    check_answers(shot, "arch2", "YES", "YES")
+    shots = [shot]  # and a few more frames while they last, for points_of
+    while len(shots) < 3 and game.no_new_line() and time.monotonic() < seen + 0.3:
+        time.sleep(0.03)
+        shot = game.screenshot(f"both-yes-{len(shots) + 1}.ppm")
+        if background(shot) == DARK_BLUE and shot.pixels != shots[-1].pixels:
+            shots.append(shot)
+    game.release("j")
+    check_answers(shots, "arch2", "YES", "YES")
     return pressed, seen
 
 
