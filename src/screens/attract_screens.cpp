@@ -5,27 +5,24 @@
 
 namespace {
 
-const MessageScreen kTitle{120,
-                           GS_INTRO_SCORES,
-                           0,
-                           true,
-                           nullptr,
-                           nullptr,
-                           {
-                               {Align::Centre, 80, 40, kGrey, "TOVAQUILL", nullptr, 0},
-                               {Align::Centre, 80, 60, kGrey, "GAME", nullptr, 0},
-                               {Align::Centre, 80, 95, kGrey, "press space to play", nullptr, 0},
-                           }};
+const MessageScreen kTitle{
+    .limit = 120,
+    .stateAtLimit = GS_INTRO_SCORES,
+    .keyRuleAfter = 0,
+    .texts =
+        {
+            {Align::Centre, 80, 40, kGrey, "TOVAQUILL"},
+            {Align::Centre, 80, 60, kGrey, "GAME"},
+            {Align::Centre, 80, 95, kGrey, "press space to play"},
+        },
+};
 
-const MessageScreen kScores{120,
-                            GS_INTRO_GAMENAME,
-                            0,
-                            true,
-                            nullptr,
-                            nullptr,
-                            {
-                                {Align::Centre, 80, 95, kGrey, "press space to play", nullptr, 0},
-                            }};
+const MessageScreen kScores{
+    .limit = 120,
+    .stateAtLimit = GS_INTRO_GAMENAME,
+    .keyRuleAfter = 0,
+    .texts = {{Align::Centre, 80, 95, kGrey, "press space to play"}},
+};
 
 } // namespace
 

@@ -42,7 +42,7 @@ void entryEnter() {
     game.screenStartTime = platformNow();
     entryText.clear();
     entryCursor = 0;
-    entryDisplay = "_";
+    entryDisplay.assign(1, '_'); // not = "_": GCC 12 warns falsely (-Wrestrict) on that
     game.done = false;
 }
 

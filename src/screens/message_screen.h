@@ -20,21 +20,21 @@ struct MessageText {
     Align align;
     int x, y;
     Rgb colour;
-    const char* text;      // fixed text, or nullptr when `make` builds it
-    std::string (*make)(); // text made at draw time (code names, task numbers)
-    int shownAfter;        // drawn once the screen's tick counter exceeds this
+    const char* text;                // fixed text, or nullptr when `make` builds it
+    std::string (*make)() = nullptr; // text made at draw time (code names, task numbers)
+    int shownAfter = 0;              // drawn once the screen's tick counter exceeds this
 };
 
 constexpr int kNoState = -1;
 constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
-    int limit;            // the screen ends in update limit + 1
-    int stateAtLimit;     // set by the screen itself, or kNoState for the follow-up
-    int keyRuleAfter;     // SPACE/ENTER leads to the first menu once ticks exceed this
-    bool clears;          // the draw hook starts from a black canvas
-    void (*afterEnter)(); // extra step after the common enter hook, or nullptr
-    void (*atLimit)();    // extra step in the update that reaches the limit
+    int limit;                      // the screen ends in update limit + 1
+    int stateAtLimit = kNoState;    // set by the screen itself, else the follow-up decides
+    int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
+    bool clears = true;             // the draw hook starts from a black canvas
+    void (*afterEnter)() = nullptr; // extra step after the common enter hook
+    void (*atLimit)() = nullptr;    // extra step in the update that reaches the limit
     std::vector<MessageText> texts;
 };
 

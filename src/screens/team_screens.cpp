@@ -34,130 +34,112 @@ void parkMouse() {
     platformPositionMouse(400, 200);
 }
 
-const MessageScreen kWelcome{120,
-                             kNoState,
-                             kNoKeyRule,
-                             true,
-                             createTeam,
-                             parkMouse,
-                             {
-                                 {Align::Centre, 80, 30, kGrey, "Welcome", nullptr, 0},
-                                 {Align::Centre, 80, 50, kPaleYellow, nullptr, codeName, 0},
-                                 {Align::Centre, 80, 70, kGrey, "to", nullptr, 0},
-                                 {Align::Centre, 80, 90, kGrey, "Tovaquill Game", nullptr, 0},
-                             }};
+// The greeting of a new and of a returning team differ only in their first words.
+std::vector<MessageText> greeting(const char* words) {
+    return {
+        {Align::Centre, 80, 30, kGrey, words},
+        {Align::Centre, 80, 50, kPaleYellow, nullptr, codeName},
+        {Align::Centre, 80, 70, kGrey, "to"},
+        {Align::Centre, 80, 90, kGrey, "Tovaquill Game"},
+    };
+}
 
-const MessageScreen kNameNotFound{120,
-                                  kNoState,
-                                  kNoKeyRule,
-                                  true,
-                                  nullptr,
-                                  nullptr,
-                                  {
-                                      {Align::Centre, 80, 40, kGrey, "TEAM", nullptr, 0},
-                                      {Align::Centre, 80, 55, kGrey, "NOT", nullptr, 0},
-                                      {Align::Centre, 80, 70, kGrey, "FOUND", nullptr, 0},
-                                  }};
+const MessageScreen kWelcome{
+    .limit = 120,
+    .afterEnter = createTeam,
+    .atLimit = parkMouse,
+    .texts = greeting("Welcome"),
+};
 
-const MessageScreen kWelcomeBack{120,
-                                 kNoState,
-                                 kNoKeyRule,
-                                 true,
-                                 nullptr,
-                                 nullptr,
-                                 {
-                                     {Align::Centre, 80, 30, kGrey, "Welcome back", nullptr, 0},
-                                     {Align::Centre, 80, 50, kPaleYellow, nullptr, codeName, 0},
-                                     {Align::Centre, 80, 70, kGrey, "to", nullptr, 0},
-                                     {Align::Centre, 80, 90, kGrey, "Tovaquill Game", nullptr, 0},
-                                 }};
+const MessageScreen kNameNotFound{
+    .limit = 120,
+    .texts =
+        {
+            {Align::Centre, 80, 40, kGrey, "TEAM"},
+            {Align::Centre, 80, 55, kGrey, "NOT"},
+            {Align::Centre, 80, 70, kGrey, "FOUND"},
+        },
+};
 
-const MessageScreen kLevel{120,
-                           kNoState,
-                           kNoKeyRule,
-                           true,
-                           nullptr,
-                           nullptr,
-                           {
-                               {Align::Left, 10, 10, kPaleYellow, nullptr, codeName, 0},
-                               {Align::Centre, 80, 40, kGrey, "GET READY FOR", nullptr, 0},
-                               {Align::Centre, 80, 60, kGrey, nullptr, taskNumber, 0},
-                           }};
+const MessageScreen kWelcomeBack{
+    .limit = 120,
+    .texts = greeting("Welcome back"),
+};
 
-const MessageScreen kDescription{300,
-                                 kNoState,
-                                 kNoKeyRule,
-                                 true,
-                                 nullptr,
-                                 nullptr,
-                                 {
-                                     {Align::Left, 10, 10, kPaleYellow, nullptr, codeName, 0},
-                                     {Align::Centre, 80, 25, kGrey, nullptr, taskLabel, 10},
-                                     {Align::Wrap, 10, 50, kGrey, nullptr, instruction, 40},
-                                 }};
+const MessageScreen kLevel{
+    .limit = 120,
+    .texts =
+        {
+            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 40, kGrey, "GET READY FOR"},
+            {Align::Centre, 80, 60, kGrey, nullptr, taskNumber},
+        },
+};
 
-const MessageScreen kLogBackIn{120,
-                               GS_GAME_GOODLUCK,
-                               kNoKeyRule,
-                               true,
-                               nullptr,
-                               nullptr,
-                               {
-                                   {Align::Centre, 80, 20, kGrey, "Log in again as", nullptr, 0},
-                                   {Align::Centre, 80, 40, kPaleYellow, nullptr, codeName, 0},
-                                   {Align::Centre, 80, 60, kGrey, "when the task", nullptr, 0},
-                                   {Align::Centre, 80, 80, kGrey, "is completed.", nullptr, 0},
-                               }};
+const MessageScreen kDescription{
+    .limit = 300,
+    .texts =
+        {
+            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 25, kGrey, nullptr, taskLabel, 10},
+            {Align::Wrap, 10, 50, kGrey, nullptr, instruction, 40},
+        },
+};
 
-const MessageScreen kGameOver{120,
-                              kNoState,
-                              kNoKeyRule,
-                              true,
-                              nullptr,
-                              nullptr,
-                              {
-                                  {Align::Left, 10, 10, kPaleYellow, nullptr, codeName, 0},
-                                  {Align::Centre, 80, 55, kGrey, "confirmation failed", nullptr, 0},
-                              }};
+const MessageScreen kLogBackIn{
+    .limit = 120,
+    .stateAtLimit = GS_GAME_GOODLUCK,
+    .texts =
+        {
+            {Align::Centre, 80, 20, kGrey, "Log in again as"},
+            {Align::Centre, 80, 40, kPaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 60, kGrey, "when the task"},
+            {Align::Centre, 80, 80, kGrey, "is completed."},
+        },
+};
 
-const MessageScreen kSuccess{120,
-                             kNoState,
-                             kNoKeyRule,
-                             true,
-                             nullptr,
-                             nullptr,
-                             {
-                                 {Align::Centre, 80, 20, kGrey, "CONGRATULATIONS", nullptr, 0},
-                                 {Align::Centre, 80, 40, kGrey, "Success for", nullptr, 0},
-                                 {Align::Centre, 80, 60, kGrey, nullptr, confirmedTask, 0},
-                                 {Align::Centre, 80, 80, kGrey, "confirmed.", nullptr, 0},
-                             }};
+const MessageScreen kGameOver{
+    .limit = 120,
+    .texts =
+        {
+            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 55, kGrey, "confirmation failed"},
+        },
+};
+
+const MessageScreen kSuccess{
+    .limit = 120,
+    .texts =
+        {
+            {Align::Centre, 80, 20, kGrey, "CONGRATULATIONS"},
+            {Align::Centre, 80, 40, kGrey, "Success for"},
+            {Align::Centre, 80, 60, kGrey, nullptr, confirmedTask},
+            {Align::Centre, 80, 80, kGrey, "confirmed."},
+        },
+};
 
 // Never clears: the texts stand on the confirmation's last picture and a
 // growing field of scattered pixels.
-const MessageScreen kFinished{300,
-                              GS_INTRO_GAMENAME,
-                              50,
-                              false,
-                              nullptr,
-                              nullptr,
-                              {
-                                  {Align::Centre, 80, 20, kWhite, "CONGRATULATIONS", nullptr, 0},
-                                  {Align::Centre, 80, 35, kWhite, "TO TEAM", nullptr, 0},
-                                  {Align::Centre, 80, 50, kWhite, nullptr, codeName, 0},
-                                  {Align::Centre, 80, 65, kWhite, "YOU HAVE FINISHED", nullptr, 0},
-                                  {Align::Centre, 80, 80, kWhite, "THE GAME", nullptr, 0},
-                              }};
+const MessageScreen kFinished{
+    .limit = 300,
+    .stateAtLimit = GS_INTRO_GAMENAME,
+    .keyRuleAfter = 50,
+    .clears = false,
+    .texts =
+        {
+            {Align::Centre, 80, 20, kWhite, "CONGRATULATIONS"},
+            {Align::Centre, 80, 35, kWhite, "TO TEAM"},
+            {Align::Centre, 80, 50, kWhite, nullptr, codeName},
+            {Align::Centre, 80, 65, kWhite, "YOU HAVE FINISHED"},
+            {Align::Centre, 80, 80, kWhite, "THE GAME"},
+        },
+};
 
-const MessageScreen kGoodLuck{120,
-                              GS_INTRO_GAMENAME,
-                              kNoKeyRule,
-                              true,
-                              nullptr,
-                              nullptr,
-                              {
-                                  {Align::Centre, 80, 40, kGrey, "Good Luck!", nullptr, 0},
-                              }};
+const MessageScreen kGoodLuck{
+    .limit = 120,
+    .stateAtLimit = GS_INTRO_GAMENAME,
+    .texts = {{Align::Centre, 80, 40, kGrey, "Good Luck!"}},
+};
 
 } // namespace
 
