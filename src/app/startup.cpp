@@ -70,6 +70,7 @@ bool startGame() {
         return false;
     }
     loadTeams();
+    keepFileAsFound();
     game.currentTeamIndex = -1;
     return true;
 }

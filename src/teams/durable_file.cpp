@@ -172,14 +172,43 @@ bool currentStamp(const std::string& path, FileStamp& stamp) {
     return true;
 }
 
+namespace {
+
+// "<path>.<tag>-<unix time>", with "-2", "-3"... when that is taken.
+std::string freeName(const std::string& path, const char* tag) {
+    const std::string base = path + "." + tag + "-" + std::to_string(time(nullptr));
+    std::string name = base;
+    for (int n = 2; pathExists(name); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
+} // namespace
+
 bool moveAside(const std::string& path, std::string& newPath, std::string& reason) {
-    const std::string base = path + ".unreadable-" + std::to_string(time(nullptr));
-    newPath = base;
-    for (int n = 2; pathExists(newPath); ++n)
-        newPath = base + "-" + std::to_string(n);
+    newPath = freeName(path, "unreadable");
     if (rename(path.c_str(), newPath.c_str()) != 0) {
         reason = strerror(errno);
         return false;
     }
     return true;
+}
+
+bool keepCopy(const std::string& path, const std::string& contents, const char* tag,
+              std::string& copyPath, std::string& reason) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        copyPath = freeName(path, tag);
+        // A second name for the same file costs no room, so it works on a
+        // full disk; the next save renames a new file over `path`.
+        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copyPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            syncDirectory(directoryOf(copyPath));
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // Where links are refused (another file system behind a symbolic link,
+    // or one without them), a copy of the bytes.
+    FileStamp stamp;
+    return replaceFile(copyPath, contents, stamp, reason);
 }

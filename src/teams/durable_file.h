@@ -38,3 +38,10 @@ bool currentStamp(const std::string& path, FileStamp& stamp);
 // that is taken), keeping a file the game cannot read out of the way of the
 // next save.
 bool moveAside(const std::string& path, std::string& newPath, std::string& reason);
+
+// Keeps the file that `path` names as it is under a second name,
+// "<path>.<tag>-<unix time>" (with "-2", "-3"... when that is taken): a hard
+// link, or where that is refused a durable copy of `contents`, which must be
+// the file's bytes.
+bool keepCopy(const std::string& path, const std::string& contents, const char* tag,
+              std::string& copyPath, std::string& reason);

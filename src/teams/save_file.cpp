@@ -139,6 +139,16 @@ LastSave lastSave;
 bool failureReported = false;    // quiet until a save succeeds again
 bool unreadableInTheWay = false; // an unreadable file that could not be moved aside
 
+// A loaded file whose lines a save would not write back as they were, and of
+// which no copy could be kept yet: saves leave it alone until one is.
+struct UnkeptFile {
+    bool pending = false;
+    FileStamp stamp;
+    std::string text;
+};
+
+UnkeptFile unkept;
+
 void reportSaveFailure(const std::string& reason) {
     if (failureReported)
         return;
@@ -182,6 +192,45 @@ bool clearUnreadableFile() {
             newPath.c_str());
     fflush(stderr);
     unreadableInTheWay = false;
+    return true;
+}
+
+// True when the file is exactly what the TeamList gives back, but for a
+// missing line end at the very end, which a save only adds.
+bool inStandardForm(const std::string& contents) {
+    const char* p = contents.data();
+    const char* const end = p + contents.size();
+    std::string line;
+    for (const Team& team : TeamList) {
+        if (p == end)
+            return false;
+        const char* lineEnd = std::find(p, end, '\n');
+        line.clear();
+        appendTeamLine(line, team);
+        if (line.compare(0, std::string::npos, p, static_cast<size_t>(lineEnd - p)) != 0)
+            return false;
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    return p == end;
+}
+
+// Keeps the file as read under a second name, unless it is gone or has been
+// replaced since. False (reported) when no copy could be kept.
+bool keepAsRead(const std::string& contents, const FileStamp& stamp) {
+    FileStamp now;
+    if (!currentStamp(saveFilePath, now) || !(now == stamp))
+        return true;
+    std::string copyPath, reason;
+    if (!keepCopy(saveFilePath, contents, "as-found", copyPath, reason)) {
+        reportSaveFailure("cannot first keep a copy of the file as found (" + reason +
+                          "), and saving would lose some of its lines");
+        return false;
+    }
+    fprintf(stderr,
+            "tovaquill: %s has lines the game does not write back as they are (damaged, or "
+            "written some other way); kept the file as found in %s\n",
+            saveFilePath.c_str(), copyPath.c_str());
+    fflush(stderr);
     return true;
 }
 
@@ -229,6 +278,7 @@ void loadTeams() {
     lastSave = LastSave{};
     failureReported = false;
     unreadableInTheWay = false;
+    unkept = UnkeptFile{};
     std::string contents, reason;
     FileStamp stamp;
     switch (readWholeFile(saveFilePath, contents, stamp, reason)) {
@@ -250,6 +300,14 @@ void loadTeams() {
     lastSave = LastSave{true, saveFilePath, std::move(contents), stamp};
 }
 
+void keepFileAsFound() {
+    unkept = UnkeptFile{};
+    if (!lastSave.valid || inStandardForm(lastSave.text))
+        return;
+    if (!keepAsRead(lastSave.text, lastSave.stamp))
+        unkept = UnkeptFile{true, lastSave.stamp, lastSave.text};
+}
+
 void saveTeams() {
     if (!clearUnreadableFile())
         return;
@@ -257,6 +315,11 @@ void saveTeams() {
     if (fileStillHolds(text)) {
         failureReported = false;
         return;
+    }
+    if (unkept.pending) {
+        if (!keepAsRead(unkept.text, unkept.stamp))
+            return;
+        unkept = UnkeptFile{};
     }
     FileStamp stamp;
     std::string reason;

@@ -29,6 +29,13 @@ std::string loadTeamsFromText(const std::string& contents);
 // standard error, so no save overwrites it.
 void loadTeams();
 
+// Called by start-up after loadTeams: when the file just loaded has lines
+// that a save would not write back as they are (damaged bytes, another line
+// end, text after the fourth comma...), keeps it as it was under the name
+// "savedat.bin.as-found-<unix time>" and says so on standard error. If no
+// copy can be kept, saves leave the file alone (reported) until one can.
+void keepFileAsFound();
+
 // Rewrites the save file from the whole TeamList, or leaves it when it still
 // holds exactly that list. A failure is reported once on standard error
 // until a save succeeds again; the TeamList is never touched.

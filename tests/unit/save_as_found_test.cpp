@@ -1,0 +1,212 @@
+// A save file the game would not write back byte for byte is kept as found
+// before the first save rewrites it; one in standard form is not.
+#include "teams/save_file.h"
+
+#include "fake_platform.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+class SaveAsFound : public testing::Test {
+  protected:
+    void SetUp() override {
+        resetWorld();
+        char pattern[] = "/tmp/tovaquill-as-found-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/savedat.bin";
+        savedPath = saveFilePath;
+        saveFilePath = path;
+    }
+    void TearDown() override {
+        saveFilePath = savedPath;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+
+    // Start-up's load, then a new team and a save point; returns what went
+    // to standard error.
+    std::string loadAndSaveANewTeam() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        loadTeams();
+        keepFileAsFound();
+        createTeam();
+        saveTeams();
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::vector<std::string> copies() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("savedat.bin.as-found-", 0) == 0)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    std::string dir, path, savedPath;
+};
+
+struct FoundCase {
+    const char* name;
+    std::string contents;
+    bool kept; // a copy is expected
+};
+
+const FoundCase kCases[] = {
+    {"standard form", "0,0,0,1,\n0,1,0,-1,\n", false},
+    {"no line end at the end", "0,0,0,1,\n0,1,0,-1,", false},
+    {"damaged line, written back as read", "0,2,0,99,\n", false},
+    {"empty", "", false},
+    {"carriage returns", "0,0,0,1,\r\n", true},
+    {"no final comma", "0,2,0,17\n", true},
+    {"text after the fourth comma", "0,2,0,17,5,6,\n", true},
+    {"not a number", "0,x,0,17,\n", true},
+    {"leading zero", "0,02,0,17,\n", true},
+    {"empty line", "0,0,0,1,\n\n", true},
+    {"no commas at all", "hello\n", true},
+    {"NUL bytes", std::string("0,0,0,1,\n\0\0\xff\n", 14), true},
+};
+
+TEST_F(SaveAsFound, KeepsTheFileWhenASaveWouldChangeItsLines) {
+    for (const FoundCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& copy : copies())
+            unlink(copy.c_str());
+        writeFile(path, c.contents);
+
+        const std::string errors = loadAndSaveANewTeam();
+
+        const std::vector<std::string> kept = copies();
+        if (!c.kept) {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(kept[0]), c.contents);
+        EXPECT_EQ(errors, "tovaquill: " + path +
+                              " has lines the game does not write back as they are (damaged, or "
+                              "written some other way); kept the file as found in " +
+                              kept[0] + "\n");
+        EXPECT_NE(readFile(path), c.contents) << "the save did not happen";
+
+        // Further saves, and the next start on the rewritten file, keep
+        // nothing more.
+        createTeam();
+        saveTeams();
+        EXPECT_EQ(loadAndSaveANewTeam(), "");
+        EXPECT_EQ(copies().size(), 1u);
+    }
+}
+
+TEST_F(SaveAsFound, FileReplacedSinceLoadingNeedsNoCopy) {
+    writeFile(path, "0,0,0,1,\r\n");
+    testing::internal::CaptureStdout();
+    loadTeams();
+    testing::internal::GetCapturedStdout();
+    unlink(path.c_str());
+    writeFile(path, "0,5,0,1,\n");
+    keepFileAsFound();
+    EXPECT_TRUE(copies().empty()) << "only the file the game read is its to keep";
+}
+
+// Runs `body` in a child, as nobody when this is root (root writes into any
+// directory); its standard error goes to `errors`. The child's exit status
+// says whether the body's checks held.
+int inChild(const std::function<bool()>& body, std::string& errors) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 2);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        const bool ok = body();
+        fflush(nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    errors.clear();
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        errors.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// While no copy can be made, saves leave the file as it was, with one report;
+// once one can, the copy comes first and then the save.
+TEST_F(SaveAsFound, NoCopyNoSave) {
+    writeFile(path, "0,2,0,17\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    const std::string dirPath = dir, filePath = path;
+    std::string errors;
+    const int status = inChild(
+        [&] {
+            if (chmod(dirPath.c_str(), 0555) != 0)
+                return false;
+            loadTeams();
+            keepFileAsFound();
+            createTeam();
+            saveTeams();
+            saveTeams();
+            const bool untouched = readFile(filePath) == "0,2,0,17\n";
+            if (chmod(dirPath.c_str(), 0755) != 0)
+                return false;
+            saveTeams();
+            return untouched;
+        },
+        errors);
+    ASSERT_EQ(status, 0) << errors;
+    const std::string refused = "tovaquill: cannot save teams to " + path +
+                                ": cannot first keep a copy of the file as found (Permission "
+                                "denied), and saving would lose some of its lines\n";
+    ASSERT_EQ(errors.compare(0, refused.size(), refused), 0) << errors;
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(errors.substr(refused.size()),
+              "tovaquill: " + path +
+                  " has lines the game does not write back as they are (damaged, or written some "
+                  "other way); kept the file as found in " +
+                  copies()[0] + "\n");
+    EXPECT_EQ(readFile(copies()[0]), "0,2,0,17\n");
+    EXPECT_EQ(readFile(path), "0,2,0,-1,\n0,0,0,0,\n");
+}
+
+} // namespace
