@@ -85,9 +85,12 @@ struct Step {
     std::function<void()> act;
 };
 
-// Drives the next screen one tick per frame, acting out the steps.
-inline void playSteps(const std::vector<Step>& steps) {
-    tickByTick([steps](int update) {
+// Drives the next screen one tick per frame, acting out the steps; keeps the
+// number of the latest update in `updates` when given.
+inline void playSteps(const std::vector<Step>& steps, int* updates = nullptr) {
+    tickByTick([steps, updates](int update) {
+        if (updates)
+            *updates = update;
         for (const Step& step : steps)
             if (step.afterUpdate == update)
                 step.act();

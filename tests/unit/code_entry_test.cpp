@@ -132,12 +132,7 @@ class CodeEntry : public ScreenTest {
         game.currentTeamIndex = -1;
     }
     void run(const std::vector<Step>& steps) {
-        tickByTick([this, steps](int n) {
-            updates = n;
-            for (const Step& step : steps)
-                if (step.afterUpdate == n)
-                    step.act();
-        });
+        playSteps(steps, &updates);
         enterTeamNameScreen();
     }
     std::string runCapturingStdout(std::vector<Step> steps) {

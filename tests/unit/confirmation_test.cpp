@@ -55,12 +55,7 @@ class Confirmation : public ScreenTest {
     }
     Team& team() { return TeamList[1]; }
     void run(const std::vector<Step>& steps = {}) {
-        tickByTick([this, steps](int n) {
-            updates = n;
-            for (const Step& step : steps)
-                if (step.afterUpdate == n)
-                    step.act();
-        });
+        playSteps(steps, &updates);
         confirmationScreen();
     }
     Step clockAt(int update, int seconds) {

@@ -81,12 +81,7 @@ class MenuScreen : public ScreenTest, public testing::WithParamInterface<MenuCas
     }
     // Runs the menu screen with the steps; counts its updates.
     void run(const std::vector<Step>& steps) {
-        tickByTick([this, steps](int n) {
-            updates = n;
-            for (const Step& step : steps)
-                if (step.afterUpdate == n)
-                    step.act();
-        });
+        playSteps(steps, &updates);
         menuScreen();
     }
     int optionCount() const { return static_cast<int>(GetParam().options.size()); }
