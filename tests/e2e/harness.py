@@ -98,6 +98,26 @@ TIMED_UPDATES = {
 # A loaded machine stretches a screen a little; a wrong limit is off by far more.
 DURATION_TOLERANCE = 0.15
 INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
+MENU_TITLES = {
+    "GS_TITLE_NEWGAMEMENU": "TOVAQUILL GAME",
+    "GS_TITLE_PLAYERNUMSELECT": "NUMBER OF PLAYERS",
+    "GS_TITLE_RELATIONSHIPSELECT": "SELECT RELATIONSHIP",
+}
+GREY = (100, 100, 100)
+PALE_YELLOW = (255, 255, 100)
+WHITE = (255, 255, 255)
+GREEN = (100, 255, 100)
+RED = (255, 100, 100)
+# The confirmation's answer keys: the colour their label turns, its line, and
+# the player's side of the canvas.
+ANSWER_LABELS = {
+    "a": (GREEN, 96, (0, 80)),
+    "z": (RED, 106, (0, 80)),
+    "j": (GREEN, 96, (80, 160)),
+    "m": (RED, 106, (80, 160)),
+}
+# How long a key's effect may take to show before the key is pressed again.
+KEY_SEEN_WITHIN = 1.5
 # A task announced, described and handed over, back to the title.
 TASK_VISIT = [
     "GS_GAME_LEVELX,0",
@@ -147,6 +167,10 @@ def _end_group(proc, grace=2.0):
         pass
 
 
+# _ONE_OF[v] translates byte v to 1 and every other byte to 0.
+_ONE_OF = [bytes(1 if i == v else 0 for i in range(256)) for v in range(256)]
+
+
 class Image:
     """An 8-bit RGB picture held in memory, read from a binary PPM (P6) or
     taken from the screen."""
@@ -155,6 +179,7 @@ class Image:
     def from_pixels(cls, width, height, pixels):
         image = cls.__new__(cls)
         image.width, image.height, image.pixels = width, height, bytes(pixels)
+        image._channels = None
         return image
 
     def save(self, path):
@@ -181,6 +206,7 @@ class Image:
         self.width, self.height = int(width), int(height)
         self.pixels = data[pos + 1 :]  # one whitespace byte ends the header
         check(len(self.pixels) == self.width * self.height * 3, f"{path}: wrong size")
+        self._channels = None
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -194,9 +220,24 @@ class Image:
         return self.width // SCALE, self.height // SCALE
 
     def canvas_points(self, colour):
-        """Canvas pixels whose block starts with the given colour."""
+        """Canvas pixels whose block starts with the given colour, row by row.
+        Done with byte operations, as tests poll the screen with it while the
+        game runs."""
         w, h = self.canvas_size()
-        return [(x, y) for y in range(h) for x in range(w) if self.canvas_pixel(x, y) == colour]
+        if self._channels is None:  # red, green, blue of each block's top-left
+            stride = self.width * 3
+            rows = [self.pixels[y * SCALE * stride : (y * SCALE + 1) * stride] for y in range(h)]
+            self._channels = [b"".join(row[c :: SCALE * 3] for row in rows) for c in range(3)]
+        mask = -1
+        for channel, value in zip(self._channels, colour):
+            mask &= int.from_bytes(channel.translate(_ONE_OF[value]), "big")
+        hits = mask.to_bytes(w * h, "big")
+        points = []
+        i = hits.find(1)
+        while i != -1:
+            points.append((i % w, i // w))
+            i = hits.find(1, i + 1)
+        return points
 
     def uneven_block_rows(self):
         """Block rows (4 screen pixels side by side) that are not one colour."""
@@ -313,6 +354,45 @@ def points_of(shots, colour):
     if isinstance(shots, Image):
         shots = [shots]
     return sorted({p for shot in shots for p in shot.canvas_points(colour)})
+
+
+def _line_points(shot, colour, top, between=(0, 160)):
+    return [
+        (x, y)
+        for x, y in shot.canvas_points(colour)
+        if top <= y < top + 8 and between[0] <= x < between[1]
+    ]
+
+
+def _spans_centred(points, length):
+    """Whether points could be a text of `length` characters centred on x 80:
+    they start in its first character cell and end in its last."""
+    if not points:
+        return False
+    left = 80 - 4 * length
+    right = left + 8 * length - 1
+    xs = [x for x, _ in points]
+    return left <= min(xs) < left + 8 and right - 8 < max(xs) <= right
+
+
+def menu_shows(shot, title, selected):
+    """The menu titled `title` with option `selected` highlighted."""
+    top = 50 + 15 * selected
+    highlight = shot.canvas_points(PALE_YELLOW)
+    return (_spans_centred(_line_points(shot, GREY, 20), len(title))
+            and bool(highlight) and all(top <= y < top + 8 for _, y in highlight))
+
+
+def entry_shows(shot, text):
+    """The code-name prompt with `text` typed (its letters may differ)."""
+    return (_spans_centred(_line_points(shot, WHITE, 40), len("enter codeword:"))
+            and _spans_centred(_line_points(shot, WHITE, 60), len(text) + 1))
+
+
+def answer_shows(shot, key):
+    """The confirmation with the label of answer key `key` lit."""
+    colour, top, side = ANSWER_LABELS[key]
+    return bool(_line_points(shot, colour, top, side))
 
 
 def check_duration(what, seconds, expected, tolerance=DURATION_TOLERANCE):
@@ -642,31 +722,32 @@ class Game:
     def new_game(self, relationship=None):
         """From the attract screens through NEW GAME to the choice that makes
         a new team: 1 PLAYER when `relationship` is None, else 2 PLAYERS and
-        the relationship at that position (0 FAMILY ... 3 STRANGERS)."""
+        the relationship at that position (0 FAMILY ... 3 STRANGERS). The
+        line of the screen that follows is left to the caller."""
         self.open_menu()
-        self.press("space")
+        self.choose(0)
         self.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
         if relationship is None:
-            self.press("space")
+            self.choose(0)
             return
-        self.press("Down", "space")
+        self.choose(1)
         self.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
-        self.press(*["Down"] * relationship, "space")
+        self.choose(relationship)
 
     def log_in(self, text, flag=0):
         """From the attract screens through CONTINUE to the code-name prompt,
         where `text` is typed and entered."""
         self.open_menu()
-        self.press("Down", "space")
+        self.choose(1)
         self.expect_next(f"GS_CONTINUE_ENTERTEAMNAME,{flag}", timeout=5)
-        self.type_word(text)
-        self.press("Return")
+        self.enter_text(text)
 
     def open_menu(self, key="space"):
         """Opens the first menu from the attract screens and returns the time
-        of its trace line. The attract screens alternate meanwhile, and a key
-        pressed as one ends would reach the next: one that has run for more
-        than a second is waited out first."""
+        of its trace line. The attract screens
+        alternate meanwhile, and a key pressed as one ends would reach the
+        next: one that has run for more than a second is waited out first.
+        A key that the game did not see is pressed again."""
         with self._lock:
             pending = self.trace[self.cursor :]
             self.cursor = len(self.trace)
@@ -675,12 +756,117 @@ class Game:
         for _, seen in pending:
             check(INTRO_LINE.fullmatch(seen), f"open_menu: {seen!r} is not an attract screen")
         check(INTRO_LINE.fullmatch(line), f"open_menu: the game is on {line!r}")
-        if time.monotonic() - when > 1.0:
-            when, line = self.next_line(timeout=5)
-            check(INTRO_LINE.fullmatch(line), f"{line!r} came after an attract screen")
         flag = line.split(",")[1]
-        self.press(key)
-        return self.expect_next(f"GS_TITLE_NEWGAMEMENU,{flag}", timeout=5)
+        for _ in range(3):
+            if time.monotonic() - when > 1.0:
+                when, line = self.next_line(timeout=5)
+                check(INTRO_LINE.fullmatch(line), f"{line!r} came after an attract screen")
+            self.press(key)
+            if self._line_within(KEY_SEEN_WITHIN):
+                when, line = self.next_line(timeout=0)
+                if not INTRO_LINE.fullmatch(line):
+                    break
+            print(f"open_menu: {key} was not seen, pressing it again")
+        check(line == f"GS_TITLE_NEWGAMEMENU,{flag}",
+              f"expected trace line 'GS_TITLE_NEWGAMEMENU,{flag}', got {line!r}; "
+              f"trace: {self.lines()}")
+        return when
+
+    def choose(self, index):
+        """On the menu whose trace line came last, highlights option `index`
+        with DOWN and confirms it with SPACE; the next trace line is left to
+        the caller. Each key waits for the menu to show what the one before
+        did: a menu ignores keys pressed before it has started, and a game
+        starved of the processor through a whole key press misses it, so a
+        key whose effect does not show is pressed again."""
+        title = self._wait_for_menu()
+        for i in range(1, index + 1):
+            self._press_until("Down", lambda shot, i=i: menu_shows(shot, title, i),
+                              f"{title}: option {i} highlighted")
+        self.press_for_line("space")
+
+    def enter_text(self, text):
+        """Types `text` at the code-name prompt and enters it; the next trace
+        line (or the end of the game) is left to the caller. Text that does
+        not show in full is rubbed out and typed again."""
+        check(self.wait_until(lambda shot: entry_shows(shot, ""), 5),
+              "the code-name prompt was not drawn")
+        for _ in range(3):
+            self.type_word(text)
+            if self.wait_until(lambda shot: entry_shows(shot, text), KEY_SEEN_WITHIN):
+                break
+            check(self.no_new_line(), f"the prompt ended while {text!r} was typed")
+            print(f"enter_text: {text!r} did not show in full, typing it again")
+            self.press(*["BackSpace"] * (len(text) + 2))
+        else:
+            raise TestFailure(f"{text!r} did not show in full at the prompt")
+        self.press_for_line("Return")
+
+    def answer(self, *keys):
+        """Presses the confirmation's answer keys (a, z, j, m) in turn, each
+        until its label is lit; the screen may end after the last one."""
+        for k in keys:
+            self._press_until(k, lambda shot, k=k: answer_shows(shot, k),
+                              f"answer {k} lit", ended_ok=k == keys[-1])
+
+    def escape(self):
+        """Presses Escape until the screen ends; the trace lines are left to
+        the caller."""
+        self.press_for_line("Escape")
+
+    def press_for_line(self, key):
+        """Presses `key` until a new trace line comes or the game ends."""
+        for _ in range(3):
+            self.press(key)
+            if self._line_within(KEY_SEEN_WITHIN * 2):
+                return
+            print(f"{key} was not seen, pressing it again")
+        raise TestFailure(f"no trace line after three presses of {key}; trace: {self.lines()}")
+
+    def wait_until(self, shows, timeout):
+        """Takes screenshots until shows(shot) holds. False after `timeout`,
+        or once a new trace line has come: the screen has ended."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if shows(self.grab()):
+                return True
+            if time.monotonic() > deadline or not self.no_new_line():
+                return False
+            time.sleep(0.02)
+
+    def _wait_for_menu(self):
+        """Waits until the menu of the last consumed trace line is drawn with
+        its first option highlighted; its enter hook has run by then, so
+        keys reach it. Returns its title."""
+        with self._lock:
+            line = self.trace[self.cursor - 1][1]
+        title = MENU_TITLES[line.split(",")[0]]
+        check(self.wait_until(lambda shot: menu_shows(shot, title, 0), 5),
+              f"the menu {title!r} was not drawn")
+        return title
+
+    def _press_until(self, key, shows, what, ended_ok=False):
+        for _ in range(3):
+            self.press(key)
+            if self.wait_until(shows, KEY_SEEN_WITHIN):
+                return
+            if not self.no_new_line():
+                check(ended_ok, f"{what}: the screen ended; trace: {self.lines()}")
+                return
+            print(f"{what}: not seen after {key}, pressing it again")
+        raise TestFailure(f"{what}: not seen after three presses of {key}")
+
+    def _line_within(self, timeout):
+        """Whether an unconsumed trace line is there, or the game has ended,
+        within `timeout` seconds; consumes nothing."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self.cursor >= len(self.trace) and not self.exited.is_set():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._lock.wait(min(left, 0.5))
+            return True
 
     # --- keys and screenshots ---------------------------------------------
 
@@ -694,11 +880,15 @@ class Game:
         time.sleep(max(0.0, last + SCREEN_SETTLE - time.monotonic()))
 
     def press(self, *keys):
-        """Presses each X key name (space, Return, Up, Down, Escape, a ...) in turn."""
+        """Presses each X key name (space, Return, Up, Down, Escape, a ...) in
+        turn, all in one xdotool run: starting a process can take a second on
+        a loaded machine."""
         self._settle()
+        args = []
         for k in keys:
-            self._x("xdotool", "keydown", k, "sleep", str(KEY_HOLD), "keyup", k)
-            time.sleep(KEY_GAP)
+            args += ["keydown", k, "sleep", str(KEY_HOLD), "keyup", k, "sleep", str(KEY_GAP)]
+        if args:
+            self._x("xdotool", *args)
 
     def type_word(self, word):
         self.press(*word)
@@ -708,6 +898,12 @@ class Game:
 
     def release(self, key):
         self._x("xdotool", "keyup", key)
+
+    def grab(self):
+        """The screen as it is now, written nowhere."""
+        if self._xscreen is None:
+            self._xscreen = XScreen(self.display)
+        return self._xscreen.grab()
 
     def screenshots(self, name, count=3):
         """Screenshots of `count` different frames, for points_of: each is
@@ -726,9 +922,7 @@ class Game:
     def screenshot(self, name=None):
         """The screen as it is now; also written to the working directory."""
         self._shots += 1
-        if self._xscreen is None:
-            self._xscreen = XScreen(self.display)
-        shot = self._xscreen.grab()
+        shot = self.grab()
         shot.save(os.path.join(self.workdir, name or f"shot{self._shots}.ppm"))
         return shot
 

@@ -25,7 +25,7 @@ def test(game):
     game.expect_start(["arm"])
     game.log_in("arm")
     entered = game.expect_screens(["GS_CONTINUE_WELCOMEBACK,0", "GS_GAME_CONFIRMATION,0"])[-1]
-    game.press("a")  # player 2 never answers
+    game.answer("a")  # player 2 never answers
 
     time.sleep(0.3)
     shots = countdown_shots(game, "early")

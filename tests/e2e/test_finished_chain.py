@@ -22,7 +22,7 @@ SAVE = "0,0,0,8,\n0,1,0,16,\n"  # angle and ant, each on a chain's last task
 def confirm(game, name):
     game.log_in(name)
     game.expect_screens(["GS_CONTINUE_WELCOMEBACK,0", "GS_GAME_CONFIRMATION,0"])
-    game.press("a", "j")
+    game.answer("a", "j")
 
 
 def check_congratulations(game):
@@ -57,19 +57,20 @@ def test(game):
     # A finished team is turned away, without the line for an unknown name.
     game.log_in("angle")
     game.expect_screens(["GS_CONTINUE_NAMENOTFOUND,0", "GS_CONTINUE_ENTERTEAMNAME,0"])
-    game.press("Escape")
+    game.escape()
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=3)
 
     confirm(game, "ant")
     shown = game.expect_next(FINISHED, timeout=3)
     game.press("space")  # too early: ignored
     time.sleep(max(0.0, shown + 1.8 - time.monotonic()))
-    game.press("space")
+    game.press_for_line("space")
+    # Its limit would lead to the title: the menu comes from a SPACE.
     left = game.expect_next("GS_TITLE_NEWGAMEMENU,0", timeout=3) - shown
     print(f"SPACE left the end-of-game screen after {left:.2f} s")
-    check(KEY_RULE_AFTER / harness.RATE < left < 2.8,
-          f"the end-of-game screen was left after {left:.2f} s, expected at the second SPACE")
-    game.press("Escape")
+    check(left > KEY_RULE_AFTER / harness.RATE,
+          f"the end-of-game screen was left after {left:.2f} s, at the first SPACE")
+    game.escape()
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=3)
     game.check_save("0,0,0,-1,\n0,1,0,-1,\n", "after ant finished")
 

@@ -15,9 +15,9 @@ def test(game):
     game.expect_start(["angle"])
 
     game.open_menu()
-    game.press("space")
+    game.choose(0)
     game.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
-    game.press("Down", "space")
+    game.choose(1)
     opened = game.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
     time.sleep(4)
     game.press("Down")  # moves the highlight but does not hold the menu open
@@ -27,11 +27,13 @@ def test(game):
     game.check_save(SAVE, "after the idle relationship menu")
 
     game.open_menu()
-    game.press("Down", "space")
+    game.choose(1)
     opened = game.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
     time.sleep(3)
     game.type_word("an")  # half a name, never entered
     last_key = time.monotonic()
+    check(game.wait_until(lambda shot: harness.entry_shows(shot, "an"), 1),
+          "the prompt does not show the keys typed")
     left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15)
     print(f"prompt left {left - last_key:.2f} s after the last key, "
           f"{left - opened:.2f} s after it opened")

@@ -21,8 +21,7 @@ def test(game):
     game.log_in(CASES[0][0])
     for i, (text, is_code_name) in enumerate(CASES):
         if i:
-            game.type_word(text)
-            game.press("Return")
+            game.enter_text(text)
         if is_code_name:
             game.expect_next("ERRRRRR", timeout=3)
         entered = game.expect_screens(

@@ -27,8 +27,7 @@ def test(game):
         game.log_in(words[0])
         for word in words[1:]:  # no code name: no line for a missed team
             game.expect_screens(["GS_CONTINUE_NAMENOTFOUND,0", "GS_CONTINUE_ENTERTEAMNAME,0"])
-            game.type_word(word)
-            game.press("Return")
+            game.enter_text(word)
         status = game.wait_exit(timeout=5)
         check(status == 0, f"exit status {status} after {words[-1]!r}, expected 0")
         check(game.no_new_line(), f"trace after the operator word: {game.lines()}")

@@ -21,13 +21,12 @@ ANSWERED_UPDATES = 31  # the answers stay on the screen this long
 
 
 def background(shot):
+    """Black, dark blue, or None: the colour of most of the canvas."""
     w, h = shot.canvas_size()
-    counts = {}
-    for y in range(h):
-        for x in range(w):
-            c = shot.canvas_pixel(x, y)
-            counts[c] = counts.get(c, 0) + 1
-    return max(counts, key=counts.get)
+    for colour in (BLACK, DARK_BLUE):
+        if len(shot.canvas_points(colour)) > w * h // 2:
+            return colour
+    return None
 
 
 def check_answers(shot, name, player1, player2):
@@ -47,7 +46,7 @@ def check_answers(shot, name, player1, player2):
 
 def answer_yes(game):
     """Both answer YES; the background turns dark blue for 31 updates."""
-    game.press("a")
+    game.answer("a")
     time.sleep(0.3)
     shots = game.screenshots("player1-yes")
     check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
@@ -77,18 +76,18 @@ def answer_yes(game):
 
 
 def answer_no(game):
-    game.press("z")
+    game.answer("z")
     time.sleep(0.3)
     shots = game.screenshots("player1-no")
     check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
     check_answers(shots, "ant", "NO", None)
     pressed = time.monotonic()
-    game.press("j")
+    game.answer("j")
     return pressed, time.monotonic()
 
 
 def escape(game):
-    game.press("Escape")
+    game.escape()
     return None
 
 

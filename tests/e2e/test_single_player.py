@@ -34,7 +34,7 @@ def confirm_partner(game, flag, digits):
     """Logs in as the lone player and confirms the partner search."""
     game.log_in("angle", flag=flag)
     game.expect_screens([f"GS_CONTINUE_WELCOMEBACK,{flag}", f"GS_GAME_CONFIRMATION,{flag}"])
-    game.press("a", "j")
+    game.answer("a", "j")
     game.expect_screens(["GS_GAME_SUCCESS,1", "GS_TITLE_RELATIONSHIPSELECT,1"], first_timeout=3,
                         during={"GS_GAME_SUCCESS,1": look_at_task(digits, "success")})
     game.check_save("0,0,0,0,\n", "after the partner search was confirmed")
@@ -49,14 +49,16 @@ def test(game):
     game.check_save("0,0,0,0,\n", "after the new single player")
 
     confirm_partner(game, 0, {})
-    game.press("Escape")  # no relationship chosen
+    game.escape()  # no relationship chosen
     game.expect_next("GS_INTRO_GAMENAME,1", timeout=3)
 
     confirm_partner(game, 1, digits)
-    game.press(*["Down"] * STRANGERS, "space")
-    game.expect_screens(harness.TASK_VISIT,
+    game.choose(STRANGERS)
+    game.expect_screens(["GS_GAME_LEVELX,0", "GS_GAME_DESCRIPTION,0"],
                         during={"GS_GAME_LEVELX,0": look_at_task(digits, "chain")})
     game.check_save("0,0,0,23,\n", "after the relationship was chosen")
+    game.escape()  # the rest of the visit is the new teams' test's
+    game.expect_next("GS_INTRO_GAMENAME,0", timeout=3)
 
     # Task 1 is known from the new team; 0 and 2 must differ from it and from
     # each other.
