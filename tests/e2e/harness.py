@@ -19,12 +19,13 @@ is set in the environment; then the directory's path is printed, with the
 screenshots taken in it.
 
 Whole visits: `open_menu`, `new_game` and `log_in` lead from the attract
-screens through the menus; `expect_screens` checks that the next trace lines
-are exactly the given ones and times each screen with a limit by its lines'
-arrival (TIMED_UPDATES at RATE updates per second, within
-DURATION_TOLERANCE); `check_save` compares savedat.bin with what it must hold;
-`restart` starts the game again in the same working directory, with the save
-file the last run left.
+screens through the menus (`choose`) to a new team or to the code-name
+prompt (`enter_text`); `answer` gives the confirmation's answers;
+`expect_screens` checks that the next trace lines are exactly the given ones
+and times each screen with a limit by its lines' arrival (TIMED_UPDATES at
+RATE updates per second, within DURATION_TOLERANCE); `check_save` compares
+savedat.bin with what it must hold; `restart` starts the game again in the
+same working directory, with the save file the last run left.
 
 Facts about this set-up that the tests rely on:
 
@@ -40,6 +41,12 @@ Facts about this set-up that the tests rely on:
 - The game samples Allegro's key state once per update (22 ms), so a key is
   held for 90 ms and keys are 50 ms apart; xdotool sleeps between keydown and
   keyup itself, so a busy machine cannot shorten the hold.
+- On a loaded machine (load 10 on two cores) the game can be starved for
+  longer than SCREEN_SETTLE or a whole key press, and starting xdotool takes
+  a second or more. So `choose`, `enter_text` and `answer` wait until the
+  screen they are for is drawn (its enter hook has run by then) and check
+  that each key's effect shows; they and `escape` press again a key that
+  was not seen, saying so on standard output.
 - Escape held on the title screen ends it at every update, so one press of
   Escape writes a few title lines; `open_menu` takes all of them.
 - Screenshots are read straight from the X server (XScreen): ImageMagick's
