@@ -789,7 +789,8 @@ class Game:
         title = self._wait_for_menu()
         for i in range(1, index + 1):
             self._press_until("Down", lambda shot, i=i: menu_shows(shot, title, i),
-                              f"{title}: option {i} highlighted")
+                              f"{title}: option {i} highlighted",
+                              unseen=lambda shot, i=i: menu_shows(shot, title, i - 1))
         self.press_for_line("space")
 
     def enter_text(self, text):
@@ -852,13 +853,19 @@ class Game:
               f"the menu {title!r} was not drawn")
         return title
 
-    def _press_until(self, key, shows, what, ended_ok=False):
+    def _press_until(self, key, shows, what, unseen=None, ended_ok=False):
+        """Presses `key` until shows(shot) holds. When `unseen` is given, the
+        key is pressed again only while unseen(shot) holds, so that a key
+        seen late is not taken twice."""
         for _ in range(3):
             self.press(key)
             if self.wait_until(shows, KEY_SEEN_WITHIN):
                 return
             if not self.no_new_line():
                 check(ended_ok, f"{what}: the screen ended; trace: {self.lines()}")
+                return
+            if unseen is not None and not unseen(self.grab()):
+                check(self.wait_until(shows, KEY_SEEN_WITHIN), f"{what}: not seen after {key}")
                 return
             print(f"{what}: not seen after {key}, pressing it again")
         raise TestFailure(f"{what}: not seen after three presses of {key}")
