@@ -4,7 +4,8 @@
 // neither its parser nor its index, and with the plain reading line by line
 // through parseTeamLine; after it a new team must get the first free name and
 // every name must lead to its first team. The file on disk must load and
-// print like the same text in memory.
+// print like the same text in memory, and one not in the game's own form must
+// be kept as found before the first save rewrites it.
 #include "app/session.h"
 #include "fuzz_checks.h"
 #include "teams/save_file.h"
@@ -12,8 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <sanitizer/common_interface_defs.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -22,10 +28,28 @@ namespace {
 
 std::string directory;  // private to this run
 std::string outputPath; // standard output goes there, to be read back
+std::string errorsPath; // standard error, while the game runs
+int realErrors = -1;    // standard error as libFuzzer gave it
+
+// The copies start-up keeps of a file not in the game's own form.
+std::vector<std::string> keptCopies() {
+    std::vector<std::string> paths;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strncmp(entry->d_name, "savedat.bin.as-found-", 21) == 0)
+                paths.push_back(directory + "/" + entry->d_name);
+        }
+        closedir(dir);
+    }
+    return paths;
+}
 
 void removeDirectory() {
+    for (const std::string& path : keptCopies())
+        unlink(path.c_str());
     unlink(saveFilePath.c_str());
     unlink(outputPath.c_str());
+    unlink(errorsPath.c_str());
     rmdir(directory.c_str());
 }
 
@@ -84,18 +108,36 @@ std::string loadTeamsPrinting() {
     return readFile(outputPath);
 }
 
+// What `body` writes on standard error. Sanitizer reports go to the real one.
+template <class Body> std::string errorsOf(Body body) {
+    fflush(stderr);
+    const int file = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    require(file >= 0 && dup2(file, 2) == 2, "standard error to a file");
+    close(file);
+    body();
+    fflush(stderr);
+    dup2(realErrors, 2);
+    return readFile(errorsPath);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* base = getenv("TMPDIR");
+    if (base == nullptr || *base == '\0')
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; // memory spares the disk
     std::string pattern = std::string(base) + "/tovaquill-fuzz-XXXXXX";
     require(mkdtemp(&pattern[0]) != nullptr, "a private directory for the save file");
     directory = pattern;
     saveFilePath = directory + "/savedat.bin";
     outputPath = directory + "/stdout";
+    errorsPath = directory + "/stderr";
     atexit(removeDirectory);
     // libFuzzer reports on standard error; standard output is the game's.
     require(freopen(outputPath.c_str(), "w", stdout) != nullptr, "standard output to a file");
+    realErrors = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    require(realErrors >= 0, "a second handle on standard error");
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(realErrors)));
     return 0;
 }
 
@@ -151,13 +193,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(sameTeams(TeamList, teams), "the saved file gives the same teams");
     require(teamsFileText() == saved, "a second save writes the same file");
 
-    // The same through the file itself: load, save, load.
+    // The same through the file itself, as start-up and a save point do it:
+    // a file not in the game's own form is first kept as found.
     writeFile(saveFilePath, contents);
-    require(loadTeamsPrinting() == trace, "the file prints the loading lines of its text");
+    std::string printed;
+    std::string errors = errorsOf([&] {
+        printed = loadTeamsPrinting();
+        keepFileAsFound();
+        saveTeams();
+    });
+    require(printed == trace, "the file prints the loading lines of its text");
     require(sameTeams(TeamList, teams), "the file loads like its text");
-    saveTeams();
     require(readFile(saveFilePath) == saved, "the save writes the saved text");
-    require(loadTeamsPrinting() == trace, "the saved file prints the same loading lines");
+    const bool ownForm = contents == saved || contents + '\n' == saved;
+    const std::vector<std::string> copies = keptCopies();
+    if (ownForm) {
+        require(copies.empty() && errors.empty(), "a file in the game's own form is just saved");
+    } else {
+        require(copies.size() == 1 && readFile(copies[0]) == contents,
+                "any other file is kept as found");
+        require(errors.find(copies[0]) != std::string::npos &&
+                    errors.find("cannot") == std::string::npos,
+                "the copy is named, and nothing failed");
+        unlink(copies[0].c_str());
+    }
+
+    errors = errorsOf([&] {
+        printed = loadTeamsPrinting();
+        keepFileAsFound();
+        saveTeams();
+    });
+    require(printed == trace, "the saved file prints the same loading lines");
     require(sameTeams(TeamList, teams), "the saved file loads as the same teams");
+    require(errors.empty() && keptCopies().empty(), "the saved file is in the game's own form");
+    require(readFile(saveFilePath) == saved, "the saved file stays as it was");
     return 0;
 }

@@ -15,6 +15,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPI
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The save files the targets write, in memory where there is room for them,
+# and gone afterwards even when a target stopped on a fault.
+scratch_base=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; fi
+TMPDIR=$(mktemp -d "$scratch_base/tovaquill-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 mkdir -p "$build/crashes"
 failed=()
 for target in "${targets[@]}"; do
