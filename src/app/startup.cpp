@@ -2,6 +2,7 @@
 
 #include "app/audio_bank.h"
 #include "app/session.h"
+#include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
@@ -72,5 +73,6 @@ bool startGame() {
     loadTeams();
     keepFileAsFound();
     game.currentTeamIndex = -1;
+    installStopSignals();
     return true;
 }

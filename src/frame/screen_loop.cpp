@@ -1,6 +1,7 @@
 #include "frame/screen_loop.h"
 
 #include "app/session.h"
+#include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
 #include "teams/save_file.h"
@@ -16,6 +17,7 @@ void runScreen(const ScreenHooks& hooks) {
     platformClearKeys();
     hooks.enter();
     while (!screenDone()) {
+        stopIfRequested();
         while (game.pendingTicks.load() > 0) {
             platformPollMouse();
             if (platformKeyHeld(KEY_ESC)) {

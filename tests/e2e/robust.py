@@ -1,0 +1,398 @@
+"""Helpers for the robustness runs: the game started (and restarted) in a
+working directory that the test lays out itself, perhaps as another user,
+killed at will, and held to the rules of its state machine and of its save
+file.
+
+A script is called like every end-to-end test, with the game binary and the
+data directory as its two arguments:
+
+    import robust
+
+    def prepare(rig):          # lay out rig.workdir before the first start
+        rig.copy_assets()
+
+    def test(rig):
+        rig.launch()
+        robust.new_team_visit(rig)
+
+    robust.main(test, prepare)
+
+`Rig` is a harness.Game, so `wait_for_line`, `next_line`, `press` and the
+rest work on the run that is going; each `launch` starts a fresh trace.
+"""
+
+import atexit
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import harness
+from harness import check
+
+SAVE = "savedat.bin"
+# A line as the game writes it: four numbers, each followed by a comma.
+TEAM_LINE = re.compile(rb"(-?[0-9]+),([0-9]+),([0-9]+),(-?[0-9]+),")
+WORDS = 200  # code words in the vocabulary
+
+# The first task of each relationship choice (single player, FAMILY, FRIENDS,
+# LOVERS, STRANGERS), and the chains as (first task, last task).
+STARTS = [0, 17, 9, 1, 23]
+CHAINS = [(0, 0), (1, 8), (9, 16), (17, 22), (23, 28)]
+RELATIONSHIPS = ["FAMILY", "FRIENDS", "LOVERS", "STRANGERS"]
+
+# The screens each screen may hand over to, by itself or by its follow-up
+# transition. Escape leads to the title from anywhere, so that edge is not
+# listed.
+EDGES = {
+    "GS_INTRO_GAMENAME": {"GS_INTRO_SCORES", "GS_TITLE_NEWGAMEMENU"},
+    "GS_INTRO_SCORES": {"GS_INTRO_GAMENAME", "GS_TITLE_NEWGAMEMENU"},
+    "GS_TITLE_NEWGAMEMENU": {"GS_TITLE_PLAYERNUMSELECT", "GS_CONTINUE_ENTERTEAMNAME"},
+    "GS_TITLE_PLAYERNUMSELECT": {"GS_TITLE_WELCOME", "GS_TITLE_RELATIONSHIPSELECT"},
+    "GS_TITLE_RELATIONSHIPSELECT": {"GS_TITLE_WELCOME", "GS_GAME_LEVELX"},
+    "GS_TITLE_WELCOME": {"GS_GAME_LEVELX"},
+    "GS_CONTINUE_ENTERTEAMNAME": {"GS_CONTINUE_WELCOMEBACK", "GS_CONTINUE_NAMENOTFOUND"},
+    "GS_CONTINUE_NAMENOTFOUND": {"GS_CONTINUE_ENTERTEAMNAME"},
+    "GS_CONTINUE_WELCOMEBACK": {"GS_GAME_CONFIRMATION"},
+    "GS_GAME_LEVELX": {"GS_GAME_DESCRIPTION"},
+    "GS_GAME_DESCRIPTION": {"GS_GAME_LOGBACKIN"},
+    "GS_GAME_LOGBACKIN": {"GS_GAME_GOODLUCK"},
+    "GS_GAME_CONFIRMATION": {"GS_GAME_SUCCESS", "GS_GAME_GAMEOVER_SUCCESS", "GS_GAME_GAMEOVER"},
+    "GS_GAME_GAMEOVER": {"GS_GAME_LOGBACKIN"},
+    "GS_GAME_SUCCESS": {"GS_TITLE_RELATIONSHIPSELECT", "GS_GAME_LEVELX"},
+    "GS_GAME_GAMEOVER_SUCCESS": {"GS_TITLE_NEWGAMEMENU"},
+    "GS_GAME_GOODLUCK": set(),
+}
+STATE_LINE = re.compile(r"(GS_[A-Z_]+),([01])")
+
+# A task announced, described and handed over, back to the title.
+TASK_VISIT = [
+    "GS_GAME_LEVELX,0",
+    "GS_GAME_DESCRIPTION,0",
+    "GS_GAME_LOGBACKIN,0",
+    "GS_GAME_GOODLUCK,0",
+    "GS_INTRO_GAMENAME,0",
+]
+
+# A whole visit of a new team, from its welcome back to the title.
+NEW_TEAM_VISIT = ["GS_TITLE_WELCOME,0"] + TASK_VISIT
+
+
+def step_fault(before, after):
+    """Why the trace may not go from state line `before` to `after`, or None.
+    The find-a-partner flag may change only where the game sets or clears
+    it; whether a confirmation rightly set it is for the caller to judge."""
+    a, b = STATE_LINE.fullmatch(before), STATE_LINE.fullmatch(after)
+    if not a or not b:
+        return f"not a state line: {before!r} -> {after!r}"
+    s, f = a.group(1), int(a.group(2))
+    t, g = b.group(1), int(b.group(2))
+    if s not in EDGES or t not in EDGES:
+        return f"unknown state in {before!r} -> {after!r}"
+    if t != "GS_INTRO_GAMENAME" and t not in EDGES[s]:
+        return f"no edge {s} -> {t}"
+    if (s, t) == ("GS_GAME_CONFIRMATION", "GS_GAME_SUCCESS"):
+        return None  # set after Task 0, cleared after any other
+    if (s, t) == ("GS_GAME_CONFIRMATION", "GS_GAME_GAMEOVER_SUCCESS"):
+        return None if g == 0 else "a finished chain left the flag set"
+    if s == "GS_TITLE_PLAYERNUMSELECT" and t != "GS_INTRO_GAMENAME":
+        return None if g == 0 else "choosing the number of players left the flag set"
+    if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_GAME_LEVELX"):
+        return None if (f, g) == (1, 0) else "a relationship led on to a task without a partner found"
+    if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_TITLE_WELCOME"):
+        return None if (f, g) == (0, 0) else "a new team was welcomed with the flag set"
+    if (s, t) == ("GS_GAME_SUCCESS", "GS_TITLE_RELATIONSHIPSELECT") and f != 1:
+        return "success led to the relationship menu without a partner found"
+    if (s, t) == ("GS_GAME_SUCCESS", "GS_GAME_LEVELX") and f != 0:
+        return "success with a partner found skipped the relationship menu"
+    if g != f:
+        return f"the flag changed on {s} -> {t}"
+    return None
+
+
+# --- the save file ----------------------------------------------------------
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def parse_save(data):
+    """The teams of a save file as (reserved, word, suffix, task) tuples, in
+    file order; fails unless every line is one the game writes."""
+    check(data is not None, "there is no save file")
+    if not data:
+        return []
+    check(data.endswith(b"\n"), f"the save file does not end with a line end: {data[-40:]!r}")
+    teams = []
+    for number, line in enumerate(data[:-1].split(b"\n"), 1):
+        m = TEAM_LINE.fullmatch(line)
+        check(m, f"save file line {number} is not a team line: {line[:80]!r}")
+        teams.append(tuple(int(x) for x in m.groups()))
+    return teams
+
+
+def first_free(teams):
+    taken = {(t[1], t[2]) for t in teams}
+    suffix = 0
+    while True:
+        for word in range(WORDS):
+            if (word, suffix) not in taken:
+                return word, suffix
+        suffix += 1
+
+
+def wait_for_save(rig, done, timeout):
+    """Reads the save file until done(teams) holds or the time is up; returns
+    the last teams read."""
+    deadline = time.monotonic() + timeout
+    while True:
+        teams = parse_save(read_bytes(rig.path(SAVE)))
+        if done(teams) or time.monotonic() > deadline:
+            return teams
+        time.sleep(0.05)
+
+
+def chain_end(task):
+    return any(task == last for _, last in CHAINS)
+
+
+def vm_rss_kib(pid):
+    """The resident set size of a process in KiB, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return None
+
+
+# --- the rig ------------------------------------------------------------------
+
+
+class Rig(harness.Game):
+    """The game on its own Xvfb in a working directory that the test lays out,
+    started as often as the test likes, as root or as another user."""
+
+    def __init__(self, binary, data_dir, workdir=None):
+        super().__init__(binary, data_dir)
+        self.workdir = workdir or tempfile.mkdtemp(prefix="tovaquill-robust-")
+        self.rundir = None  # where the game runs, when not in the working directory
+        self.env_extra = {}
+        self.user = None  # (uid, gid) to run the game as, or None for this user
+        self.ended = []  # (trace lines, stderr lines, exit status) of runs that ended
+        self.cleanups = []  # run last by close(), newest first
+        atexit.register(self.close)
+
+    def path(self, *parts):
+        return os.path.join(self.workdir, *parts)
+
+    def copy_assets(self):
+        for sub in ("wav", "xm"):
+            shutil.copytree(os.path.join(self.data_dir, sub), self.path(sub))
+
+    def launch(self):
+        """Starts the game in the working directory; the trace starts afresh."""
+        check(self.proc is None, "the game is already running")
+        if self.display is None:
+            self.display = self._start_xvfb()
+        with self._lock:
+            self.trace = []
+            self.cursor = 0
+        self.stderr = []
+        self.exited = threading.Event()
+        env = dict(os.environ)
+        env.update(self.env_extra)
+        env["DISPLAY"] = self.display
+        argv = [self.binary]
+        if self.user is not None:
+            uid, gid = self.user
+            argv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
+                    "--pdeathsig", "KILL", "--"] + argv
+        self.started_at = time.monotonic()
+        self.proc = subprocess.Popen(
+            argv,
+            cwd=self.rundir or self.workdir,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+            preexec_fn=harness._die_with_parent,
+        )
+        self._readers = [
+            threading.Thread(target=self._read_stdout, daemon=True),
+            threading.Thread(target=self._read_stderr, daemon=True),
+        ]
+        for t in self._readers:
+            t.start()
+        return self
+
+    def pid(self):
+        return self.proc.pid if self.proc else None
+
+    def loading_names(self):
+        """The code names of the "loading line" trace lines of this run."""
+        return [l[len("loading line "):] for l in self.lines() if l.startswith("loading line ")]
+
+    def state_lines(self):
+        return [l for l in self.lines() if STATE_LINE.fullmatch(l)]
+
+    def finish(self, sig=signal.SIGTERM, timeout=5.0):
+        """Ends the running game with `sig` (if it still runs) and returns
+        its exit status; its trace and standard error are kept in `ended`."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                pass
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            harness._end_group(self.proc)
+            status = self.proc.wait()
+        for t in self._readers:
+            t.join(timeout=2)
+        errors = [l for l in self.stderr if not l.startswith("ALSA lib")]
+        self.ended.append((self.lines(), errors, status))
+        self.proc = None
+        return status
+
+    def wait_end(self, timeout):
+        """Waits for the game to end by itself; its exit status, or None."""
+        status = self.wait_exit(timeout)
+        if status is None:
+            return None
+        return self.finish()
+
+    def errors(self):
+        if self.proc is None and self.ended:
+            return self.ended[-1][1]
+        return super().errors()
+
+    def close(self):
+        harness._end_group(self.proc)
+        self.proc = None
+        harness._end_group(self.xvfb)
+        self.xvfb = None
+        for t in self._readers:
+            t.join(timeout=2)
+        while self.cleanups:
+            try:
+                self.cleanups.pop()()
+            except Exception:
+                traceback.print_exc()
+        workdir, self.workdir = self.workdir, None
+        if workdir and os.path.isdir(workdir):
+            if os.environ.get(harness.KEEP_ENV):
+                print(f"kept working directory {workdir}")
+            else:
+                subprocess.run(["chattr", "-R", "-i", workdir], stderr=subprocess.DEVNULL)
+                shutil.rmtree(workdir, ignore_errors=True)
+
+    # --- play ---------------------------------------------------------------
+
+    def tap(self, *keys):
+        """Presses keys at once, without waiting for the screen to settle."""
+        args = []
+        for k in keys:
+            args += ["keydown", k, "sleep", str(harness.KEY_HOLD), "keyup", k,
+                     "sleep", str(harness.KEY_GAP)]
+        if args:
+            self._x("xdotool", *args)
+
+
+def end_running(rig):
+    """Ends the game, which must still be running."""
+    status = rig.proc.poll() if rig.proc else "no process"
+    check(status is None, f"the game is not running (status {status})")
+    rig.finish()
+
+
+def expect_start(rig, timeout=20):
+    """Waits for the first state line; returns the loading lines before it."""
+    rig.wait_for_line("GS_INTRO_GAMENAME,0", timeout=timeout)
+    lines = rig.lines()
+    first = lines.index("GS_INTRO_GAMENAME,0")
+    loading = lines[:first]
+    odd = [l for l in loading if not l.startswith("loading line ")]
+    check(not odd, f"unexpected lines before the first state line: {odd[:5]}")
+    return loading
+
+
+def expect_sequence(rig, lines, timeout=15):
+    for line in lines:
+        rig.expect_next(line, timeout=timeout)
+
+
+def start_new_game(rig, players, relationship=0):
+    """From an attract screen to the welcome of a new team: NEW GAME, then
+    1 or 2 players and, for two, the relationship at that menu position."""
+    rig.press("space")
+    rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=10)
+    rig.press("Return")
+    rig.wait_for_line("GS_TITLE_PLAYERNUMSELECT,[01]", timeout=5)
+    if players == 1:
+        rig.press("Return")
+        return
+    rig.press("Down", "Return")
+    rig.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
+    rig.press(*(["Down"] * relationship + ["Return"]))
+
+
+def new_team_visit(rig, relationship=0):
+    """A whole visit of a new team of two, from the attract screens back to
+    the title; returns the time each state line of the visit arrived."""
+    start_new_game(rig, 2, relationship)
+    times = []
+    for line in NEW_TEAM_VISIT:
+        times.append(rig.expect_next(line, timeout=15))
+    return times
+
+
+def main(test, prepare=None):
+    """Runs prepare(rig) and then test(rig) on a fresh rig; exits 0 when the
+    test passes, 77 when it raises Skip."""
+    if len(sys.argv) != 3:
+        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    rig = Rig(sys.argv[1], sys.argv[2])
+    name = os.path.basename(sys.argv[0])
+    began = time.monotonic()
+    code = 1
+    try:
+        if prepare:
+            prepare(rig)
+        test(rig)
+    except Skip as why:
+        print(f"SKIP {name}: {why}")
+        code = 77
+    except Exception:
+        traceback.print_exc()
+        print(f"trace: {rig.lines()[-60:]}")
+        print(f"stderr: {rig.errors()[-20:]}")
+        print(f"FAIL {name}")
+    else:
+        print(f"PASS {name} ({time.monotonic() - began:.1f} s)")
+        code = 0
+    finally:
+        rig.close()
+    sys.exit(code)
+
+
+class Skip(Exception):
+    """The test cannot run here (for example, no right to mount a file system)."""

@@ -1,0 +1,75 @@
+// A stop signal is taken between frames: nothing happens in the handler, and
+// the next check saves the teams and ends the process by that signal.
+#include "app/stop_signals.h"
+
+#include "app/session.h"
+#include "fake_platform.h"
+#include "teams/save_file.h"
+#include "teams/team_list.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class StopSignals : public testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovaquill-stop-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_P(StopSignals, SaveAndEndByTheSignalAtTheNextCheck) {
+    const int signal = GetParam();
+    const std::string path = dir + "/savedat.bin";
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        resetWorld();
+        saveFilePath = path;
+        installStopSignals();
+        stopIfRequested(); // nothing asked yet
+        createTeam();      // a team welcomed, not yet saved
+        raise(signal);
+        if (readFile(path) != "")
+            _exit(2); // the handler must not save
+        stopIfRequested();
+        _exit(3); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(readFile(path), "0,0,0,0,\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) -> std::string {
+                             switch (info.param) {
+                             case SIGTERM:
+                                 return "SIGTERM";
+                             case SIGINT:
+                                 return "SIGINT";
+                             default:
+                                 return "SIGHUP";
+                             }
+                         });
+
+} // namespace
