@@ -751,10 +751,10 @@ class Game:
 
     def open_menu(self, key="space"):
         """Opens the first menu from the attract screens and returns the time
-        of its trace line. The attract screens
-        alternate meanwhile, and a key pressed as one ends would reach the
-        next: one that has run for more than a second is waited out first.
-        A key that the game did not see is pressed again."""
+        of its trace line. The attract screens alternate meanwhile, and a key
+        pressed as one ends would reach the next: one that has run for more
+        than a second is waited out first. A key that the game did not see
+        is pressed again."""
         with self._lock:
             pending = self.trace[self.cursor :]
             self.cursor = len(self.trace)
