@@ -13,9 +13,11 @@ mapfile -t sources < <(git ls-files -co --exclude-standard -- \
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
-# Only files the main build compiles have compile commands; headers are
-# checked through them.
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|tests|bench)/.*\.cpp$')
+# The game, its tools and the test support; the unit tests themselves are
+# left to the compiler's warnings and the sanitizer run, which keeps this
+# step to a few minutes on two cores. Headers are checked through the files
+# that include them.
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|bench|tests/support)/.*\.cpp$')
 echo "clang-tidy: ${#units[@]} files"
 printf '%s\n' "${units[@]}" |
     xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2>&1 |

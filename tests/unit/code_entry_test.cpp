@@ -135,9 +135,9 @@ class CodeEntry : public ScreenTest {
         playSteps(steps, &updates);
         enterTeamNameScreen();
     }
-    std::string runCapturingStdout(std::vector<Step> steps) {
+    std::string runCapturingStdout(const std::vector<Step>& steps) {
         testing::internal::CaptureStdout();
-        run(std::move(steps));
+        run(steps);
         return testing::internal::GetCapturedStdout();
     }
 };

@@ -91,7 +91,7 @@ const FoundCase kCases[] = {
     {"leading zero", "0,02,0,17,\n", true},
     {"empty line", "0,0,0,1,\n\n", true},
     {"no commas at all", "hello\n", true},
-    {"NUL bytes", std::string("0,0,0,1,\n\0\0\xff\n", 14), true},
+    {"NUL bytes", std::string("0,0,0,1,\n\0\0\xff\n\0", 14), true},
 };
 
 TEST_F(SaveAsFound, KeepsTheFileWhenASaveWouldChangeItsLines) {

@@ -149,7 +149,7 @@ class Visit : public ScreenTest {
     std::vector<std::string> trace;
 
     void pass(const std::vector<Step>& steps = {}) {
-        playSteps(std::move(steps));
+        playSteps(steps);
         testing::internal::CaptureStdout();
         mainLoopPass();
         std::istringstream lines(testing::internal::GetCapturedStdout());
