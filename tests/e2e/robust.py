@@ -104,7 +104,7 @@ def step_fault(before, after):
     if s == "GS_TITLE_PLAYERNUMSELECT" and t != "GS_INTRO_GAMENAME":
         return None if g == 0 else "choosing the number of players left the flag set"
     if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_GAME_LEVELX"):
-        return None if (f, g) == (1, 0) else "a relationship led on to a task without a partner found"
+        return None if (f, g) == (1, 0) else "a partner's relationship must clear the set flag"
     if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_TITLE_WELCOME"):
         return None if (f, g) == (0, 0) else "a new team was welcomed with the flag set"
     if (s, t) == ("GS_GAME_SUCCESS", "GS_TITLE_RELATIONSHIPSELECT") and f != 1:
@@ -243,13 +243,6 @@ class Rig(harness.Game):
     def pid(self):
         return self.proc.pid if self.proc else None
 
-    def loading_names(self):
-        """The code names of the "loading line" trace lines of this run."""
-        return [l[len("loading line "):] for l in self.lines() if l.startswith("loading line ")]
-
-    def state_lines(self):
-        return [l for l in self.lines() if STATE_LINE.fullmatch(l)]
-
     def finish(self, sig=signal.SIGTERM, timeout=5.0):
         """Ends the running game with `sig` (if it still runs) and returns
         its exit status; its trace and standard error are kept in `ended`."""
@@ -301,7 +294,6 @@ class Rig(harness.Game):
             if os.environ.get(harness.KEEP_ENV):
                 print(f"kept working directory {workdir}")
             else:
-                subprocess.run(["chattr", "-R", "-i", workdir], stderr=subprocess.DEVNULL)
                 shutil.rmtree(workdir, ignore_errors=True)
 
     # --- play ---------------------------------------------------------------
@@ -339,11 +331,23 @@ def expect_sequence(rig, lines, timeout=15):
         rig.expect_next(line, timeout=timeout)
 
 
+def open_menu(rig):
+    """SPACE on the attract screens until the first menu opens: a key pressed
+    just as one attract screen hands over to the other is lost."""
+    for _ in range(4):
+        rig.press("space")
+        try:
+            return rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=1.5)
+        except harness.TestFailure:
+            if rig.exited.is_set():
+                raise
+    return rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=1)
+
+
 def start_new_game(rig, players, relationship=0):
     """From an attract screen to the welcome of a new team: NEW GAME, then
     1 or 2 players and, for two, the relationship at that menu position."""
-    rig.press("space")
-    rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=10)
+    open_menu(rig)
     rig.press("Return")
     rig.wait_for_line("GS_TITLE_PLAYERNUMSELECT,[01]", timeout=5)
     if players == 1:

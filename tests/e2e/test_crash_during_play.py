@@ -62,8 +62,7 @@ class Play:
             robust.start_new_game(rig, 2 if self.kind == "pair" else 1, self.relationship)
             robust.expect_sequence(rig, robust.NEW_TEAM_VISIT)
             return
-        rig.press("space")
-        rig.wait_for_line("GS_TITLE_NEWGAMEMENU,0", timeout=10)
+        robust.open_menu(rig)
         rig.press("Down", "Return")
         rig.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
         rig.press(*self.names[self.team], "Return")

@@ -6,7 +6,6 @@ files it could not use, and leaves every one of them as it was."""
 import hashlib
 import os
 import random
-import re
 import stat
 
 import robust

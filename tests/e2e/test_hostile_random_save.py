@@ -6,7 +6,6 @@ working directory."""
 
 import os
 import random
-import time
 
 import robust
 from robust import check

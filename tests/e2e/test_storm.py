@@ -279,8 +279,7 @@ def leave(rig):
             break
         except robust.harness.TestFailure:
             continue
-    rig.press("space")
-    rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=10)
+    robust.open_menu(rig)
     rig.press("Down", "Return")
     rig.wait_for_line("GS_CONTINUE_ENTERTEAMNAME,[01]", timeout=10)
     rig.press("z", "o", "r", "p", "Return")
