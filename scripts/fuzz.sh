@@ -32,7 +32,7 @@ for target in "${targets[@]}"; do
     if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/crashes/$target-" \
         "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
-        grep -E '^stat::number_of_executed_units|^Done ' "$log" | sed "s/^/fuzz: $target: /" || true
+        grep '^Done ' "$log" | sed "s/^/fuzz: $target: /" || true
     else
         tail -n 40 "$log"
         failed+=("$target")
