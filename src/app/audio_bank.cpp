@@ -1,11 +1,11 @@
 #include "app/audio_bank.h"
 
+#include "app/dumb_api.h"
 #include <allegro.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dumb.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,11 +3,11 @@
 // named pipe) shows as a failure instead of a hung test run.
 #include "app/audio_bank.h"
 
+#include "app/dumb_api.h"
 #include <allegro.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dumb.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -2,10 +2,10 @@
 // with some files missing or damaged.
 #include "app/audio_bank.h"
 
+#include "app/dumb_api.h"
 #include <allegro.h>
 #include <climits>
 #include <cstdlib>
-#include <dumb.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
