@@ -2,6 +2,7 @@
 // file: each case runs in a child process, so that a loader that blocks (a
 // named pipe) shows as a failure instead of a hung test run.
 #include "app/audio_bank.h"
+#include "files.h"
 
 #include "app/dumb_api.h"
 #include <allegro.h>
@@ -21,13 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct Outcome {
     bool finished = false;

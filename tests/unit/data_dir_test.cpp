@@ -1,6 +1,7 @@
 // The installed game finds its assets next to its program and runs in a
 // per-user directory; the game from a build tree runs where it is started.
 #include "app/data_dir.h"
+#include "files.h"
 
 #include "screen_test.h"
 
@@ -13,23 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text) {
+// Writes a file, making its directories first.
+void placeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    writeFile(path, text);
 }
 
 // An installed tree: <prefix>/games/tovaquill and <prefix>/share/games/tovaquill.
 fs::path makeInstall(const fs::path& prefix) {
-    writeFile(prefix / "games" / "tovaquill", "");
-    writeFile(prefix / "share/games/tovaquill/wav/blip.wav", "RIFF-blip");
-    writeFile(prefix / "share/games/tovaquill/xm/VELKTONtitle.xm", "XM-title");
+    placeFile(prefix / "games" / "tovaquill", "");
+    placeFile(prefix / "share/games/tovaquill/wav/blip.wav", "RIFF-blip");
+    placeFile(prefix / "share/games/tovaquill/xm/VELKTONtitle.xm", "XM-title");
     return prefix / "share/games/tovaquill";
 }
 
@@ -61,7 +56,7 @@ TEST(DataDir, AnInstalledProgramFindsItsAssetsAndABuildTreeDoesNot) {
     TempWorkDir tmp;
     const fs::path assets = makeInstall(tmp.dir / "usr");
     EXPECT_EQ(installedAssetDir((tmp.dir / "usr/games/tovaquill").string()), assets.string());
-    writeFile(tmp.dir / "src/build/tovaquill", "");
+    placeFile(tmp.dir / "src/build/tovaquill", "");
     EXPECT_EQ(installedAssetDir((tmp.dir / "src/build/tovaquill").string()), "");
     // Half an install (no modules) is not taken for one.
     fs::remove_all(assets / "xm");
@@ -100,9 +95,9 @@ TEST(DataDir, FirstRunCopiesTheAssetsAndLaterRunsKeepWhatIsThere) {
 
     // The save file and a file the operator replaced survive an upgrade that
     // brings a new asset.
-    writeFile(user / "savedat.bin", "0,0,0,17,\n");
-    writeFile(user / "wav/blip.wav", "operator's own");
-    writeFile(assets / "wav/select.wav", "RIFF-select");
+    placeFile(user / "savedat.bin", "0,0,0,17,\n");
+    placeFile(user / "wav/blip.wav", "operator's own");
+    placeFile(assets / "wav/select.wav", "RIFF-select");
     ASSERT_TRUE(prepareDataDir(assets.string(), user.string()));
     EXPECT_EQ(readFile(user / "savedat.bin"), "0,0,0,17,\n");
     EXPECT_EQ(readFile(user / "wav/blip.wav"), "operator's own");
@@ -113,7 +108,7 @@ TEST(DataDir, FirstRunCopiesTheAssetsAndLaterRunsKeepWhatIsThere) {
 TEST(DataDir, AUserDirectoryThatCannotBeMadeIsReported) {
     TempWorkDir tmp;
     const fs::path assets = makeInstall(tmp.dir / "usr");
-    writeFile(tmp.dir / "blocker", "a file where the directory should go");
+    placeFile(tmp.dir / "blocker", "a file where the directory should go");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(prepareDataDir(assets.string(), (tmp.dir / "blocker/tovaquill").string()));
     const std::string err = testing::internal::GetCapturedStderr();

@@ -1,5 +1,6 @@
 // A save file the game would not write back byte for byte is kept as found
 // before the first save rewrites it; one in standard form is not.
+#include "files.h"
 #include "teams/save_file.h"
 
 #include "fake_platform.h"
@@ -19,17 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 class SaveAsFound : public testing::Test {
   protected:

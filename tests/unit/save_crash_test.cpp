@@ -1,5 +1,6 @@
 // A save killed at any moment must leave a file that loads and holds either
 // the list before that save or the list after it.
+#include "files.h"
 #include "teams/save_file.h"
 
 #include "fake_platform.h"
@@ -24,13 +25,6 @@ std::vector<Team> bigList(int32_t count, int32_t taskShift) {
         teams[i].taskIndex = (i + taskShift) % 30 - 1;
     }
     return teams;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class SaveCrash : public testing::Test {

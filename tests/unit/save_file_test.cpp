@@ -1,3 +1,4 @@
+#include "files.h"
 #include "teams/save_file.h"
 
 #include "app/session.h"
@@ -20,17 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 // Each test keeps its save file in a directory of its own.
 class SaveFileTest : public testing::Test {

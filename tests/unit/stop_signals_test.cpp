@@ -1,6 +1,7 @@
 // A stop signal is taken between frames: nothing happens in the handler, and
 // the next check saves the teams and ends the process by that signal.
 #include "app/stop_signals.h"
+#include "files.h"
 
 #include "app/session.h"
 #include "fake_platform.h"
@@ -17,13 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class StopSignals : public testing::TestWithParam<int> {
   protected:
