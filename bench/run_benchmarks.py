@@ -648,9 +648,10 @@ def main():
                      % (" ".join("%.2f" % x for x in sr),
                         100 * r["game_xvfb_cpu"] / r["wall"], 100 * r["ref_xvfb_cpu"] / r["wall"],
                         fmt_load(r["load"][0]), fmt_load(r["load"][1])))
-        if r["load"][0][0] > os.cpu_count() or r["load"][1][0] > os.cpu_count():
-            notes.append("idle: the load average was above the core count; rerun with "
-                         "--only idle on a quieter machine to confirm the ratio")
+        # The four programs measured here make about half a core of load themselves.
+        if max(r["load"][0][0], r["load"][1][0]) > os.cpu_count() + 1:
+            notes.append("idle: the machine was busy (load average above the core count); "
+                         "rerun with --only idle on a quieter machine to confirm the ratio")
     modes = [("", Unshielded)]
     if args.shield:
         if can_shield():
