@@ -71,14 +71,7 @@ EDGES = {
 }
 STATE_LINE = re.compile(r"(GS_[A-Z_]+),([01])")
 
-# A task announced, described and handed over, back to the title.
-TASK_VISIT = [
-    "GS_GAME_LEVELX,0",
-    "GS_GAME_DESCRIPTION,0",
-    "GS_GAME_LOGBACKIN,0",
-    "GS_GAME_GOODLUCK,0",
-    "GS_INTRO_GAMENAME,0",
-]
+TASK_VISIT = harness.TASK_VISIT
 
 # A whole visit of a new team, from its welcome back to the title.
 NEW_TEAM_VISIT = ["GS_TITLE_WELCOME,0"] + TASK_VISIT
