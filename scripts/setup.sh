@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
+    file dpkg-dev # CPack's Debian generator computes Depends with both
     liballegro4-dev libdumb1-dev
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
