@@ -7,6 +7,9 @@ packages=(
     build-essential cmake pkg-config
     file dpkg-dev # CPack's Debian generator computes Depends with both
     liballegro4-dev libdumb1-dev
+    postgresql libpq-dev # the shared team store; its tests start their own server
+    libsystemd-dev systemd # the service's notify protocol; systemd-analyze checks the unit
+    libtomlplusplus-dev # the organiser's tasks file
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
     clang-format clang-tidy
