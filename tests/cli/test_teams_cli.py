@@ -9,6 +9,7 @@ Usage: test_teams_cli.py PATH-TO-tovaquill-teams
 import csv
 import io
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -79,11 +80,11 @@ class TeamsCli(unittest.TestCase):
     def tearDown(self):
         self._dir.cleanup()
 
-    def run_teams(self, *args, cwd=None, **extra):
+    def run_teams(self, *args, cwd=None, binary=None, **extra):
         """Runs the tool and checks that it left its directory untouched and
         printed no loading trace, whatever it was asked."""
         before = snapshot(self.dir)
-        done = subprocess.run([BINARY, *args], cwd=cwd or self.dir, env=environment(),
+        done = subprocess.run([binary or BINARY, *args], cwd=cwd or self.dir, env=environment(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=20, **extra)
         self.assertEqual(snapshot(self.dir), before, "the run changed its directory")
         self.assertNotIn(b"loading line", done.stdout + done.stderr)
@@ -174,12 +175,17 @@ class TeamsCli(unittest.TestCase):
     def test_file_without_read_permission(self):
         os.chmod(self.save, 0)
         extra = {}
+        binary = BINARY
         if os.geteuid() == 0:  # root reads anything: run as an unprivileged user
             extra = {"user": 65534, "group": 65534, "extra_groups": []}
-            probe = subprocess.run([BINARY, "--help"], capture_output=True, **extra)
-            if probe.returncode != 0:
-                self.skipTest("the binary cannot be run as uid 65534 from here")
-        done = self.run_teams("savedat.bin", **extra)
+            # The build tree may sit where that user cannot reach (a clone in
+            # /root): run a copy from a directory anybody can read.
+            bindir = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, bindir)
+            os.chmod(bindir, 0o755)
+            binary = shutil.copy2(BINARY, os.path.join(bindir, "tovaquill-teams"))
+            os.chmod(self.dir, 0o755)
+        done = self.run_teams("savedat.bin", binary=binary, **extra)
         self.assertFailure(done, 1, "cannot read savedat.bin: Permission denied")
 
     def test_report_that_cannot_be_written(self):
