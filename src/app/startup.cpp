@@ -1,12 +1,14 @@
 #include "app/startup.h"
 
 #include "app/audio_bank.h"
+#include "app/service_notify.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
 #include "teams/save_file.h"
+#include "teams/team_list.h"
 
 #include <allegro.h>
 #include <cstdio>
@@ -74,5 +76,6 @@ bool startGame() {
     keepFileAsFound();
     game.currentTeamIndex = -1;
     installStopSignals();
+    startServiceNotify(TeamList.size());
     return true;
 }

@@ -1,5 +1,6 @@
 #include "app/stop_signals.h"
 
+#include "app/service_notify.h"
 #include "teams/save_file.h"
 
 #include <allegro.h>
@@ -28,6 +29,7 @@ void stopIfRequested() {
     const int signal = stopSignal;
     if (signal == 0)
         return;
+    serviceStopping();
     saveTeams(); // a team welcomed on this screen is not saved until it ends
     allegro_exit();
     struct sigaction action = {};

@@ -1,6 +1,8 @@
 // tovaquill-teams: the operator's look at a save file without starting the
 // game. It reads the file with the game's own loader, only ever reads it, and
 // needs no display.
+#include "app/command_line.h"
+#include "app/data_dir.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -18,12 +20,16 @@ const char* const kProgram = "tovaquill-teams";
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv] [FILE]\n"
     "\n"
-    "Shows the teams kept in a TOVAQUILL GAME save file, FILE (savedat.bin in\n"
-    "the current directory when none is named): one row per line of the file,\n"
-    "in file order, then how many teams each relationship has.\n"
+    "Shows the teams kept in a TOVAQUILL GAME save file, FILE: one row per line\n"
+    "of the file, in file order, then how many teams each relationship has.\n"
+    "Without FILE it reads the file the game beside it uses: for an installed\n"
+    "copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by default\n"
+    "~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
+    "savedat.bin in the current directory.\n"
     "\n"
-    "  --csv    the rows as CSV with a header row, without the totals\n"
-    "  --help   this text\n"
+    "  --csv      the rows as CSV with a header row, without the totals\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -34,7 +40,9 @@ const char* const kUsage =
     "teams on a row of their own, \"finished (chain not recorded)\".\n"
     "\n"
     "Bytes of a damaged line outside printable ASCII, and the backslash, are\n"
-    "shown as \\xNN (hexadecimal), in the table and in CSV alike.\n"
+    "shown as \\xNN (hexadecimal), in the table and in CSV alike. In CSV, a\n"
+    "damaged line that begins with =, +, -, @, a tab or a carriage return gets\n"
+    "a leading ' so that a spreadsheet shows it as text and never runs it.\n"
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
     "while the game is running.\n"
@@ -61,6 +69,7 @@ bool writeOut(const std::string& text) {
 int main(int argc, char** argv) {
     bool csv = false;
     bool help = false;
+    bool version = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -72,6 +81,8 @@ int main(int argc, char** argv) {
             csv = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             help = true;
+        } else if (!optionsEnded && arg == "--version") {
+            version = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (pathGiven) {
@@ -83,8 +94,21 @@ int main(int argc, char** argv) {
     }
     if (help)
         return writeOut(kUsage) ? 0 : 1;
-    if (!pathGiven)
+    if (version)
+        return writeOut(versionText(kProgram)) ? 0 : 1;
+    const GameDirs dirs = gameDirs();
+    if (!pathGiven && dirs.installed) {
+        if (dirs.dataDir.empty()) {
+            fprintf(stderr,
+                    "%s: neither HOME nor XDG_DATA_HOME says where the game keeps its "
+                    "teams; set one, or name the file\n",
+                    kProgram);
+            return 1;
+        }
+        path = dirs.dataDir + "/" + saveFilePath;
+    } else if (!pathGiven) {
         path = saveFilePath;
+    }
     if (path.empty())
         return usageError("the file name is empty");
 
@@ -95,7 +119,10 @@ int main(int argc, char** argv) {
         break;
     case ReadOutcome::Missing:
         fprintf(stderr, "%s: cannot read %s: %s%s\n", kProgram, path.c_str(), reason.c_str(),
-                pathGiven ? "" : " (run it in the game's working directory, or name the file)");
+                pathGiven        ? ""
+                : dirs.installed ? " (the game has saved no team for this user yet, or name "
+                                   "the file)"
+                                 : " (run it in the game's working directory, or name the file)");
         return 1;
     case ReadOutcome::Unreadable:
         fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());

@@ -8,6 +8,8 @@
 
 #include <allegro.h>
 
+void (*frameHeartbeat)() = nullptr;
+
 bool screenDone() {
     return game.done;
 }
@@ -34,6 +36,8 @@ void runScreen(const ScreenHooks& hooks) {
         if (!platformKeyHeld(KEY_ESC))
             sprinkle();
         platformPresent(Canvas);
+        if (frameHeartbeat)
+            frameHeartbeat();
     }
     saveTeams();
 }

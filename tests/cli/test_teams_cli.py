@@ -127,6 +127,32 @@ class TeamsCli(unittest.TestCase):
             ["2", "angle", "single player", "1", "1", "in progress", ""],
         ])
 
+    def test_csv_never_starts_a_formula(self):
+        # A damaged line as it stands in the file; its CSV raw_line field as a
+        # spreadsheet reads it; the table shows the line as it always has.
+        cases = [
+            (b"=1,500,0,0,", "'=1,500,0,0,"),
+            (b"+1,500,0,0,", "'+1,500,0,0,"),
+            (b"-1,500,0,0,", "'-1,500,0,0,"),
+            (b"@1,500,0,0,", "'@1,500,0,0,"),
+            (b"\t1,500,0,0,", "'\\x091,500,0,0,"),
+            (b"\r1,500,0,0,", "'\\x0D1,500,0,0,"),
+            (b"=HYPERLINK(\"x\"),500,0,0,", "'=HYPERLINK(\"x\"),500,0,0,"),
+            (b"0,500,0,0,=1+1", "0,500,0,0,=1+1"),
+            (b"'=1,500,0,0,", "'=1,500,0,0,"),
+        ]
+        for line, field in cases:
+            with self.subTest(line=line):
+                with open(self.save, "wb") as f:
+                    f.write(line + b"\n")
+                done = self.run_teams("--csv")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = list(csv.reader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+                self.assertEqual(rows[1], ["1", "", "", "", "", "damaged", field])
+                table = self.run_teams().stdout.decode("ascii")
+                shown = line.decode("ascii").replace("\t", "\\x09").replace("\r", "\\x0D")
+                self.assertIn(f"   1  -          -             damaged: {shown}\n", table)
+
     def test_help(self):
         for args in (["--help"], ["-h"], ["--csv", "--help", "no-such-file"]):
             with self.subTest(args=args):
