@@ -6,7 +6,7 @@
 #include <allegro.h>
 
 int main() {
-    if (!enterDataDir() || !startGame())
+    if (!openStore() || !enterDataDir() || !startGame())
         return 1;
     mainLoop();
 }
