@@ -30,8 +30,8 @@ std::string instruction() {
     return taskAt(currentTeam().taskIndex).instruction;
 }
 
-// No team could be made: no code name to show, straight on to the screen
-// that says why.
+// Makes the welcomed team current. When the store cannot make one there is
+// no code name to show: straight on to the screen that says why.
 void makeTeam() {
     const int32_t position = teamStore->create(firstTaskFor(game.relationshipChoice));
     if (position < 0) {
