@@ -4,7 +4,7 @@
 #include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
-#include "teams/save_file.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 
@@ -15,7 +15,7 @@ bool screenDone() {
 }
 
 void runScreen(const ScreenHooks& hooks) {
-    saveTeams();
+    teamStore->savePoint();
     platformClearKeys();
     hooks.enter();
     while (!screenDone()) {
@@ -39,5 +39,5 @@ void runScreen(const ScreenHooks& hooks) {
         if (frameHeartbeat)
             frameHeartbeat();
     }
-    saveTeams();
+    teamStore->savePoint();
 }
