@@ -43,6 +43,7 @@ bool teamsTableHasOurShape(PgLink& link, bool& ok) {
     if (!columns)
         return false;
     std::vector<std::pair<std::string, std::string>> found;
+    found.reserve(static_cast<size_t>(PQntuples(columns.get())));
     for (int row = 0; row < PQntuples(columns.get()); ++row)
         found.emplace_back(PQgetvalue(columns.get(), row, 0), PQgetvalue(columns.get(), row, 1));
     ok = found == kTeamColumns;

@@ -4,7 +4,7 @@
 // checker replays; with --times, how long each store call took.
 //
 //   store_visits URI KIOSK VISITS SEED LOG [--times FILE]
-//   store_visits URI --dump
+//   store_visits URI --dump | --load
 #include "tasks/task_catalogue.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -152,6 +152,12 @@ int dump(const char* uri) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "--dump")
         return dump(argv[1]);
+    if (argc == 3 && std::string(argv[2]) == "--load") { // start-up only, loading lines and all
+        std::unique_ptr<TeamStore> store = openTeamStore(argv[1]);
+        if (store)
+            store->load();
+        return store ? 0 : 1;
+    }
     if (argc != 6 && !(argc == 8 && std::string(argv[6]) == "--times")) {
         fprintf(stderr, "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE]\n");
         return 2;
