@@ -31,8 +31,11 @@ struct FileStore final : TeamStore {
         CodeName name;
         if (!parseCodeName(text, name))
             return FindResult::NotACode;
-        position = findTeamByCodeName(text);
-        return position < 0 ? FindResult::NoSuchTeam : FindResult::Found;
+        const int32_t found = findTeamByCodeName(text);
+        if (found < 0)
+            return FindResult::NoSuchTeam;
+        position = found;
+        return FindResult::Found;
     }
 
     void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {
