@@ -28,7 +28,7 @@ void answer(int32_t& player, int32_t value) {
 // on to the choice of a relationship.
 void progress() {
     Team& team = currentTeam();
-    if (team.taskIndex == 0) {
+    if (team.taskIndex == kFindPartnerTask) {
         game.findPartnerFlag = true;
     } else {
         team.taskCounter += 1;
