@@ -1,6 +1,7 @@
 // tovaquill-teams: the operator's look at a save file without starting the
 // game. It reads the file with the game's own loader, only ever reads it, and
 // needs no display.
+#include "app/tasks_cli.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -17,6 +18,8 @@ const char* const kProgram = "tovaquill-teams";
 
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv] [FILE]\n"
+    "       tovaquill-teams --print-tasks\n"
+    "       tovaquill-teams --check-tasks [FILE]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE (savedat.bin in\n"
     "the current directory when none is named): one row per line of the file,\n"
@@ -24,6 +27,12 @@ const char* const kUsage =
     "\n"
     "  --csv    the rows as CSV with a header row, without the totals\n"
     "  --help   this text\n"
+    "\n"
+    "  --print-tasks        the built-in tasks as a tasks file, to start one from\n"
+    "  --check-tasks [FILE] checks a tasks file (the one the game would read:\n"
+    "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
+    "                       text as the screens will wrap it; exit status 0\n"
+    "                       only when the game would accept the file\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -40,7 +49,8 @@ const char* const kUsage =
     "while the game is running.\n"
     "\n"
     "Exit status: 0 when the report was printed, 1 when the file cannot be read\n"
-    "or the report cannot be written, 2 for a wrong command line.\n";
+    "or the report cannot be written, 2 for a wrong command line. With\n"
+    "--check-tasks: 0 when the game would accept the tasks file, else 1.\n";
 
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
@@ -61,6 +71,8 @@ bool writeOut(const std::string& text) {
 int main(int argc, char** argv) {
     bool csv = false;
     bool help = false;
+    bool printTasks = false;
+    bool checkTasks = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -70,6 +82,10 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--csv") {
             csv = true;
+        } else if (!optionsEnded && arg == "--print-tasks") {
+            printTasks = true;
+        } else if (!optionsEnded && arg == "--check-tasks") {
+            checkTasks = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             help = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -83,6 +99,14 @@ int main(int argc, char** argv) {
     }
     if (help)
         return writeOut(kUsage) ? 0 : 1;
+    if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) + static_cast<int>(csv) > 1)
+        return usageError("--csv, --print-tasks and --check-tasks go alone");
+    if (printTasks && pathGiven)
+        return usageError("--print-tasks takes no file");
+    if (printTasks)
+        return printTasksCommand();
+    if (checkTasks)
+        return checkTasksCommand(path, pathGiven);
     if (!pathGiven)
         path = saveFilePath;
     if (path.empty())

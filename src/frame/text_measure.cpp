@@ -54,8 +54,10 @@ bool nextCodePoint(const std::string& text, size_t& at, char32_t& c) {
     return true;
 }
 
-std::vector<std::string> wrapLines(const std::string& text, unsigned width) {
+std::vector<std::string> wrapLines(const std::string& text, unsigned width, bool* cutWord) {
     std::vector<std::string> lines;
+    if (cutWord)
+        *cutWord = false;
     if (width == 0)
         return lines;
     // Byte offsets of the characters of the text and one space after it,
@@ -88,6 +90,8 @@ std::vector<std::string> wrapLines(const std::string& text, unsigned width) {
         if (brk == std::string::npos) {
             piece = slice(start, start + width);
             start += width;
+            if (cutWord)
+                *cutWord = true;
         } else {
             piece = slice(start, brk);
             start = brk + 1;
@@ -98,6 +102,14 @@ std::vector<std::string> wrapLines(const std::string& text, unsigned width) {
         lines.push_back(piece);
     }
     return lines;
+}
+
+size_t characterCount(const std::string& text) {
+    size_t count = 0;
+    char32_t ignored;
+    for (size_t at = 0; at < text.size(); ++count)
+        nextCodePoint(text, at, ignored);
+    return count;
 }
 
 bool fontDraws(char32_t c) {

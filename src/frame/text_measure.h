@@ -17,8 +17,13 @@ bool nextCodePoint(const std::string& text, size_t& at, char32_t& c);
 
 // The lines wordWrap draws: a line breaks at the last space within `width`
 // characters or at a newline; a word longer than a line is cut at the width.
-// A line may be empty (it still takes its place on the screen).
-std::vector<std::string> wrapLines(const std::string& text, unsigned width);
+// A line may be empty (it still takes its place on the screen). `cutWord`,
+// when given, tells whether a word had to be cut.
+std::vector<std::string> wrapLines(const std::string& text, unsigned width,
+                                   bool* cutWord = nullptr);
+
+// How many characters `text` holds (a byte of no valid UTF-8 counts as one).
+size_t characterCount(const std::string& text);
 
 // Whether Allegro 4.4's built-in font draws `c` under its default UTF-8 text
 // format; it draws any other character as '^'.

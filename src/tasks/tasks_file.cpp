@@ -1,0 +1,340 @@
+#include "tasks/tasks_file.h"
+
+#include "frame/text_measure.h"
+#include "teams/durable_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+// Parse errors come back as a result, not as an exception.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+namespace {
+
+const char* const kChainKeys[] = {"partner", "lovers", "friends", "family", "strangers"};
+static_assert(std::size(kChainKeys) == kChainCount, "one file key per chain");
+
+// A problem and the line it was found on, so the list can be put in file order.
+struct Problem {
+    uint32_t line; // 0: the file as a whole
+    std::string text;
+};
+
+struct Reader {
+    std::string name;
+    TaskSet& tasks;
+    std::vector<Problem> found;
+
+    void add(uint32_t line, std::string text) { found.push_back({line, std::move(text)}); }
+    void add(const toml::node& node, std::string text) {
+        add(node.source().begin.line, std::move(text));
+    }
+};
+
+// "[[lovers]] task 3", or "[partner]" for the chain of one.
+std::string taskName(Chain chain, int number) {
+    if (TaskChains[chain].length == 1)
+        return chainHeader(chain);
+    return chainHeader(chain) + " task " + std::to_string(number);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string codePoint(char32_t c) {
+    char text[16];
+    snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string shownWrap(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += (out.empty() ? "" : " / ") + quoted(line);
+    return out;
+}
+
+// What keeps `text` from showing whole where it is drawn, if anything.
+void checkText(Reader& r, const toml::node& node, const std::string& what, const std::string& text,
+               int maxLines, const char* screen) {
+    if (text.empty()) {
+        r.add(node, "the " + what + " is empty");
+        return;
+    }
+    std::vector<char32_t> missing;
+    bool badBytes = false;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c;
+        if (!nextCodePoint(text, at, c))
+            badBytes = true;
+        else if (!fontDraws(c) && std::find(missing.begin(), missing.end(), c) == missing.end())
+            missing.push_back(c);
+    }
+    if (badBytes)
+        r.add(node, "the " + what + " is not UTF-8 text");
+    for (const char32_t c : missing) {
+        std::string shown = codePoint(c);
+        if (c > 0xA0) // shown as itself too, unless it is a control character
+            shown += " (" + utf8(c) + ")";
+        r.add(node, "the " + what + " has " + shown + ", which the game's font cannot draw");
+    }
+    bool cut = false;
+    const std::vector<std::string> lines = wrapLines(text, kTaskTextWidth, &cut);
+    if (cut)
+        r.add(node, "the " + what + " has a word longer than a line of " +
+                        std::to_string(kTaskTextWidth) +
+                        " characters; it would be cut: " + shownWrap(lines));
+    if (static_cast<int>(lines.size()) > maxLines)
+        r.add(node, "the " + what + " takes " + std::to_string(lines.size()) + " lines; the " +
+                        screen + " shows " + std::to_string(maxLines) + ": " + shownWrap(lines));
+}
+
+void readTask(Reader& r, Chain chain, int number, const toml::node& node) {
+    const std::string name = taskName(chain, number);
+    const toml::table* table = node.as_table();
+    if (!table) {
+        r.add(node, name + " is not a table of an instruction and a question");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        if (key.str() != "instruction" && key.str() != "question")
+            r.add(key.source().begin.line, "unknown key '" + std::string(key.str()) + "' in " +
+                                               name + "; a task has an instruction and a question");
+    }
+    Task& task = r.tasks[TaskChains[chain].first + number - 1];
+    struct Text {
+        const char* key;
+        std::string& into;
+        int maxLines;
+        const char* screen;
+    };
+    const Text texts[] = {
+        {"instruction", task.instruction, kInstructionLines, "task screen"},
+        {"question", task.question, kQuestionLines, "confirmation screen"},
+    };
+    for (const Text& t : texts) {
+        const toml::node* text = table->get(t.key);
+        const std::string what = std::string(t.key) + " of " + name;
+        if (!text) {
+            r.add(node, name + " has no " + t.key);
+        } else if (!text->is_string()) {
+            r.add(*text, "the " + what + " is not a text in quotes");
+        } else {
+            t.into = text->as_string()->get();
+            checkText(r, *text, what, t.into, t.maxLines, t.screen);
+        }
+    }
+}
+
+void readChain(Reader& r, Chain chain, const toml::node* node) {
+    const int length = TaskChains[chain].length;
+    const std::string header = chainHeader(chain);
+    const std::string relationship = TaskChains[chain].relationship;
+    if (!node) {
+        r.add(0, length == 1 ? "no " + header + " table for the single player's task"
+                             : "no " + header + " tasks; the " + relationship + " chain has " +
+                                   std::to_string(length));
+        return;
+    }
+    if (length == 1) {
+        if (!node->is_table())
+            r.add(*node, std::string(kChainKeys[chain]) + " must be one table, " + header);
+        else
+            readTask(r, chain, 1, *node);
+        return;
+    }
+    const toml::array* tasks = node->as_array();
+    if (!tasks) {
+        r.add(*node, std::string(kChainKeys[chain]) + " must be an array of tables, " + header);
+        return;
+    }
+    const int count = static_cast<int>(tasks->size());
+    if (count != length) {
+        const toml::node& first = count > 0 ? (*tasks)[0] : *node;
+        r.add(first, header + " has " + std::to_string(count) + (count == 1 ? " task" : " tasks") +
+                         "; the " + relationship + " chain has " + std::to_string(length));
+    }
+    for (int i = 0; i < std::min(count, length); ++i)
+        readTask(r, chain, i + 1, (*tasks)[static_cast<size_t>(i)]);
+}
+
+std::string allHeaders() {
+    std::string out;
+    for (int c = 0; c < kChainCount; ++c)
+        out += (c == 0                 ? ""
+                : c + 1 == kChainCount ? " and "
+                                       : ", ") +
+               chainHeader(static_cast<Chain>(c));
+    return out;
+}
+
+} // namespace
+
+const char* chainKey(Chain chain) {
+    return kChainKeys[chain];
+}
+
+std::string chainHeader(Chain chain) {
+    const std::string key = kChainKeys[chain];
+    return TaskChains[chain].length == 1 ? "[" + key + "]" : "[[" + key + "]]";
+}
+
+bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& tasks,
+                    std::vector<std::string>& problems) {
+    tasks = TaskSet{};
+    problems.clear();
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return c == ' ' || (c >= 9 && c <= 13); })) {
+        problems.push_back(name + ": the file is empty; tovaquill-teams --print-tasks prints one "
+                                  "to start from");
+        return false;
+    }
+    toml::parse_result parsed = toml::parse(text, name);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        problems.push_back(name + ":" + std::to_string(error.source().begin.line) + ":" +
+                           std::to_string(error.source().begin.column) +
+                           ": not a TOML file: " + std::string(error.description()));
+        return false;
+    }
+    const toml::table& root = parsed.table();
+    Reader r{name, tasks, {}};
+    for (auto&& [key, value] : root) {
+        if (std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
+            std::end(kChainKeys))
+            r.add(key.source().begin.line, "unknown key '" + std::string(key.str()) +
+                                               "'; a tasks file holds " + allHeaders());
+    }
+    for (int c = 0; c < kChainCount; ++c)
+        readChain(r, static_cast<Chain>(c), root.get(kChainKeys[c]));
+    std::stable_sort(r.found.begin(), r.found.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    for (const Problem& p : r.found)
+        problems.push_back(name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.text);
+    return problems.empty();
+}
+
+TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TaskSet& tasks,
+                               std::vector<std::string>& problems) {
+    problems.clear();
+    std::string text, reason;
+    FileStamp stamp;
+    switch (readWholeFile(path, text, stamp, reason)) {
+    case ReadOutcome::Missing:
+        return TasksFileOutcome::Missing;
+    case ReadOutcome::Unreadable:
+        problems.push_back(name + ": cannot read the tasks file: " + reason);
+        return TasksFileOutcome::Refused;
+    case ReadOutcome::Read:
+        break;
+    }
+    return parseTasksFile(text, name, tasks, problems) ? TasksFileOutcome::Accepted
+                                                       : TasksFileOutcome::Refused;
+}
+
+std::string formatTasksFile(const TaskSet& tasks) {
+    std::string out = "# TOVAQUILL GAME tasks. The game reads them at start-up from tasks.toml in\n"
+                      "# its directory, or from the file that TOVAQUILL_TASKS names; without a\n"
+                      "# file it uses its built-in tasks, the ones below.\n"
+                      "#\n"
+                      "# Each task has an instruction, shown on the task screen, and a question\n"
+                      "# that both players answer with yes or no when they come back. The game\n"
+                      "# wraps both at spaces into lines of " +
+                      std::to_string(kTaskTextWidth) +
+                      " characters: an instruction may take\n"
+                      "# up to " +
+                      std::to_string(kInstructionLines) + " lines, a question up to " +
+                      std::to_string(kQuestionLines) +
+                      ", and no word may be longer than a line.\n"
+                      "# The font draws ASCII, the accented letters of Latin-1 and Latin\n"
+                      "# Extended-A (\u00e1 \u00e7 \u00f1 \u00df \u0142 \u0151 ...) and the euro "
+                      "sign \u20ac; no other\n"
+                      "# character.\n"
+                      "#\n"
+                      "# Every text can change between runs; the number of tasks in each chain\n"
+                      "# cannot, since the save file keeps each team's place in its chain.\n"
+                      "# Check a file with: tovaquill-teams --check-tasks FILE\n";
+    const char* const comments[] = {
+        "The single player's task: find somebody to play with. When both confirm\n"
+        "# it, they choose a relationship and go on together.",
+        "LOVERS",
+        "FRIENDS",
+        "FAMILY",
+        "STRANGERS",
+    };
+    static_assert(std::size(comments) == kChainCount, "one comment per chain");
+    for (int c = 0; c < kChainCount; ++c) {
+        const TaskChain& chain = TaskChains[c];
+        out += "\n# ";
+        out += comments[c];
+        if (chain.length > 1)
+            out += ": " + std::to_string(chain.length) +
+                   " tasks, exactly, in the order a team meets them.";
+        out += "\n";
+        for (int i = 0; i < chain.length; ++i) {
+            const Task& task = tasks[chain.first + i];
+            if (i > 0)
+                out += "\n";
+            out += chainHeader(static_cast<Chain>(c)) + "\n";
+            out += "instruction = " + quoted(task.instruction) + "\n";
+            out += "question = " + quoted(task.question) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string tasksFingerprint(const TaskSet& tasks) {
+    uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&hash](const std::string& text) {
+        // The terminating zero keeps "ab","c" apart from "a","bc".
+        for (size_t i = 0; i <= text.size(); ++i) {
+            hash ^= static_cast<unsigned char>(i < text.size() ? text[i] : '\0');
+            hash *= 1099511628211ULL;
+        }
+    };
+    for (const Task& task : tasks) {
+        add(task.instruction);
+        add(task.question);
+    }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
