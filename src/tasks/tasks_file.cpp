@@ -271,42 +271,34 @@ TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name,
 }
 
 std::string formatTasksFile(const TaskSet& tasks) {
-    std::string out = "# TOVAQUILL GAME tasks. The game reads them at start-up from tasks.toml in\n"
-                      "# its directory, or from the file that TOVAQUILL_TASKS names; without a\n"
-                      "# file it uses its built-in tasks, the ones below.\n"
-                      "#\n"
-                      "# Each task has an instruction, shown on the task screen, and a question\n"
-                      "# that both players answer with yes or no when they come back. The game\n"
-                      "# wraps both at spaces into lines of " +
-                      std::to_string(kTaskTextWidth) +
-                      " characters: an instruction may take\n"
-                      "# up to " +
-                      std::to_string(kInstructionLines) + " lines, a question up to " +
-                      std::to_string(kQuestionLines) +
-                      ", and no word may be longer than a line.\n"
-                      "# The font draws ASCII, the accented letters of Latin-1 and Latin\n"
-                      "# Extended-A (\u00e1 \u00e7 \u00f1 \u00df \u0142 \u0151 ...) and the euro "
-                      "sign \u20ac; no other\n"
-                      "# character.\n"
-                      "#\n"
-                      "# Every text can change between runs; the number of tasks in each chain\n"
-                      "# cannot, since the save file keeps each team's place in its chain.\n"
-                      "# Check a file with: tovaquill-teams --check-tasks FILE\n";
-    const char* const comments[] = {
-        "The single player's task: find somebody to play with. When both confirm\n"
-        "# it, they choose a relationship and go on together.",
-        "LOVERS",
-        "FRIENDS",
-        "FAMILY",
-        "STRANGERS",
-    };
-    static_assert(std::size(comments) == kChainCount, "one comment per chain");
+    std::string out =
+        "# TOVAQUILL GAME tasks. The game reads them at start-up from tasks.toml in\n"
+        "# its directory, or from the file that TOVAQUILL_TASKS names; without a\n"
+        "# file it uses its built-in tasks, the ones below.\n"
+        "#\n"
+        "# Each task has an instruction, shown on the task screen, and a question\n"
+        "# that both players answer with yes or no when they come back. The game\n"
+        "# wraps both at spaces into lines of " +
+        std::to_string(kTaskTextWidth) +
+        " characters: an instruction may take\n"
+        "# up to " +
+        std::to_string(kInstructionLines) + " lines, a question up to " +
+        std::to_string(kQuestionLines) +
+        ", and no word may be longer than a line.\n"
+        "# The font draws ASCII, the accented letters of Latin-1 and Latin\n"
+        "# Extended-A (\u00e1 \u00e7 \u00f1 \u00df \u0142 \u0151...) and the euro sign "
+        "\u20ac, nothing else.\n"
+        "#\n"
+        "# Every text can change between runs; the number of tasks in each chain\n"
+        "# cannot, since the save file keeps each team's place in its chain.\n"
+        "# Check a file with: tovaquill-teams --check-tasks FILE\n";
     for (int c = 0; c < kChainCount; ++c) {
         const TaskChain& chain = TaskChains[c];
-        out += "\n# ";
-        out += comments[c];
-        if (chain.length > 1)
-            out += ": " + std::to_string(chain.length) +
+        if (c == kPartnerChain)
+            out += "\n# The single player's task: find somebody to play with. When both confirm\n"
+                   "# it, they choose a relationship and go on together.";
+        else
+            out += "\n# " + std::string(chain.relationship) + ": " + std::to_string(chain.length) +
                    " tasks, exactly, in the order a team meets them.";
         out += "\n";
         for (int i = 0; i < chain.length; ++i) {
