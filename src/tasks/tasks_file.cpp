@@ -24,7 +24,6 @@ struct Problem {
 };
 
 struct Reader {
-    std::string name;
     TaskSet& tasks;
     std::vector<Problem> found;
 
@@ -208,10 +207,6 @@ std::string allHeaders() {
 
 } // namespace
 
-const char* chainKey(Chain chain) {
-    return kChainKeys[chain];
-}
-
 std::string chainHeader(Chain chain) {
     const std::string key = kChainKeys[chain];
     return TaskChains[chain].length == 1 ? "[" + key + "]" : "[[" + key + "]]";
@@ -236,7 +231,7 @@ bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& t
         return false;
     }
     const toml::table& root = parsed.table();
-    Reader r{name, tasks, {}};
+    Reader r{tasks, {}};
     for (auto&& [key, value] : root) {
         if (std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
             std::end(kChainKeys))

@@ -17,10 +17,8 @@ constexpr unsigned kTaskTextWidth = 18;
 constexpr int kInstructionLines = 7;
 constexpr int kQuestionLines = 5;
 
-// The file's name for each chain, in catalogue order: "partner", "lovers"...
-const char* chainKey(Chain chain);
-
-// The table header a task of `chain` stands under: "[partner]", "[[lovers]]".
+// The table header a task of `chain` stands under in the file: "[partner]",
+// "[[lovers]]", "[[friends]]"...
 std::string chainHeader(Chain chain);
 
 // Reads tasks from the TOML text of a file called `name` (as messages give
