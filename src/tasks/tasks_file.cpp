@@ -4,6 +4,7 @@
 #include "teams/durable_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -23,8 +24,11 @@ struct Problem {
     std::string text;
 };
 
+struct StandIns;
+
 struct Reader {
     TaskSet& tasks;
+    const StandIns& standIns;
     std::vector<Problem> found;
 
     void add(uint32_t line, std::string text) { found.push_back({line, std::move(text)}); }
@@ -32,6 +36,101 @@ struct Reader {
         add(node.source().begin.line, std::move(text));
     }
 };
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// toml++ 3.3.0 asks whether a character is whitespace where it can meet any
+// character, and for most letters beyond ASCII (the accented ones among them)
+// that question runs into code it marks unreachable: undefined behaviour. So
+// the parser never sees them. Each character beyond ASCII goes to it as a
+// stand-in from the private use areas of planes 15 and 16, where the question
+// has a plain answer, and the texts it gives back get their characters back.
+// Columns stay right, since the parser counts characters, not bytes.
+struct StandIns {
+    static constexpr char32_t kFirst = 0xF0000;
+    static constexpr size_t kRoom =
+        2 * 0x10000 - 4;             // U+FFFFE, U+FFFFF, U+10FFFE, U+10FFFF are not characters
+    std::vector<char32_t> originals; // stand-in n stands for originals[n]
+
+    static char32_t standIn(size_t n) { return n < 0xFFFE ? kFirst + n : 0x100000 + (n - 0xFFFE); }
+
+    // False when the file holds more different characters than there is room for.
+    bool replace(const std::string& text, std::string& out) {
+        out.clear();
+        std::vector<std::pair<char32_t, size_t>> seen; // kept sorted by character
+        for (size_t at = 0; at < text.size();) {
+            const size_t from = at;
+            char32_t c;
+            if (!nextCodePoint(text, at, c) || c < 0x80) {
+                out.append(text, from, at - from); // the parser reports bytes of no UTF-8 itself
+                continue;
+            }
+            auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(c, size_t{0}));
+            if (it == seen.end() || it->first != c) {
+                if (originals.size() == kRoom)
+                    return false;
+                it = seen.insert(it, {c, originals.size()});
+                originals.push_back(c);
+            }
+            out += utf8(standIn(it->second));
+        }
+        return true;
+    }
+
+    std::string restore(std::string_view text) const {
+        std::string out;
+        const std::string work(text);
+        for (size_t at = 0; at < work.size();) {
+            const size_t from = at;
+            char32_t c;
+            const bool valid = nextCodePoint(work, at, c);
+            size_t n = originals.size();
+            if (valid && c >= kFirst && c < 0xFFFFE)
+                n = c - kFirst;
+            else if (valid && c >= 0x100000 && c < 0x10FFFE)
+                n = c - 0x100000 + 0xFFFE;
+            if (n < originals.size())
+                out += utf8(originals[n]);
+            else
+                out.append(work, from, at - from);
+        }
+        return out;
+    }
+};
+
+// Where the text has "\U000F" or "\U0010" followed by a hex digit, or npos.
+size_t privateEscape(const std::string& text) {
+    for (size_t at = text.find("\\U00"); at != std::string::npos; at = text.find("\\U00", at + 1)) {
+        const std::string rest = text.substr(at + 4, 3);
+        const auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (rest.size() == 3 && hex(rest[2]) &&
+            ((rest[0] == '0' && toupper(rest[1]) == 'F') || (rest[0] == '1' && rest[1] == '0')))
+            return at;
+    }
+    return std::string::npos;
+}
+
+uint32_t lineAt(const std::string& text, size_t at) {
+    return 1 + static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
 
 // "[[lovers]] task 3", or "[partner]" for the chain of one.
 std::string taskName(Chain chain, int number) {
@@ -62,26 +161,6 @@ std::string codePoint(char32_t c) {
     char text[16];
     snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
     return text;
-}
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 std::string shownWrap(const std::vector<std::string>& lines) {
@@ -135,8 +214,9 @@ void readTask(Reader& r, Chain chain, int number, const toml::node& node) {
     }
     for (auto&& [key, value] : *table) {
         if (key.str() != "instruction" && key.str() != "question")
-            r.add(key.source().begin.line, "unknown key '" + std::string(key.str()) + "' in " +
-                                               name + "; a task has an instruction and a question");
+            r.add(key.source().begin.line, "unknown key '" + r.standIns.restore(key.str()) +
+                                               "' in " + name +
+                                               "; a task has an instruction and a question");
     }
     Task& task = r.tasks[TaskChains[chain].first + number - 1];
     struct Text {
@@ -157,7 +237,7 @@ void readTask(Reader& r, Chain chain, int number, const toml::node& node) {
         } else if (!text->is_string()) {
             r.add(*text, "the " + what + " is not a text in quotes");
         } else {
-            t.into = text->as_string()->get();
+            t.into = r.standIns.restore(text->as_string()->get());
             checkText(r, *text, what, t.into, t.maxLines, t.screen);
         }
     }
@@ -222,20 +302,33 @@ bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& t
                                   "to start from");
         return false;
     }
-    toml::parse_result parsed = toml::parse(text, name);
+    // An escape could make a character that reads back as a stand-in's.
+    if (const size_t at = privateEscape(text); at != std::string::npos) {
+        problems.push_back(name + ":" + std::to_string(lineAt(text, at)) +
+                           ": an escape of a private-use character (\\U000F..., \\U0010...), "
+                           "which the game's font cannot draw");
+        return false;
+    }
+    StandIns standIns;
+    std::string safe;
+    if (!standIns.replace(text, safe)) {
+        problems.push_back(name + ": not a tasks file: too many different characters");
+        return false;
+    }
+    toml::parse_result parsed = toml::parse(safe, name);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         problems.push_back(name + ":" + std::to_string(error.source().begin.line) + ":" +
                            std::to_string(error.source().begin.column) +
-                           ": not a TOML file: " + std::string(error.description()));
+                           ": not a TOML file: " + standIns.restore(error.description()));
         return false;
     }
     const toml::table& root = parsed.table();
-    Reader r{tasks, {}};
+    Reader r{tasks, standIns, {}};
     for (auto&& [key, value] : root) {
         if (std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
             std::end(kChainKeys))
-            r.add(key.source().begin.line, "unknown key '" + std::string(key.str()) +
+            r.add(key.source().begin.line, "unknown key '" + standIns.restore(key.str()) +
                                                "'; a tasks file holds " + allHeaders());
     }
     for (int c = 0; c < kChainCount; ++c)

@@ -221,6 +221,31 @@ const BadFile kBadFiles[] = {
              out.push_back(start + c + ", which the game's font cannot draw");
          return out;
      }},
+    // The parser never meets a letter beyond ASCII as it is (see StandIns),
+    // yet its messages and the keys name the letters the file holds.
+    {"AccentedLetterOutsideQuotes",
+     [](const std::string& f) { return replaced(f, "[partner]", "[partner]\n \u00e9"); },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, " \u00e9")) +
+             ":2: not a TOML file: Error while parsing root table: expected keys, tables, "
+             "whitespace or comments, saw '\u00e9'"};
+     }},
+    {"AccentedUnknownKey", [](const std::string& f) { return f + "\n[[\"l\u00f6vers\"]]\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "[[\"l\u00f6vers\"]]")) +
+             ": unknown key 'l\u00f6vers'; a tasks file holds [partner], [[lovers]], "
+             "[[friends]], [[family]] and [[strangers]]"};
+     }},
+    {"PrivateUseEscape",
+     [](const std::string& f) { return replaced(f, "\"Hug.\"", "\"Hug \\U000F0001.\""); },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "instruction = \"Hug \\U000F0001.\"")) +
+             ": an escape of a private-use character (\\U000F..., \\U0010...), which the "
+             "game's font cannot draw"};
+     }},
     {"NotToml", [](const std::string&) { return std::string("[[lovers]\ninstruction = 1\n"); },
      [](const std::string&) {
          return std::vector<std::string>{"t.toml:1:10: not a TOML file: Error while parsing "
