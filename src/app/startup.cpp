@@ -4,6 +4,7 @@
 #include "app/service_notify.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
+#include "app/tasks_cli.h"
 #include "frame/canvas.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
@@ -46,6 +47,11 @@ bool windowRequested() {
 bool startGame() {
     prepareEntryText();
     loadOperatorWord();
+
+    // The organiser's tasks, refused before any display is touched.
+    if (!loadGameTasks())
+        return false;
+
     // Without a display allegro_init fails, and every Allegro call after it
     // would crash: stop here.
     if (allegro_init() != 0) {

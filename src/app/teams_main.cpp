@@ -3,6 +3,7 @@
 // needs no display.
 #include "app/command_line.h"
 #include "app/data_dir.h"
+#include "app/tasks_cli.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -19,6 +20,8 @@ const char* const kProgram = "tovaquill-teams";
 
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv] [FILE]\n"
+    "       tovaquill-teams --print-tasks\n"
+    "       tovaquill-teams --check-tasks [FILE]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE: one row per line\n"
     "of the file, in file order, then how many teams each relationship has.\n"
@@ -30,6 +33,12 @@ const char* const kUsage =
     "  --csv      the rows as CSV with a header row, without the totals\n"
     "  --help     this text\n"
     "  --version  the version\n"
+    "\n"
+    "  --print-tasks        the built-in tasks as a tasks file, to start one from\n"
+    "  --check-tasks [FILE] checks a tasks file (the one the game would read:\n"
+    "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
+    "                       text as the screens will wrap it; exit status 0\n"
+    "                       only when the game would accept the file\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -48,7 +57,8 @@ const char* const kUsage =
     "while the game is running.\n"
     "\n"
     "Exit status: 0 when the report was printed, 1 when the file cannot be read\n"
-    "or the report cannot be written, 2 for a wrong command line.\n";
+    "or the report cannot be written, 2 for a wrong command line. With\n"
+    "--check-tasks: 0 when the game would accept the tasks file, else 1.\n";
 
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
@@ -70,6 +80,8 @@ int main(int argc, char** argv) {
     bool csv = false;
     bool help = false;
     bool version = false;
+    bool printTasks = false;
+    bool checkTasks = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -79,6 +91,10 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--csv") {
             csv = true;
+        } else if (!optionsEnded && arg == "--print-tasks") {
+            printTasks = true;
+        } else if (!optionsEnded && arg == "--check-tasks") {
+            checkTasks = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -96,6 +112,14 @@ int main(int argc, char** argv) {
         return writeOut(kUsage) ? 0 : 1;
     if (version)
         return writeOut(versionText(kProgram)) ? 0 : 1;
+    if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) + static_cast<int>(csv) > 1)
+        return usageError("--csv, --print-tasks and --check-tasks go alone");
+    if (printTasks && pathGiven)
+        return usageError("--print-tasks takes no file");
+    if (printTasks)
+        return printTasksCommand();
+    if (checkTasks)
+        return checkTasksCommand(path, pathGiven);
     const GameDirs dirs = gameDirs();
     if (!pathGiven && dirs.installed) {
         if (dirs.dataDir.empty()) {

@@ -56,7 +56,7 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     auto store = open(errors);
     ASSERT_TRUE(store);
     EXPECT_EQ(errors, "");
-    EXPECT_EQ(store->create(RelationshipStart[1]), 0);
+    EXPECT_EQ(store->create(firstTaskFor(1)), 0);
     store.reset();
     EXPECT_TRUE(open(errors)) << "a second start leaves the tables and the team as they are";
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
@@ -129,7 +129,7 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[2];
+    const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
     const int32_t team = store->create(first);
     ASSERT_TRUE(runSql(
@@ -153,7 +153,7 @@ TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     EXPECT_EQ(here->find("angle", position), FindResult::Found);
     EXPECT_EQ(position, 0);
     EXPECT_EQ(TeamList[0].taskIndex, 5);
-    EXPECT_EQ(here->create(RelationshipStart[3]), 1);
+    EXPECT_EQ(here->create(firstTaskFor(3)), 1);
     EXPECT_EQ(formatCodeName(TeamList[1].codeName), "ant") << "the other kiosk's name is taken";
     ASSERT_TRUE(runSql(uri, "UPDATE teams SET task_index = 6 WHERE word_index = 0"));
     EXPECT_EQ(here->find("angle", position), FindResult::Found);
@@ -166,7 +166,7 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[1];
+    const int32_t first = firstTaskFor(1);
     const int32_t second = nextTaskIndex(first);
     const int32_t third = nextTaskIndex(second);
     const int32_t team = store->create(first);
@@ -201,7 +201,7 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[4];
+    const int32_t first = firstTaskFor(4);
     store->create(first);
     const int32_t other = store->create(first);
     ASSERT_TRUE(stopPgCluster());
