@@ -1,8 +1,10 @@
-// tovaquill-teams: the operator's look at a save file without starting the
-// game. It reads the file with the game's own loader, only ever reads it, and
-// needs no display.
+// tovaquill-teams: the operator's look at the teams without starting the
+// game, in a save file or a shared database. It reads with the game's own
+// loader, changes nothing but an empty database it imports into, and needs
+// no display.
 #include "app/command_line.h"
 #include "app/data_dir.h"
+#include "app/teams_transfer.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,18 +21,30 @@ namespace {
 const char* const kProgram = "tovaquill-teams";
 
 const char* const kUsage =
-    "Usage: tovaquill-teams [--csv] [FILE]\n"
+    "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"
+    "       tovaquill-teams --import FILE [--teams URI]\n"
     "\n"
-    "Shows the teams kept in a TOVAQUILL GAME save file, FILE: one row per line\n"
-    "of the file, in file order, then how many teams each relationship has.\n"
-    "Without FILE it reads the file the game beside it uses: for an installed\n"
-    "copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by default\n"
-    "~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
+    "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
+    "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
+    "a database, the order the teams were made), then how many teams each\n"
+    "relationship has. Without FILE it reads the database named by --teams, else\n"
+    "by TOVAQUILL_TEAMS as the game does, else the file the game beside it uses:\n"
+    "for an installed copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by\n"
+    "default ~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
     "savedat.bin in the current directory.\n"
     "\n"
-    "  --csv      the rows as CSV with a header row, without the totals\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  --csv          the rows as CSV with a header row, without the totals\n"
+    "  --export       the teams as a save file on standard output, in the form\n"
+    "                 the game writes, damaged lines as they were read: a\n"
+    "                 database back to a single kiosk, or an archive\n"
+    "  --import FILE  copies the teams of save file FILE, in its order and with\n"
+    "                 its damaged lines, into the database (--teams or\n"
+    "                 TOVAQUILL_TEAMS); its tables are made if missing, and a\n"
+    "                 database that already holds teams is refused untouched\n"
+    "  --teams URI    the database to use: a PostgreSQL connection string\n"
+    "                 (postgresql://..., postgres://... or key=value)\n"
+    "  --help         this text\n"
+    "  --version      the version\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -45,10 +60,12 @@ const char* const kUsage =
     "a leading ' so that a spreadsheet shows it as text and never runs it.\n"
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
-    "while the game is running.\n"
+    "while the game is running. A database is read in one read-only transaction;\n"
+    "only --import writes to it.\n"
     "\n"
-    "Exit status: 0 when the report was printed, 1 when the file cannot be read\n"
-    "or the report cannot be written, 2 for a wrong command line.\n";
+    "Exit status: 0 when the report was printed, 1 when the file or database\n"
+    "cannot be read (or refuses the import) or the report cannot be written, 2\n"
+    "for a wrong command line.\n";
 
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
@@ -68,6 +85,11 @@ bool writeOut(const std::string& text) {
 
 int main(int argc, char** argv) {
     bool csv = false;
+    bool exporting = false;
+    bool importing = false;
+    std::string importPath;
+    bool teamsGiven = false;
+    std::string teams; // --teams, else TOVAQUILL_TEAMS when no file is named
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
@@ -79,6 +101,13 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--csv") {
             csv = true;
+        } else if (!optionsEnded && arg == "--export") {
+            exporting = true;
+        } else if (!optionsEnded && (arg == "--import" || arg == "--teams")) {
+            if (i + 1 == argc)
+                return usageError("'" + arg + "' needs a value");
+            (arg == "--import" ? importing : teamsGiven) = true;
+            (arg == "--import" ? importPath : teams) = argv[++i];
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -96,6 +125,25 @@ int main(int argc, char** argv) {
         return writeOut(kUsage) ? 0 : 1;
     if (version)
         return writeOut(versionText(kProgram)) ? 0 : 1;
+    if (csv && exporting)
+        return usageError("--csv and --export cannot go together");
+    if (importing && (csv || exporting || pathGiven))
+        return usageError("--import takes no other option or file but --teams");
+    if (teamsGiven && pathGiven)
+        return usageError("name a file or --teams, not both");
+    const char* teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
+    if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
+        teams = getenv("TOVAQUILL_TEAMS");
+    const TeamsOutput output = exporting ? TeamsOutput::SaveFile
+                               : csv     ? TeamsOutput::Csv
+                                         : TeamsOutput::Table;
+    if (importing) {
+        if (teams.empty())
+            return usageError("--import needs a database: --teams URI, or TOVAQUILL_TEAMS");
+        return importSaveFile(importPath, teams, teamsFrom);
+    }
+    if (!teams.empty())
+        return showDatabaseTeams(teams, teamsFrom, output);
     const GameDirs dirs = gameDirs();
     if (!pathGiven && dirs.installed) {
         if (dirs.dataDir.empty()) {
@@ -129,5 +177,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     loadTeamsFromText(contents); // its loading lines are the game's trace, not the report's
-    return writeOut(csv ? teamReportCsv(TeamList) : teamReportTable(TeamList)) ? 0 : 1;
+    return writeTeamsOutput(output, TeamList);
 }
