@@ -63,7 +63,7 @@ def snapshot(directory):
 
 def environment():
     """No display: the report must not need one."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVAQUILL_TEAMS")}
     env["LC_ALL"] = "C"
     return env
 
