@@ -13,8 +13,11 @@ const char* const kConnectTimeoutSeconds = "3";
 
 // Every session starts with these: no statement, lock wait or abandoned
 // transaction holds a kiosk or the others for long, and notices (a schema
-// already there) stay off standard error.
+// already there) stay off standard error. Naming a team relies on each
+// statement seeing what was committed before it, whatever isolation the
+// database's owner made the default.
 const char* const kSessionSettings = "SET statement_timeout = 4000;"
+                                     "SET default_transaction_isolation = 'read committed';"
                                      "SET lock_timeout = 3000;"
                                      "SET idle_in_transaction_session_timeout = 10000;"
                                      "SET client_min_messages = warning";
