@@ -129,15 +129,19 @@ void PostgresStore::load() {
 // is held, sees every team made by whoever held it before. The walk starts
 // at the recorded hint, before which every name is taken, and steps over
 // names taken since (teams imported out of order); damaged teams' names
-// count, as in the save file's index.
+// count, as in the save file's index. Written so that each step is one
+// index probe and the plan's estimate stays small: an EXISTS became a hash
+// of the whole table, and a large estimate had the server compile the
+// statement (JIT) for half a second.
 std::string createSql(int32_t firstTask) {
     return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
            std::to_string(kCreateLock) +
            ");"
            "WITH RECURSIVE walk(place) AS ("
-           " SELECT first_free FROM teams_meta"
-           " UNION ALL SELECT place + 1 FROM walk WHERE EXISTS (SELECT 1 FROM teams"
-           " WHERE suffix = place / 200 AND word_index = place % 200)),"
+           " (SELECT first_free FROM teams_meta LIMIT 1)"
+           " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+           " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+           " LIMIT 1)),"
            " free AS (SELECT max(place) AS place FROM walk),"
            " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
            " SELECT 0, place % 200, place / 200, " +
