@@ -128,8 +128,19 @@ bool pgConnect(PgLink& link) {
 }
 
 bool pgEnsure(PgLink& link) {
-    if (link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK)
-        return true;
+    if (link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK) {
+        // An idle connection has nothing to read unless the server ended it
+        // (a restart between two visits): then connect before sending, so the
+        // players never hear of a server that is back.
+        // Its last words and the end of the stream may come in two reads.
+        for (int read = 0; read < 4; ++read) {
+            pollfd fd{PQsocket(link.conn), POLLIN, 0};
+            if (poll(&fd, 1, 0) <= 0)
+                return true;
+            if (!PQconsumeInput(link.conn) || PQstatus(link.conn) != CONNECTION_OK)
+                break;
+        }
+    }
     return pgConnect(link);
 }
 

@@ -226,6 +226,8 @@ void PostgresStore::move(int32_t position, int32_t fromTask, int32_t toTask) {
 }
 
 bool PostgresStore::writeOwed() {
+    if (owed.empty())
+        return true; // nothing asked of the database, so nothing learnt of it
     while (!owed.empty()) {
         const Move move = owed.front();
         const std::string id = std::to_string(move.id);

@@ -199,6 +199,47 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     EXPECT_EQ(store->create(first), 1);
 }
 
+// Save points with nothing to write learn nothing of the server: the outage
+// is not called over until the database has answered again.
+TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(RelationshipStart[1]);
+    ASSERT_TRUE(stopPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
+    store->savePoint();
+    store->savePoint();
+    const std::string during = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
+        << during;
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovaquill: the teams database can be used again\n");
+}
+
+// The server restarted between two visits: the kiosk's connection is gone,
+// but the next visit connects again before it asks, and nobody is turned away.
+TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(RelationshipStart[1]);
+    ASSERT_TRUE(stopPgCluster());
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    EXPECT_EQ(store->create(RelationshipStart[1]), 1);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
     std::string errors;
     auto store = open(errors);
