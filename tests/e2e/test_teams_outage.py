@@ -11,6 +11,7 @@ import time
 import traceback
 
 import harness
+import robust
 from harness import check
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -72,6 +73,11 @@ def test(game, cluster):
     check(errors[1:] == ["tovaquill: the teams database can be used again"],
           f"the kiosk did not say it is back: {errors}")
     check(game.save_text() is None, "the kiosk fell back on a save file")
+    # The storm's checker knows the outage screen's ways in and out.
+    states = [line for line in game.lines() if robust.STATE_LINE.fullmatch(line)]
+    for before, after in zip(states, states[1:]):
+        fault = robust.step_fault(before, after)
+        check(fault is None, f"{before} -> {after}: {fault}")
 
 
 def main():
