@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -197,6 +199,47 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     EXPECT_EQ(store->create(first), 1);
 }
 
+// Save points with nothing to write learn nothing of the server: the outage
+// is not called over until the database has answered again.
+TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(firstTaskFor(1));
+    ASSERT_TRUE(stopPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
+    store->savePoint();
+    store->savePoint();
+    const std::string during = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
+        << during;
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovaquill: the teams database can be used again\n");
+}
+
+// The server restarted between two visits: the kiosk's connection is gone,
+// but the next visit connects again before it asks, and nobody is turned away.
+TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(firstTaskFor(1));
+    ASSERT_TRUE(stopPgCluster());
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    EXPECT_EQ(store->create(firstTaskFor(1)), 1);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
     std::string errors;
     auto store = open(errors);
@@ -227,6 +270,69 @@ TEST_F(PostgresStoreTest, ImportRefusesADatabaseThatHoldsTeams) {
     EXPECT_FALSE(importTeamsIntoDatabase(uri.c_str(), teams, failure));
     EXPECT_NE(failure.find("already holds teams"), std::string::npos) << failure;
     EXPECT_EQ(value("SELECT count(*) || ',' || max(word_index) FROM teams"), "1,0");
+}
+
+// Names taken out of naming order, a damaged team's among them, are stepped
+// over by the first welcome after an import, and only once.
+TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
+    std::vector<Team> teams;
+    for (const int32_t word : {0, 1, 3, 4, 7}) {
+        Team team;
+        team.reserved = 0;
+        team.codeName = CodeName{word, 0};
+        team.taskIndex = firstTaskFor(1);
+        teams.push_back(team);
+    }
+    teams[3].damaged = true; // its line holds a task out of range, and the name
+    teams[3].rawLine = "0,4,0,99,";
+    std::string failure;
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), teams, failure)) << failure;
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const int32_t position = store->create(firstTaskFor(2));
+        ASSERT_GE(position, 0);
+        names.push_back(formatCodeName(TeamList[static_cast<size_t>(position)].codeName));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{formatCodeName({2, 0}), formatCodeName({5, 0}),
+                                               formatCodeName({6, 0}), formatCodeName({8, 0})}));
+    EXPECT_EQ(value("SELECT first_free FROM teams_meta"), "9");
+}
+
+// A database whose operator made every transaction REPEATABLE READ: the
+// kiosks still hand out each name once, as naming relies on each statement
+// seeing the teams made before the lock was granted.
+TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
+    const std::string name = uri.substr(std::string("postgresql:///").size(),
+                                        uri.find('?') - std::string("postgresql:///").size());
+    ASSERT_TRUE(runSql(uri, "ALTER DATABASE " + name +
+                                " SET default_transaction_isolation = 'repeatable read'"));
+    // Kiosks are processes: the TeamList is one per process.
+    constexpr int kKiosks = 4;
+    constexpr int kEach = 25;
+    std::vector<pid_t> kiosks;
+    for (int k = 0; k < kKiosks; ++k) {
+        const pid_t kiosk = fork();
+        ASSERT_GE(kiosk, 0);
+        if (kiosk == 0) {
+            auto store = openPostgresStore(uri.c_str());
+            int made = 0;
+            for (int i = 0; store && i < kEach; ++i)
+                made += store->create(0) >= 0;
+            _exit(made == kEach ? 0 : 1);
+        }
+        kiosks.push_back(kiosk);
+    }
+    for (const pid_t kiosk : kiosks) {
+        int status = -1;
+        waitpid(kiosk, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a kiosk could not make its teams";
+    }
+    EXPECT_EQ(value("SELECT count(*) || ',' || count(DISTINCT (suffix, word_index)) FROM teams"),
+              std::to_string(kKiosks * kEach) + "," + std::to_string(kKiosks * kEach));
 }
 
 } // namespace
