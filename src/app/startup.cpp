@@ -8,6 +8,8 @@
 #include "frame/canvas.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
+#include "tasks/task_catalogue.h"
+#include "tasks/tasks_file.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -50,6 +52,8 @@ bool startGame() {
 
     // The organiser's tasks, refused before any display is touched.
     if (!loadGameTasks())
+        return false;
+    if (!teamStore->agreeOnTasks(tasksFingerprint(tasksInPlay())))
         return false;
 
     // Without a display allegro_init fails, and every Allegro call after it

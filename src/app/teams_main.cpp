@@ -24,6 +24,7 @@ const char* const kProgram = "tovaquill-teams";
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"
     "       tovaquill-teams --import FILE [--teams URI]\n"
+    "       tovaquill-teams --forget-tasks [--teams URI]\n"
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE]\n"
     "\n"
@@ -54,6 +55,11 @@ const char* const kUsage =
     "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
     "                       text as the screens will wrap it; exit status 0\n"
     "                       only when the game would accept the file\n"
+    "  --forget-tasks       every kiosk of one database must show the same tasks:\n"
+    "                       the first to start records them, and a kiosk with\n"
+    "                       other tasks refuses to start. This drops the record\n"
+    "                       (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
+    "                       start records its own\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -70,7 +76,7 @@ const char* const kUsage =
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
     "while the game is running. A database is read in one read-only transaction;\n"
-    "only --import writes to it.\n"
+    "only --import and --forget-tasks write to it.\n"
     "\n"
     "Exit status: 0 when the report was printed, 1 when the file or database\n"
     "cannot be read (or refuses the import) or the report cannot be written, 2\n"
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
     bool version = false;
     bool printTasks = false;
     bool checkTasks = false;
+    bool forgetTasks = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -117,6 +124,8 @@ int main(int argc, char** argv) {
             printTasks = true;
         } else if (!optionsEnded && arg == "--check-tasks") {
             checkTasks = true;
+        } else if (!optionsEnded && arg == "--forget-tasks") {
+            forgetTasks = true;
         } else if (!optionsEnded && arg == "--export") {
             exporting = true;
         } else if (!optionsEnded && (arg == "--import" || arg == "--teams")) {
@@ -153,6 +162,8 @@ int main(int argc, char** argv) {
         return checkTasksCommand(path, pathGiven);
     if (csv && exporting)
         return usageError("--csv and --export cannot go together");
+    if (forgetTasks && (csv || exporting || importing || pathGiven))
+        return usageError("--forget-tasks takes no other option or file but --teams");
     if (importing && (csv || exporting || pathGiven))
         return usageError("--import takes no other option or file but --teams");
     if (teamsGiven && pathGiven)
@@ -163,6 +174,11 @@ int main(int argc, char** argv) {
     const TeamsOutput output = exporting ? TeamsOutput::SaveFile
                                : csv     ? TeamsOutput::Csv
                                          : TeamsOutput::Table;
+    if (forgetTasks) {
+        if (teams.empty())
+            return usageError("--forget-tasks needs a database: --teams URI, or TOVAQUILL_TEAMS");
+        return forgetDatabaseTasks(teams, teamsFrom);
+    }
     if (importing) {
         if (teams.empty())
             return usageError("--import needs a database: --teams URI, or TOVAQUILL_TEAMS");

@@ -2,6 +2,7 @@
 
 #include "teams/durable_file.h"
 #include "teams/pg_link.h"
+#include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
 #include "teams/team_report.h"
@@ -79,5 +80,18 @@ int importSaveFile(const std::string& path, const std::string& setting, const ch
         return 1;
     }
     printf("imported %zu teams from %s\n", TeamList.size(), path.c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int forgetDatabaseTasks(const std::string& setting, const char* from) {
+    if (!namesDatabase(setting, from))
+        return 1;
+    std::string failure;
+    if (!forgetPgTasks(setting.c_str(), failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        return 1;
+    }
+    printf(
+        "the teams database forgot its kiosks' tasks; the next kiosk to start records its own\n");
     return fflush(stdout) == 0 ? 0 : 1;
 }

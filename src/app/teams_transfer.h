@@ -26,3 +26,7 @@ int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput 
 // damaged lines, into the database named by `setting`, which must hold no
 // team yet (its tables are made when missing).
 int importSaveFile(const std::string& path, const std::string& setting, const char* from);
+
+// Drops the tasks fingerprint that the kiosks of the database named by
+// `setting` agreed on, so the next kiosk to start records its own tasks.
+int forgetDatabaseTasks(const std::string& setting, const char* from);

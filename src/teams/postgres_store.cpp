@@ -3,6 +3,7 @@
 #include "teams/pg_link.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
+#include "teams/pg_tasks.h"
 
 #include <cstdio>
 #include <deque>
@@ -41,6 +42,7 @@ struct PostgresStore final : TeamStore {
     }
     void savePoint() override { writeOwed(); }
     void finish() override;
+    bool agreeOnTasks(const std::string& fingerprint) override;
 
     int32_t keep(const Team& team, int64_t id);
     void move(int32_t position, int32_t fromTask, int32_t toTask);
@@ -269,6 +271,30 @@ void PostgresStore::finish() {
 }
 
 } // namespace
+
+bool PostgresStore::agreeOnTasks(const std::string& fingerprint) {
+    std::string recorded;
+    switch (agreePgTasks(link, fingerprint, recorded)) {
+    case TasksAgreement::Agreed:
+        return true;
+    case TasksAgreement::Differs:
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint %s) are not the ones "
+                "the other kiosks of the teams database show (%s); give every kiosk the same "
+                "tasks file, or run 'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
+                "to let the next kiosk that starts record its own\n",
+                fingerprint.c_str(), recorded.c_str());
+        break;
+    case TasksAgreement::Failed:
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_TEAMS: cannot compare the tasks with the teams "
+                "database: %s\n",
+                recorded.c_str());
+        break;
+    }
+    fflush(stderr);
+    return false;
+}
 
 std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();

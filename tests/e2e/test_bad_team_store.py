@@ -90,6 +90,11 @@ def main():
             ("a teams table the game did not make",
              lambda: game_database("stranger", "DROP TABLE teams_meta"), "did not make",
              ("stranger", STRANGER_STATE)),
+            ("other tasks than the other kiosks show",
+             lambda: game_database("tasks", "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
+                                   " INSERT INTO teams_tasks VALUES ('0123456789abcdef')"),
+             "this kiosk's tasks", ("tasks", STATE + " || '|' || (SELECT string_agg(fingerprint,"
+                                    " ',') FROM teams_tasks)")),
         ]
         for what, setting, says, database in cases:
             game = harness.Game(binary, data_dir, display=False,

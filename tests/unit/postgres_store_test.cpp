@@ -1,6 +1,7 @@
 // What only the database store has to get right: its tables, the settings
 // and databases it must refuse, two kiosks confirming at once, and a server
 // that goes away mid-event.
+#include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 
 #include "fake_platform.h"
@@ -336,3 +337,38 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
 }
 
 } // namespace
+
+// A team's task number means one text only while every kiosk shows the same
+// tasks: the first kiosk's are recorded, another set is refused until the
+// operator drops the record.
+TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
+    std::string errors;
+    auto first = open(errors);
+    ASSERT_TRUE(first);
+    auto second = open(errors);
+    ASSERT_TRUE(second);
+
+    EXPECT_TRUE(first->agreeOnTasks("00000000000000aa"));
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa");
+    EXPECT_TRUE(second->agreeOnTasks("00000000000000aa")) << "the same tasks are welcome";
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second->agreeOnTasks("00000000000000bb"));
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks"))
+        << errors;
+    EXPECT_NE(errors.find("00000000000000aa"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--forget-tasks"), std::string::npos) << errors;
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa")
+        << "a refused kiosk changes nothing";
+
+    std::string failure;
+    ASSERT_TRUE(forgetPgTasks(uri.c_str(), failure)) << failure;
+    EXPECT_EQ(value("SELECT count(*) FROM teams_tasks"), "0");
+    EXPECT_TRUE(second->agreeOnTasks("00000000000000bb")) << "the next kiosk records its own";
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
+}
+
+TEST_F(PostgresStoreTest, AFileStoreHasNoTasksToAgreeOn) {
+    EXPECT_TRUE(makeFileStore()->agreeOnTasks("anything"));
+}
