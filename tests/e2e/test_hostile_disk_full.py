@@ -55,7 +55,7 @@ def test(rig):
 
     # Room again: the next screen's save writes the team kept in memory.
     os.unlink(rig.path("filler"))
-    robust.open_menu(rig)
+    rig.open_menu()
     expected = [(0, 0, 0, 0), (0, 1, 0, 12), (0, 2, 0, -1), (0, 3, 0, 17)]
     teams = robust.wait_for_save(rig, lambda teams: teams == expected, timeout=2)
     check(teams == expected, f"the new team did not reach the file once there was room: {teams}")
