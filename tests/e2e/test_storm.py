@@ -3,7 +3,9 @@ chosen with a fixed seed (printed; TOVAQUILL_STORM_SEED replays another one,
 TOVAQUILL_STORM_SECONDS sets the length, TOVAQUILL_STORM_VERBOSE prints every
 action). The keys lean towards what the
 screen on show takes, so the storm reaches every screen: names of saved teams
-at the code-name prompt, YES and NO at the confirmation.
+at the code-name prompt, YES and NO at the confirmation. Keys lost on a busy
+machine can keep it from a rare screen for a while, so it goes on, up to half
+as long again, until it has reached every one.
 
 An oracle follows the trace as it comes: every step must be an edge of the
 state machine with the right find-a-partner flag, and the save file, read at
@@ -23,6 +25,7 @@ from robust import STATE_LINE, check
 
 SEED = int(os.environ.get("TOVAQUILL_STORM_SEED", "5417"))
 SECONDS = float(os.environ.get("TOVAQUILL_STORM_SECONDS", "180"))
+MORE_SECONDS = SECONDS / 2  # at most, for screens not reached yet
 VERBOSE = bool(os.environ.get("TOVAQUILL_STORM_VERBOSE"))  # every action, for replays
 WARM_UP = 20.0  # seconds before the first memory sample
 MAX_GROWTH_KIB = 2048
@@ -222,6 +225,11 @@ def current_state(rig):
     return None
 
 
+def unreached(oracle):
+    seen = {line.split(",")[0] for line in list(oracle.visits)}
+    return [state for state in robust.EDGES if state not in seen]
+
+
 def storm_step(rig, rng, names):
     """One random action: a few keys, a typed name, or a pause."""
     state = current_state(rig)
@@ -289,7 +297,8 @@ def test(rig):
     began = time.monotonic()
     rss, restarts, presses = [], 0, 0
     pid = rig.pid()
-    while time.monotonic() - began < SECONDS:
+    while time.monotonic() - began < SECONDS or (
+            unreached(oracle) and time.monotonic() - began < SECONDS + MORE_SECONDS):
         if oracle.faults:
             break
         status = rig.proc.poll()
@@ -340,8 +349,7 @@ def test(rig):
     check(rss[0] and rss[-1], "no memory figures")
     check(rss[-1] - rss[0] < MAX_GROWTH_KIB,
           f"memory grew by {rss[-1] - rss[0]} KiB during the storm")
-    unvisited = [s for s in robust.EDGES if not any(l.startswith(s + ",") for l in oracle.visits)]
-    check(not unvisited, f"the storm never reached {unvisited}")
+    check(not unreached(oracle), f"the storm never reached {unreached(oracle)}")
     errors = [e for run in rig.ended for e in run[1]]
     check(not errors, f"the game wrote to standard error: {errors[:5]}")
 
