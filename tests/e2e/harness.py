@@ -105,10 +105,11 @@ TIMED_UPDATES = {
     "GS_GAME_GOODLUCK": 121,
 }
 # Every wall-clock check (a screen's updates, the update rate, an idle limit)
-# allows this many seconds either way. On a busy two-core machine running the
-# suite with -j2 a trace line or a screenshot comes a tenth of a second or two
-# late; 45 updates per second instead of 50 moves a 121-update screen by 0.27 s
-# and eight attract screens in a row by 2.2 s.
+# allows this many seconds either way: room for a trace line or a screenshot
+# held up on a busy two-core machine running the suite with -j2 (at load 8 the
+# screens kept their lengths within 0.02 s), while 45 updates per second
+# instead of 50 moves a 121-update screen by 0.27 s and eight attract screens
+# in a row by 2.2 s.
 TIMING_TOLERANCE = 0.25
 INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
 MENU_TITLES = {
