@@ -136,6 +136,12 @@ def parse_save(data):
     return teams
 
 
+def write_teams(path, teams):
+    """A save file of (reserved, word, suffix, task) tuples, as the game writes it."""
+    with open(path, "w") as f:
+        f.writelines(f"{r},{w},{s},{t},\n" for r, w, s, t in teams)
+
+
 def first_free(teams):
     taken = {(t[1], t[2]) for t in teams}
     suffix = 0
@@ -315,6 +321,17 @@ def expect_start(rig, timeout=20):
 def expect_sequence(rig, lines, timeout=15):
     for line in lines:
         rig.expect_next(line, timeout=timeout)
+
+
+def unsaved_team_visit(rig, reason):
+    """A new team's visit where no save can be made: the game plays on and
+    says once, with `reason`, why it cannot save."""
+    new_team_visit(rig)
+    errors = rig.errors()
+    print("standard error:", *errors, sep="\n  ")
+    complaints = [e for e in errors if "cannot save" in e and SAVE in e]
+    check(len(complaints) == 1, f"expected one line about the failed saves, got {complaints}")
+    check(reason in complaints[0].lower(), "the reason is not given")
 
 
 def new_team_visit(rig, relationship=0):

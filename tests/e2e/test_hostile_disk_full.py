@@ -43,12 +43,7 @@ def test(rig):
     loading = robust.expect_start(rig)
     check(loading == ["loading line angle", "loading line ant", "loading line apple"],
           f"the saved teams did not load: {loading}")
-    robust.new_team_visit(rig)
-    errors = rig.errors()
-    print("standard error:", *errors, sep="\n  ")
-    complaints = [e for e in errors if "cannot save" in e and robust.SAVE in e]
-    check(len(complaints) == 1, f"expected one line about the failed saves, got {complaints}")
-    check("no space" in complaints[0].lower(), "the reason is not given")
+    robust.unsaved_team_visit(rig, "no space")
     check(robust.read_bytes(rig.path(robust.SAVE)) == SAVED, "the save file changed")
     leftovers = sorted(set(os.listdir(rig.workdir)) - {"wav", "xm", "filler", robust.SAVE})
     check(not leftovers, f"files left behind: {leftovers}")

@@ -37,12 +37,17 @@ def check_answers(shot, name, player1, player2):
     harness.check_text(shot, lit2[1], "NO - M", 155 - 48, 106, between=(80, 160))
 
 
+def first_answer(game, key, name, given):
+    """Player 1 answers; the answer is lit, the background stays black."""
+    game.answer(key)
+    shots = game.screenshots(f"player1-{given.lower()}")
+    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
+    check_answers(shots, name, given, None)
+
+
 def answer_yes(game):
     """Both answer YES; the background turns dark blue for 31 updates."""
-    game.answer("a")
-    shots = game.screenshots("player1-yes")
-    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
-    check_answers(shots, "arch2", "YES", None)
+    first_answer(game, "a", "arch2", "YES")
 
     pressed = time.monotonic()
     game.hold("j")
@@ -68,10 +73,7 @@ def answer_yes(game):
 
 
 def answer_no(game):
-    game.answer("z")
-    shots = game.screenshots("player1-no")
-    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
-    check_answers(shots, "ant", "NO", None)
+    first_answer(game, "z", "ant", "NO")
     pressed = time.monotonic()
     game.answer("j")
     return pressed, time.monotonic()

@@ -366,8 +366,7 @@ def test(rig):
 
 def prepare(rig):
     rig.copy_assets()
-    with open(rig.path(robust.SAVE), "w") as f:
-        f.writelines(f"{r},{w},{s},{t},\n" for r, w, s, t in SEEDED)
+    robust.write_teams(rig.path(robust.SAVE), SEEDED)
 
 
 robust.main(test, prepare)
