@@ -132,25 +132,33 @@ bool prepareDataDir(const std::string& assetDir, const std::string& dataDir) {
     return copyMissing(assetDir, dataDir);
 }
 
-bool enterDataDir() {
+GameDirs gameDirs() {
+    GameDirs dirs;
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0)
-        return true; // cannot tell where we are: behave as from the source tree
+        return dirs; // cannot tell where we are: behave as from the source tree
     exe[n] = '\0';
-    const std::string assets = installedAssetDir(exe);
-    if (assets.empty())
+    dirs.assetDir = installedAssetDir(exe);
+    dirs.installed = !dirs.assetDir.empty();
+    if (dirs.installed)
+        dirs.dataDir = userDataDir();
+    return dirs;
+}
+
+bool enterDataDir() {
+    const GameDirs dirs = gameDirs();
+    if (!dirs.installed)
         return true;
-    const std::string dataDir = userDataDir();
-    if (dataDir.empty()) {
+    if (dirs.dataDir.empty()) {
         fprintf(stderr, "tovaquill: set HOME or XDG_DATA_HOME so the game has a place for its "
                         "save file\n");
         return false;
     }
-    if (!prepareDataDir(assets, dataDir))
+    if (!prepareDataDir(dirs.assetDir, dirs.dataDir))
         return false;
-    if (chdir(dataDir.c_str()) != 0) {
-        report("cannot enter", dataDir);
+    if (chdir(dirs.dataDir.c_str()) != 0) {
+        report("cannot enter", dirs.dataDir);
         return false;
     }
     return true;

@@ -14,6 +14,17 @@ std::string installedAssetDir(const std::string& exePath);
 // neither variable is usable.
 std::string userDataDir();
 
+// Where a program of this game finds its files.
+struct GameDirs {
+    bool installed = false; // else it works in the working directory
+    std::string assetDir;   // installed: the read-only assets
+    std::string dataDir;    // installed: userDataDir(), "" when that is unusable
+};
+
+// For the program now running, as /proc/self/exe names it; a program whose
+// path cannot be read counts as one in the source tree.
+GameDirs gameDirs();
+
 // Creates `dataDir` if needed and copies in every asset file it lacks.
 // False (after one line on standard error) when it cannot.
 bool prepareDataDir(const std::string& assetDir, const std::string& dataDir);

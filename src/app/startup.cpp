@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
 #include "app/audio_bank.h"
+#include "app/service_notify.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
+#include "app/tasks_cli.h"
 #include "frame/canvas.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
-#include "teams/save_file.h"
+#include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <cstdio>
@@ -15,12 +18,20 @@
 
 namespace {
 
+std::unique_ptr<TeamStore> openedStore;
+
 void fail(const char* what) {
     fprintf(stderr, "tovaquill: %s: %s\n", what,
             allegro_error[0] ? allegro_error : "no reason given (is there a display?)");
 }
 
 } // namespace
+
+bool openStore() {
+    openedStore = openTeamStore(getenv("TOVAQUILL_TEAMS"));
+    teamStore = openedStore.get();
+    return teamStore != nullptr;
+}
 
 bool openDisplay(SetGfxMode setMode, bool preferWindow) {
     const int first = preferWindow ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
@@ -36,6 +47,11 @@ bool windowRequested() {
 bool startGame() {
     prepareEntryText();
     loadOperatorWord();
+
+    // The organiser's tasks, refused before any display is touched.
+    if (!loadGameTasks())
+        return false;
+
     // Without a display allegro_init fails, and every Allegro call after it
     // would crash: stop here.
     if (allegro_init() != 0) {
@@ -70,9 +86,9 @@ bool startGame() {
         fail("cannot create the 160x120 canvas");
         return false;
     }
-    loadTeams();
-    keepFileAsFound();
+    teamStore->load();
     game.currentTeamIndex = -1;
     installStopSignals();
+    startServiceNotify(TeamList.size());
     return true;
 }

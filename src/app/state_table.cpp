@@ -3,8 +3,7 @@
 #include "app/session.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
-#include "teams/save_file.h"
-#include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <iterator>
 
@@ -35,12 +34,10 @@ void afterRelationshipMenu() {
         return;
     }
     // A lone player came back with a partner: the same team starts a chain.
-    Team& team = currentTeam();
-    team.taskIndex = firstTaskFor(game.relationshipChoice);
-    team.taskCounter += 1;
+    teamStore->startChain(game.currentTeamIndex, firstTaskFor(0),
+                          firstTaskFor(game.relationshipChoice));
     goTo(GS_GAME_LEVELX);
     game.findPartnerFlag = false;
-    saveTeams();
 }
 
 void toLevel() {
@@ -93,6 +90,8 @@ const StateRow kStateTable[] = {
     {"GS_GAME_SUCCESS", successScreen, afterSuccess},                  // GS_GAME_SUCCESS
     {"GS_GAME_GAMEOVER_SUCCESS", finishedScreen, toTitle},             // GS_GAME_GAMEOVER_SUCCESS
     {"GS_GAME_GOODLUCK", goodLuckScreen, toTitle},                     // GS_GAME_GOODLUCK
+    {"GS_CONTINUE_TEAMSUNREACHABLE", teamsUnreachableScreen,
+     toTitle}, // GS_CONTINUE_TEAMSUNREACHABLE
 };
 
 static_assert(std::size(kStateTable) == GS_COUNT, "state table out of step with GameState");

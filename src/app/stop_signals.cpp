@@ -1,6 +1,7 @@
 #include "app/stop_signals.h"
 
-#include "teams/save_file.h"
+#include "app/service_notify.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <csignal>
@@ -28,7 +29,8 @@ void stopIfRequested() {
     const int signal = stopSignal;
     if (signal == 0)
         return;
-    saveTeams(); // a team welcomed on this screen is not saved until it ends
+    serviceStopping();
+    teamStore->finish(); // a team welcomed on this screen is not saved until it ends
     allegro_exit();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;

@@ -4,16 +4,18 @@
 #include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
-#include "teams/save_file.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
+
+void (*frameHeartbeat)() = nullptr;
 
 bool screenDone() {
     return game.done;
 }
 
 void runScreen(const ScreenHooks& hooks) {
-    saveTeams();
+    teamStore->savePoint();
     platformClearKeys();
     hooks.enter();
     while (!screenDone()) {
@@ -34,6 +36,8 @@ void runScreen(const ScreenHooks& hooks) {
         if (!platformKeyHeld(KEY_ESC))
             sprinkle();
         platformPresent(Canvas);
+        if (frameHeartbeat)
+            frameHeartbeat();
     }
-    saveTeams();
+    teamStore->savePoint();
 }

@@ -9,6 +9,10 @@ struct ScreenHooks {
     void (*draw)();   // right after each update
 };
 
+// Called on the main thread after every frame is presented, when set: the
+// service watchdog's sign that the loop still runs. Set by start-up.
+extern void (*frameHeartbeat)();
+
 // The done test, the same for every screen.
 bool screenDone();
 

@@ -20,6 +20,7 @@ void gameOverScreen();
 void successScreen();
 void finishedScreen();
 void goodLuckScreen();
+void teamsUnreachableScreen();
 
 // Code-word entry
 void enterTeamNameScreen();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -175,6 +176,16 @@ void appendCsvField(std::string& out, const std::string& field) {
     out += '"';
 }
 
+// A spreadsheet takes a cell that begins with one of these for a formula and
+// runs it; a leading apostrophe makes it plain text. The check is on the raw
+// line, since the escaped form of a tab or CR begins with a backslash.
+std::string spreadsheetSafe(const std::string& raw) {
+    std::string field = printableBytes(raw);
+    if (!raw.empty() && std::string_view("=+-@\t\r").find(raw[0]) != std::string_view::npos)
+        field.insert(0, 1, '\'');
+    return field;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- interface
@@ -230,7 +241,7 @@ std::string teamReportCsv(const std::vector<Team>& teams) {
             break;
         case TeamProgress::Damaged:
             out += "damaged,";
-            appendCsvField(out, printableBytes(team.rawLine));
+            appendCsvField(out, spreadsheetSafe(team.rawLine));
             break;
         }
         out += '\n';

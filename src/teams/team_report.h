@@ -28,7 +28,8 @@ TeamStanding standingOf(const Team& team);
 std::string teamReportTable(const std::vector<Team>& teams);
 
 // The same rows as CSV with a header row and no totals; fields are quoted
-// where RFC 4180 needs it.
+// where RFC 4180 needs it. A damaged line that begins with =, +, -, @, a tab
+// or a CR gets a leading apostrophe, so a spreadsheet never runs it.
 std::string teamReportCsv(const std::vector<Team>& teams);
 
 // `raw` with every byte outside printable ASCII, and the backslash, written as

@@ -9,6 +9,7 @@ Usage: test_teams_cli.py PATH-TO-tovaquill-teams
 import csv
 import io
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -62,7 +63,7 @@ def snapshot(directory):
 
 def environment():
     """No display: the report must not need one."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVAQUILL_TEAMS")}
     env["LC_ALL"] = "C"
     return env
 
@@ -79,11 +80,11 @@ class TeamsCli(unittest.TestCase):
     def tearDown(self):
         self._dir.cleanup()
 
-    def run_teams(self, *args, cwd=None, **extra):
+    def run_teams(self, *args, cwd=None, binary=None, **extra):
         """Runs the tool and checks that it left its directory untouched and
         printed no loading trace, whatever it was asked."""
         before = snapshot(self.dir)
-        done = subprocess.run([BINARY, *args], cwd=cwd or self.dir, env=environment(),
+        done = subprocess.run([binary or BINARY, *args], cwd=cwd or self.dir, env=environment(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=20, **extra)
         self.assertEqual(snapshot(self.dir), before, "the run changed its directory")
         self.assertNotIn(b"loading line", done.stdout + done.stderr)
@@ -126,6 +127,32 @@ class TeamsCli(unittest.TestCase):
             ["2", "angle", "single player", "1", "1", "in progress", ""],
         ])
 
+    def test_csv_never_starts_a_formula(self):
+        # A damaged line as it stands in the file; its CSV raw_line field as a
+        # spreadsheet reads it; the table shows the line as it always has.
+        cases = [
+            (b"=1,500,0,0,", "'=1,500,0,0,"),
+            (b"+1,500,0,0,", "'+1,500,0,0,"),
+            (b"-1,500,0,0,", "'-1,500,0,0,"),
+            (b"@1,500,0,0,", "'@1,500,0,0,"),
+            (b"\t1,500,0,0,", "'\\x091,500,0,0,"),
+            (b"\r1,500,0,0,", "'\\x0D1,500,0,0,"),
+            (b"=HYPERLINK(\"x\"),500,0,0,", "'=HYPERLINK(\"x\"),500,0,0,"),
+            (b"0,500,0,0,=1+1", "0,500,0,0,=1+1"),
+            (b"'=1,500,0,0,", "'=1,500,0,0,"),
+        ]
+        for line, field in cases:
+            with self.subTest(line=line):
+                with open(self.save, "wb") as f:
+                    f.write(line + b"\n")
+                done = self.run_teams("--csv")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                rows = list(csv.reader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+                self.assertEqual(rows[1], ["1", "", "", "", "", "damaged", field])
+                table = self.run_teams().stdout.decode("ascii")
+                shown = line.decode("ascii").replace("\t", "\\x09").replace("\r", "\\x0D")
+                self.assertIn(f"   1  -          -             damaged: {shown}\n", table)
+
     def test_help(self):
         for args in (["--help"], ["-h"], ["--csv", "--help", "no-such-file"]):
             with self.subTest(args=args):
@@ -133,9 +160,11 @@ class TeamsCli(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(done.stderr, b"")
                 text = done.stdout.decode()
-                self.assertTrue(text.startswith("Usage: tovaquill-teams [--csv] [FILE]\n"))
+                self.assertTrue(text.startswith(
+                    "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"))
                 for mentioned in ("--csv", "savedat.bin", "finished (chain not recorded)",
-                                  "\\xNN"):
+                                  "\\xNN", "--export", "--import FILE", "--teams URI",
+                                  "TOVAQUILL_TEAMS"):
                     self.assertIn(mentioned, text)
 
     def test_command_line_errors(self):
@@ -174,12 +203,17 @@ class TeamsCli(unittest.TestCase):
     def test_file_without_read_permission(self):
         os.chmod(self.save, 0)
         extra = {}
+        binary = BINARY
         if os.geteuid() == 0:  # root reads anything: run as an unprivileged user
             extra = {"user": 65534, "group": 65534, "extra_groups": []}
-            probe = subprocess.run([BINARY, "--help"], capture_output=True, **extra)
-            if probe.returncode != 0:
-                self.skipTest("the binary cannot be run as uid 65534 from here")
-        done = self.run_teams("savedat.bin", **extra)
+            # The build tree may sit where that user cannot reach (a clone in
+            # /root): run a copy from a directory anybody can read.
+            bindir = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, bindir)
+            os.chmod(bindir, 0o755)
+            binary = shutil.copy2(BINARY, os.path.join(bindir, "tovaquill-teams"))
+            os.chmod(self.dir, 0o755)
+        done = self.run_teams("savedat.bin", binary=binary, **extra)
         self.assertFailure(done, 1, "cannot read savedat.bin: Permission denied")
 
     def test_report_that_cannot_be_written(self):

@@ -103,6 +103,7 @@ TIMED_UPDATES = {
     "GS_GAME_SUCCESS": 121,
     "GS_GAME_GAMEOVER_SUCCESS": 301,
     "GS_GAME_GOODLUCK": 121,
+    "GS_CONTINUE_TEAMSUNREACHABLE": 301,
 }
 # Every wall-clock check (a screen's updates, the update rate, an idle limit)
 # allows this many seconds either way: room for a trace line or a screenshot

@@ -24,6 +24,7 @@ EXPECTED_FILES = [
     "./usr/share/man/man6/tovaquill-teams.6.gz",
     "./usr/share/games/tovaquill/wav/blip.wav",
     "./usr/share/games/tovaquill/xm/VELKTONtitle.xm",
+    "./usr/lib/systemd/user/tovaquill.service",
 ]
 
 
@@ -45,7 +46,7 @@ def check_package(deb):
         harness.check(f in files, f"{f} missing from the package")
     harness.check(not any(f.startswith("./usr/bin/") for f in files), "programs belong in /usr/games")
     depends = run("dpkg-deb", "-f", deb, "Depends")
-    for lib in ("liballegro4.4", "libdumb1"):
+    for lib in ("liballegro4.4", "libdumb1", "libsystemd0"):
         harness.check(lib in depends, f"Depends lacks {lib}: {depends}")
     harness.check(run("dpkg-deb", "-f", deb, "Section").strip() == "games", "Section is not games")
 
@@ -89,6 +90,9 @@ def main():
             entry = f.read().splitlines()
         for line in ("Exec=tovaquill", "Icon=tovaquill", "Type=Application"):
             harness.check(line in entry, f"desktop entry lacks {line}")
+        with open(os.path.join(root, "usr/lib/systemd/user/tovaquill.service")) as f:
+            harness.check("ExecStart=/usr/games/tovaquill" in f.read().splitlines(),
+                          "the packaged unit does not start /usr/games/tovaquill")
         home = os.path.join(work, "home")
         os.makedirs(home)
         play_installed(root, data_dir, home)

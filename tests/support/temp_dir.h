@@ -1,7 +1,6 @@
 // A private directory for one test, and a save file kept in one.
 #pragma once
 
-#include "app/session.h"
 #include "fake_platform.h"
 #include "teams/save_file.h"
 

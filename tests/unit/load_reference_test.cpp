@@ -4,7 +4,6 @@
 #include "reference_reader.h"
 #include "teams/save_file.h"
 
-#include "app/session.h"
 #include "fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +112,7 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
         std::vector<Team> teams = expected;
         int64_t position = 0;
         for (int n = 0; n < 3; ++n) {
-            createTeam();
+            createTeam(0);
             const CodeName made = referenceFirstFree(taken, position);
             taken.insert({made.suffix, made.wordIndex});
             ASSERT_EQ(TeamList.back().codeName, made);
@@ -126,12 +125,10 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
                 if (teams[i].codeName == name)
                     want = static_cast<int32_t>(i);
             }
-            game.currentTeamIndex = -5;
             testing::internal::CaptureStdout();
-            const bool found = findTeamByCodeName(referenceName(name));
+            const int32_t found = findTeamByCodeName(referenceName(name));
             testing::internal::GetCapturedStdout();
-            ASSERT_EQ(found, want >= 0);
-            ASSERT_EQ(game.currentTeamIndex, found ? want : -5);
+            ASSERT_EQ(found, want);
         }
     }
 }

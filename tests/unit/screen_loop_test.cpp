@@ -116,6 +116,30 @@ TEST_F(ScreenLoop, AFrameWithoutATickDrawsNothing) {
     EXPECT_EQ(fake.presents, 3);
 }
 
+int heartbeats = 0;
+void countHeartbeat() {
+    ++heartbeats;
+    events.push_back("heartbeat");
+}
+
+TEST_F(ScreenLoop, TheHeartbeatFollowsEveryPresentedFrame) {
+    heartbeats = 0;
+    frameHeartbeat = countHeartbeat;
+    int frame = 0;
+    fake.onFrame = [&frame] {
+        events.push_back("rest");
+        game.pendingTicks = 1;
+        if (++frame == 3)
+            game.done = true;
+    };
+    runScreen(kLogging);
+    frameHeartbeat = nullptr;
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"enter", "rest", "heartbeat", "update", "draw", "rest",
+                                        "heartbeat", "update", "draw", "rest", "heartbeat"}));
+    EXPECT_EQ(heartbeats, fake.presents);
+}
+
 TEST_F(ScreenLoop, EscapeAtATickEndsTheScreenAtOnce) {
     game.currentState = GS_GAME_LEVELX;
     game.pendingTicks = 3;

@@ -73,6 +73,14 @@ const TeamScreenCase kScreens[] = {
      }},
     {"GoodLuck", goodLuckScreen, GS_GAME_GOODLUCK, 121, GS_INTRO_GAMENAME,
      [] { return std::vector<ExpectedText>{centred("Good Luck!", 40, grey())}; }},
+    {"TeamsUnreachable", teamsUnreachableScreen, GS_CONTINUE_TEAMSUNREACHABLE, 301,
+     GS_INTRO_GAMENAME,
+     [] {
+         return std::vector<ExpectedText>{
+             centred("THE TEAMS", 20, grey()), centred("CANNOT BE REACHED", 35, grey()),
+             centred("RIGHT NOW.", 50, grey()), centred("TRY AGAIN", 75, grey()),
+             centred("IN A MINUTE.", 90, grey())};
+     }},
 };
 
 void PrintTo(const TeamScreenCase& c, std::ostream* out) {

@@ -1,0 +1,100 @@
+#include "app/command_line.h"
+
+#include "app/data_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifndef TOVAQUILL_VERSION
+#error "the build defines TOVAQUILL_VERSION from the project version"
+#endif
+
+namespace {
+
+const char* const kGameUsage =
+    "Usage: tovaquill [--help | --version]\n"
+    "\n"
+    "TOVAQUILL GAME, a party game of real-life tasks for one or two players at one\n"
+    "keyboard. It runs unattended and only ends when the operator word is typed at\n"
+    "the code-word prompt (exit status 0).\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Environment:\n"
+    "  TOVAQUILL_WINDOW         1: run in a 640x480 window instead of the full screen\n"
+    "  TOVAQUILL_OPERATOR_WORD  the word that ends the game at the code-word prompt\n"
+    "                           (1 to 17 lower-case letters or digits; default zorp)\n"
+    "  TOVAQUILL_TEAMS          empty or unset: the teams are kept in the save file;\n"
+    "                           a PostgreSQL connection string: the teams live in that\n"
+    "                           database, shared by every kiosk that names it\n"
+    "  TOVAQUILL_TASKS          a tasks file to use instead of tasks.toml in the\n"
+    "                           game's directory\n"
+    "  NOTIFY_SOCKET            set by systemd when the game runs as a service: the\n"
+    "                           game reports there when it is ready and when it stops,\n"
+    "                           and pings the watchdog from its frame loop\n"
+    "\n"
+    "Files:\n"
+    "  savedat.bin  the teams, one line per team\n"
+    "  wav/, xm/    the sounds and the music\n"
+    "A copy in a build tree uses them in the working directory. An installed copy\n"
+    "uses $XDG_DATA_HOME/tovaquill, else ~/.local/share/tovaquill, and copies wav/\n"
+    "and xm/ there from share/games/tovaquill beside its own directory on its first\n"
+    "run.\n"
+    "\n"
+    "Exit status: 0 after the operator word, 1 when the game cannot start (no\n"
+    "display, no place for its files), 2 for a wrong command line. A stop signal\n"
+    "(SIGTERM, SIGINT, SIGHUP) saves the teams and ends it by that signal.\n";
+
+// The line of the help that tells where this very copy keeps its files.
+std::string whereThisCopyIs() {
+    const GameDirs dirs = gameDirs();
+    if (!dirs.installed)
+        return "This copy is not installed: it uses the working directory.\n";
+    if (dirs.dataDir.empty())
+        return "This copy is installed, but neither HOME nor XDG_DATA_HOME names a place\n"
+               "for its files.\n";
+    return "This copy is installed: its files are in " + dirs.dataDir + ".\n";
+}
+
+bool writeOut(const std::string& text) {
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        fprintf(stderr, "tovaquill: cannot write to standard output: %s\n", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string versionText(const char* program) {
+    return std::string(program) + " " + TOVAQUILL_VERSION + "\n";
+}
+
+std::string gameHelpText() {
+    return kGameUsage + std::string("\n") + whereThisCopyIs();
+}
+
+int gameCommandLine(int argc, char** argv) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            fprintf(stderr,
+                    "tovaquill: unknown argument '%s'\n"
+                    "Try 'tovaquill --help' for more information.\n",
+                    argv[i]);
+            return 2;
+        }
+    }
+    if (help)
+        return writeOut(gameHelpText()) ? 0 : 1;
+    if (version)
+        return writeOut(versionText("tovaquill")) ? 0 : 1;
+    return -1;
+}

@@ -1,0 +1,18 @@
+// The command lines of the game and of tovaquill-teams: the version they
+// print, the game's help, and the game's few options. They are answered
+// before anything else starts, so they need no display.
+#pragma once
+
+#include <string>
+
+// "<program> <version>\n", with the version of this build.
+std::string versionText(const char* program);
+
+// The game's --help: its options, the environment variables it reads, and
+// where the copy now running keeps its files.
+std::string gameHelpText();
+
+// The game's command line: -1 to go on and start the game, else the exit
+// status once --version or --help has been answered (0) or a wrong command
+// line reported (2).
+int gameCommandLine(int argc, char** argv);
