@@ -10,13 +10,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-test"
 jobs=$(nproc)
 
-bash "$root/scripts/setup.sh"
+# Each stage says how long it took, so a slow one shows in the log.
+stage() {
+    local name=$1 began=$SECONDS
+    shift
+    "$@"
+    echo "test.sh: $name took $((SECONDS - began)) s" >&2
+}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs")
-
-bash "$root/scripts/check_style.sh" "$build"
-
-bash "$root/scripts/check_sanitizers.sh"
-bash "$root/scripts/fuzz.sh" 20
+stage setup bash "$root/scripts/setup.sh"
+stage configure cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+stage build cmake --build "$build" -j "$jobs"
+stage ctest ctest --test-dir "$build" --output-on-failure -j "$jobs"
+stage style bash "$root/scripts/check_style.sh" "$build"
+stage sanitizers bash "$root/scripts/check_sanitizers.sh"
+stage fuzz bash "$root/scripts/fuzz.sh" 20
+echo "test.sh: every test passed in $SECONDS s"
