@@ -13,7 +13,7 @@ packages=(
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
     clang-format clang-tidy
-    xvfb xdotool imagemagick x11-utils
+    xvfb xdotool x11-utils # x11-utils: xdpyinfo, which run.sh asks whether a display is there
     python3
 )
 
