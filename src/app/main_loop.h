@@ -1,4 +1,5 @@
-// The main loop: trace the state, run its screen, apply its follow-up.
+// The main loop: trace the state, run its screen, then go to the next state
+// or apply the follow-up that the state table names.
 #pragma once
 
 // One pass; the loop itself is this, for ever.

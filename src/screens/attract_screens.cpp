@@ -1,9 +1,8 @@
 // The two attract screens that alternate while nobody plays.
-#include "app/session.h"
-#include "screens/message_screen.h"
 #include "screens/screens.h"
 
-namespace {
+#include "app/session.h"
+#include "screens/message_screen.h"
 
 const MessageScreen kTitle{
     .limit = 120,
@@ -23,12 +22,3 @@ const MessageScreen kScores{
     .keyRuleAfter = 0,
     .texts = {{Align::Centre, 80, 95, kGrey, "press space to play"}},
 };
-
-} // namespace
-
-void titleScreen() {
-    runMessageScreen(kTitle);
-}
-void scoresScreen() {
-    runMessageScreen(kScores);
-}

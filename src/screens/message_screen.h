@@ -30,7 +30,7 @@ constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
     int limit;                      // the screen ends in update limit + 1
-    int stateAtLimit = kNoState;    // set by the screen itself, else the follow-up decides
+    int stateAtLimit = kNoState;    // set by the screen itself, else the state table decides
     int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
     bool clears = true;             // the draw hook starts from a black canvas
     void (*afterEnter)() = nullptr; // extra step after the common enter hook

@@ -44,6 +44,8 @@ std::vector<MessageText> greeting(const char* words) {
     };
 }
 
+} // namespace
+
 const MessageScreen kWelcome{
     .limit = 120,
     .afterEnter = createTeam,
@@ -88,7 +90,6 @@ const MessageScreen kDescription{
 
 const MessageScreen kLogBackIn{
     .limit = 120,
-    .stateAtLimit = GS_GAME_GOODLUCK,
     .texts =
         {
             {Align::Centre, 80, 20, kGrey, "Log in again as"},
@@ -122,7 +123,6 @@ const MessageScreen kSuccess{
 // growing field of scattered pixels.
 const MessageScreen kFinished{
     .limit = 300,
-    .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 50,
     .clears = false,
     .texts =
@@ -137,39 +137,5 @@ const MessageScreen kFinished{
 
 const MessageScreen kGoodLuck{
     .limit = 120,
-    .stateAtLimit = GS_INTRO_GAMENAME,
     .texts = {{Align::Centre, 80, 40, kGrey, "Good Luck!"}},
 };
-
-} // namespace
-
-void welcomeScreen() {
-    runMessageScreen(kWelcome);
-}
-void nameNotFoundScreen() {
-    runMessageScreen(kNameNotFound);
-}
-void welcomeBackScreen() {
-    runMessageScreen(kWelcomeBack);
-}
-void levelScreen() {
-    runMessageScreen(kLevel);
-}
-void descriptionScreen() {
-    runMessageScreen(kDescription);
-}
-void logBackInScreen() {
-    runMessageScreen(kLogBackIn);
-}
-void gameOverScreen() {
-    runMessageScreen(kGameOver);
-}
-void successScreen() {
-    runMessageScreen(kSuccess);
-}
-void finishedScreen() {
-    runMessageScreen(kFinished);
-}
-void goodLuckScreen() {
-    runMessageScreen(kGoodLuck);
-}
