@@ -5,6 +5,7 @@
 #include "app/session.h"
 #include "app/stop_signals.h"
 #include "frame/canvas.h"
+#include "frame/palette.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
 #include "teams/save_file.h"
@@ -67,7 +68,7 @@ bool startGame() {
         fail("cannot set a 640x480 graphics mode, full screen or windowed");
         return false;
     }
-    colBlack = makecol(0, 0, 0);
+    makePalette();
     if (!createCanvas()) {
         fail("cannot create the 160x120 canvas");
         return false;

@@ -1,11 +1,12 @@
 #include "frame/canvas.h"
 
+#include "frame/palette.h"
+
 #include <algorithm>
 #include <allegro.h>
 #include <cstdlib>
 
 BITMAP* Canvas = nullptr;
-int colBlack = 0;
 
 bool createCanvas() {
     Canvas = create_bitmap(kCanvasW, kCanvasH);
@@ -28,7 +29,7 @@ void textRight(const std::string& text, int x, int y, int colour, int background
     textout_right_ex(Canvas, font, text.c_str(), x, y, colour, background);
 }
 
-int wordWrap(const std::string& text, int x, int y, unsigned width) {
+int wordWrap(const std::string& text, int x, int y, unsigned width, int colour) {
     if (width == 0)
         return 0;
     const std::string work = text + " ";
@@ -58,7 +59,7 @@ int wordWrap(const std::string& text, int x, int y, unsigned width) {
         // text) is no break; the font would draw it as a '^'.
         piece.erase(std::remove(piece.begin(), piece.end(), '\n'), piece.end());
         if (!piece.empty())
-            textLeft(piece, x, top, makecol(100, 100, 100), makecol(0, 0, 0));
+            textLeft(piece, x, top, colour, colourOf(Colour::Black));
         ++lines;
         top += 10;
     }

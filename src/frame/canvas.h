@@ -12,7 +12,6 @@ constexpr int kCanvasH = 120;
 constexpr int kTransparent = -1; // text background that draws glyph pixels only
 
 extern BITMAP* Canvas;
-extern int colBlack; // made once the display's pixel format is known
 
 // Makes the canvas at the current colour depth; false when Allegro could not.
 bool createCanvas();
@@ -22,9 +21,9 @@ void textCentre(const std::string& text, int x, int y, int colour, int backgroun
 void textLeft(const std::string& text, int x, int y, int colour, int background);
 void textRight(const std::string& text, int x, int y, int colour, int background);
 
-// Draws text in lines of at most `width` characters, 10 pixels apart, grey on
-// black; returns how many lines it used.
-int wordWrap(const std::string& text, int x, int y, unsigned width);
+// Draws text in lines of at most `width` characters, 10 pixels apart, in
+// `colour` on black; returns how many lines it used.
+int wordWrap(const std::string& text, int x, int y, unsigned width, int colour);
 
 // 200 pixels of rand() colours at rand() places.
 void sprinkle();

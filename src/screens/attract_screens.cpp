@@ -10,9 +10,9 @@ const MessageScreen kTitle{
     .keyRuleAfter = 0,
     .texts =
         {
-            {Align::Centre, 80, 40, kGrey, "TOVAQUILL"},
-            {Align::Centre, 80, 60, kGrey, "GAME"},
-            {Align::Centre, 80, 95, kGrey, "press space to play"},
+            {Align::Centre, 80, 40, Colour::Grey, "TOVAQUILL"},
+            {Align::Centre, 80, 60, Colour::Grey, "GAME"},
+            {Align::Centre, 80, 95, Colour::Grey, "press space to play"},
         },
 };
 
@@ -20,5 +20,5 @@ const MessageScreen kScores{
     .limit = 120,
     .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 0,
-    .texts = {{Align::Centre, 80, 95, kGrey, "press space to play"}},
+    .texts = {{Align::Centre, 80, 95, Colour::Grey, "press space to play"}},
 };

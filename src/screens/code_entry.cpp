@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "frame/canvas.h"
 #include "frame/clock.h"
+#include "frame/palette.h"
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
@@ -65,9 +66,10 @@ void entryUpdate() {
 }
 
 void entryDraw() {
-    clearCanvas(colBlack);
-    const int white = makecol(255, 255, 255);
-    textCentre("enter codeword:", 80, 40, white, colBlack);
+    const int black = colourOf(Colour::Black);
+    const int white = colourOf(Colour::White);
+    clearCanvas(black);
+    textCentre("enter codeword:", 80, 40, white, black);
     textCentre(entryDisplay, 80, 60, white, kTransparent);
 }
 

@@ -37,10 +37,10 @@ void parkMouse() {
 // The greeting of a new and of a returning team differ only in their first words.
 std::vector<MessageText> greeting(const char* words) {
     return {
-        {Align::Centre, 80, 30, kGrey, words},
-        {Align::Centre, 80, 50, kPaleYellow, nullptr, codeName},
-        {Align::Centre, 80, 70, kGrey, "to"},
-        {Align::Centre, 80, 90, kGrey, "Tovaquill Game"},
+        {Align::Centre, 80, 30, Colour::Grey, words},
+        {Align::Centre, 80, 50, Colour::PaleYellow, nullptr, codeName},
+        {Align::Centre, 80, 70, Colour::Grey, "to"},
+        {Align::Centre, 80, 90, Colour::Grey, "Tovaquill Game"},
     };
 }
 
@@ -57,9 +57,9 @@ const MessageScreen kNameNotFound{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 40, kGrey, "TEAM"},
-            {Align::Centre, 80, 55, kGrey, "NOT"},
-            {Align::Centre, 80, 70, kGrey, "FOUND"},
+            {Align::Centre, 80, 40, Colour::Grey, "TEAM"},
+            {Align::Centre, 80, 55, Colour::Grey, "NOT"},
+            {Align::Centre, 80, 70, Colour::Grey, "FOUND"},
         },
 };
 
@@ -72,9 +72,9 @@ const MessageScreen kLevel{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 40, kGrey, "GET READY FOR"},
-            {Align::Centre, 80, 60, kGrey, nullptr, taskNumber},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 40, Colour::Grey, "GET READY FOR"},
+            {Align::Centre, 80, 60, Colour::Grey, nullptr, taskNumber},
         },
 };
 
@@ -82,9 +82,9 @@ const MessageScreen kDescription{
     .limit = 300,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 25, kGrey, nullptr, taskLabel, 10},
-            {Align::Wrap, 10, 50, kGrey, nullptr, instruction, 40},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 25, Colour::Grey, nullptr, taskLabel, 10},
+            {Align::Wrap, 10, 50, Colour::Grey, nullptr, instruction, 40},
         },
 };
 
@@ -92,10 +92,10 @@ const MessageScreen kLogBackIn{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 20, kGrey, "Log in again as"},
-            {Align::Centre, 80, 40, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 60, kGrey, "when the task"},
-            {Align::Centre, 80, 80, kGrey, "is completed."},
+            {Align::Centre, 80, 20, Colour::Grey, "Log in again as"},
+            {Align::Centre, 80, 40, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 60, Colour::Grey, "when the task"},
+            {Align::Centre, 80, 80, Colour::Grey, "is completed."},
         },
 };
 
@@ -103,8 +103,8 @@ const MessageScreen kGameOver{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 55, kGrey, "confirmation failed"},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 55, Colour::Grey, "confirmation failed"},
         },
 };
 
@@ -112,10 +112,10 @@ const MessageScreen kSuccess{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 20, kGrey, "CONGRATULATIONS"},
-            {Align::Centre, 80, 40, kGrey, "Success for"},
-            {Align::Centre, 80, 60, kGrey, nullptr, confirmedTask},
-            {Align::Centre, 80, 80, kGrey, "confirmed."},
+            {Align::Centre, 80, 20, Colour::Grey, "CONGRATULATIONS"},
+            {Align::Centre, 80, 40, Colour::Grey, "Success for"},
+            {Align::Centre, 80, 60, Colour::Grey, nullptr, confirmedTask},
+            {Align::Centre, 80, 80, Colour::Grey, "confirmed."},
         },
 };
 
@@ -127,15 +127,15 @@ const MessageScreen kFinished{
     .clears = false,
     .texts =
         {
-            {Align::Centre, 80, 20, kWhite, "CONGRATULATIONS"},
-            {Align::Centre, 80, 35, kWhite, "TO TEAM"},
-            {Align::Centre, 80, 50, kWhite, nullptr, codeName},
-            {Align::Centre, 80, 65, kWhite, "YOU HAVE FINISHED"},
-            {Align::Centre, 80, 80, kWhite, "THE GAME"},
+            {Align::Centre, 80, 20, Colour::White, "CONGRATULATIONS"},
+            {Align::Centre, 80, 35, Colour::White, "TO TEAM"},
+            {Align::Centre, 80, 50, Colour::White, nullptr, codeName},
+            {Align::Centre, 80, 65, Colour::White, "YOU HAVE FINISHED"},
+            {Align::Centre, 80, 80, Colour::White, "THE GAME"},
         },
 };
 
 const MessageScreen kGoodLuck{
     .limit = 120,
-    .texts = {{Align::Centre, 80, 40, kGrey, "Good Luck!"}},
+    .texts = {{Align::Centre, 80, 40, Colour::Grey, "Good Luck!"}},
 };

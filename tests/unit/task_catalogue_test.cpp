@@ -40,7 +40,7 @@ TEST(TaskCatalogue, TextsFitTheScreen) {
             EXPECT_LE(strlen(text), 77u);
             for (const char* c = text; *c; ++c)
                 EXPECT_TRUE(*c >= ' ' && *c <= '~') << "task " << i << " is not plain ASCII";
-            EXPECT_LE(wordWrap(text, 10, 50, 18), 5);
+            EXPECT_LE(wordWrap(text, 10, 50, 18, 0), 5); // in any colour
         }
     }
 }
