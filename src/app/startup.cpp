@@ -46,16 +46,13 @@ bool startGame() {
         return false;
     }
     startSoundAndAudioBank();
-    game.currentState = GS_INTRO_GAMENAME;
     buildMenus();
     set_color_depth(32);
     if (install_keyboard() != 0) {
         fail("cannot use the keyboard");
         return false;
     }
-    if (install_mouse() < 0) {
-        // The game never reads the mouse; carry on without it.
-    }
+    install_mouse(); // never read, so the game carries on without one
     if (install_timer() != 0) {
         fail("cannot start the timer");
         return false;
@@ -75,7 +72,6 @@ bool startGame() {
     }
     loadTeams();
     keepFileAsFound();
-    game.currentTeamIndex = -1;
     installStopSignals();
     startServiceNotify(TeamList.size());
     return true;
