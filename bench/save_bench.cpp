@@ -1,7 +1,7 @@
 // Generates save files of 1k, 10k and 100k teams and prints what loading them
 // and saving them costs. Each size runs in a child process of its own so that
 // its peak memory is its own.
-#include "app/session.h"
+#include "tasks/task_catalogue.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
 
@@ -91,9 +91,8 @@ Figures measure(int teams, const std::string& dir) {
         saveTeams();
         f.unchangedSaveSeconds = std::max(f.unchangedSaveSeconds, secondsSince(start));
     }
-    game.relationshipChoice = 2;
     start = std::chrono::steady_clock::now();
-    createTeam();
+    createTeam(firstTaskFor(2));
     findTeamByCodeName(formatCodeName(TeamList.back().codeName));
     f.createAndFindSeconds = secondsSince(start);
     f.peakKiB = statusKiB("VmHWM") - baseKiB;

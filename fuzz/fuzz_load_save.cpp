@@ -6,7 +6,6 @@
 // every name must lead to its first team. The file on disk must load and
 // print like the same text in memory, and one not in the game's own form must
 // be kept as found before the first save rewrites it.
-#include "app/session.h"
 #include "fuzz_checks.h"
 #include "teams/save_file.h"
 
@@ -175,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const CodeName name{key.second, key.first};
         if (name.wordIndex < 0 || name.wordIndex >= kCodeWordCount)
             continue; // only a damaged line has it, and it cannot be typed
-        game.currentTeamIndex = -1;
-        require(findTeamByCodeName(formatCodeName(name)) && game.currentTeamIndex == first,
+        require(findTeamByCodeName(formatCodeName(name)) == first,
                 "a loaded name is found at its first team");
     }
 

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     if (const int status = gameCommandLine(argc, argv); status >= 0)
         return status;
-    if (!enterDataDir() || !startGame())
+    if (!openStore() || !enterDataDir() || !startGame())
         return 1;
     mainLoop();
 }

@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include "teams/team_list.h"
+
 GameSession game;
 
 void resetSession() {
@@ -21,4 +23,8 @@ void resetSession() {
 
 void timerTick() {
     game.pendingTicks.fetch_add(1);
+}
+
+Team& currentTeam() {
+    return TeamList[static_cast<size_t>(game.currentTeamIndex)];
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 struct Menu;
+struct Team;
 
 struct GameSession {
     GameState currentState = GS_INTRO_GAMENAME;
@@ -32,6 +33,9 @@ extern GameSession game;
 
 // Back to the start values; tests use it between cases.
 void resetSession();
+
+// The team at the current team index.
+Team& currentTeam();
 
 // The 45 Hz timer callback: the only code that runs on the timer thread.
 void timerTick();

@@ -8,8 +8,8 @@
 #include "frame/palette.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
-#include "teams/save_file.h"
 #include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <cstdio>
@@ -18,12 +18,20 @@
 
 namespace {
 
+std::unique_ptr<TeamStore> openedStore;
+
 void fail(const char* what) {
     fprintf(stderr, "tovaquill: %s: %s\n", what,
             allegro_error[0] ? allegro_error : "no reason given (is there a display?)");
 }
 
 } // namespace
+
+bool openStore() {
+    openedStore = openTeamStore(getenv("TOVAQUILL_TEAMS"));
+    teamStore = openedStore.get();
+    return teamStore != nullptr;
+}
 
 bool openDisplay(SetGfxMode setMode, bool preferWindow) {
     const int first = preferWindow ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
@@ -70,8 +78,7 @@ bool startGame() {
         fail("cannot create the 160x120 canvas");
         return false;
     }
-    loadTeams();
-    keepFileAsFound();
+    teamStore->load();
     installStopSignals();
     startServiceNotify(TeamList.size());
     return true;

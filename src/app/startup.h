@@ -1,9 +1,15 @@
-// Start-up: Allegro, sound and the audio bank, the menus, input, the 45 Hz
-// timer, the display, the canvas and the saved teams, in that order.
+// Start-up: the team store first, so that a store that cannot be used stops
+// the game before anything is written or shown; then Allegro, sound and the
+// audio bank, the menus, input, the 45 Hz timer, the display, the canvas and
+// the saved teams, in that order.
 #pragma once
 
+// Opens the store that TOVAQUILL_TEAMS names and makes it the game's. False
+// (after one line on standard error) when it cannot be used.
+bool openStore();
+
 // False (after one line on standard error) when the game cannot run, for
-// example without a display.
+// example without a display. Needs the store open.
 bool startGame();
 
 // Sets the graphics mode: full screen, else a 640x480 window; with

@@ -4,8 +4,7 @@
 #include "screens/menus.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
-#include "teams/save_file.h"
-#include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <algorithm>
 #include <iterator>
@@ -37,12 +36,10 @@ void afterRelationshipMenu() {
         return;
     }
     // A lone player came back with a partner: the same team starts a chain.
-    Team& team = currentTeam();
-    team.taskIndex = firstTaskFor(game.relationshipChoice);
-    team.taskCounter += 1;
+    teamStore->startChain(game.currentTeamIndex, firstTaskFor(0),
+                          firstTaskFor(game.relationshipChoice));
     goTo(GS_GAME_LEVELX);
     game.findPartnerFlag = false;
-    saveTeams();
 }
 
 void afterSuccess() {
@@ -53,24 +50,25 @@ void afterSuccess() {
 
 // clang-format off
 constexpr StateRow kStateTable[] = {
-    // name                          message         screen               menu               next                       followUp
-    {"GS_INTRO_GAMENAME",           &kTitle,        nullptr,             nullptr,           kNoNextState,              nullptr},
-    {"GS_INTRO_SCORES",             &kScores,       nullptr,             nullptr,           kNoNextState,              nullptr},
-    {"GS_TITLE_NEWGAMEMENU",        nullptr,        menuScreen,          &newGameMenu,      kNoNextState,              afterNewGameMenu},
-    {"GS_TITLE_PLAYERNUMSELECT",    nullptr,        menuScreen,          &playerNumMenu,    kNoNextState,              afterPlayerNumMenu},
-    {"GS_TITLE_RELATIONSHIPSELECT", nullptr,        menuScreen,          &relationshipMenu, kNoNextState,              afterRelationshipMenu},
-    {"GS_TITLE_WELCOME",            &kWelcome,      nullptr,             nullptr,           GS_GAME_LEVELX,            nullptr},
-    {"GS_CONTINUE_ENTERTEAMNAME",   nullptr,        enterTeamNameScreen, nullptr,           kNoNextState,              nullptr},
-    {"GS_CONTINUE_NAMENOTFOUND",    &kNameNotFound, nullptr,             nullptr,           GS_CONTINUE_ENTERTEAMNAME, nullptr},
-    {"GS_CONTINUE_WELCOMEBACK",     &kWelcomeBack,  nullptr,             nullptr,           GS_GAME_CONFIRMATION,      nullptr},
-    {"GS_GAME_LEVELX",              &kLevel,        nullptr,             nullptr,           GS_GAME_DESCRIPTION,       nullptr},
-    {"GS_GAME_DESCRIPTION",         &kDescription,  nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
-    {"GS_GAME_LOGBACKIN",           &kLogBackIn,    nullptr,             nullptr,           GS_GAME_GOODLUCK,          nullptr},
-    {"GS_GAME_CONFIRMATION",        nullptr,        confirmationScreen,  nullptr,           GS_GAME_GAMEOVER,          nullptr},
-    {"GS_GAME_GAMEOVER",            &kGameOver,     nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
-    {"GS_GAME_SUCCESS",             &kSuccess,      nullptr,             nullptr,           kNoNextState,              afterSuccess},
-    {"GS_GAME_GAMEOVER_SUCCESS",    &kFinished,     nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
-    {"GS_GAME_GOODLUCK",            &kGoodLuck,     nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    // name                          message             screen               menu               next                       followUp
+    {"GS_INTRO_GAMENAME",            &kTitle,            nullptr,             nullptr,           kNoNextState,              nullptr},
+    {"GS_INTRO_SCORES",              &kScores,           nullptr,             nullptr,           kNoNextState,              nullptr},
+    {"GS_TITLE_NEWGAMEMENU",         nullptr,            menuScreen,          &newGameMenu,      kNoNextState,              afterNewGameMenu},
+    {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            menuScreen,          &playerNumMenu,    kNoNextState,              afterPlayerNumMenu},
+    {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            menuScreen,          &relationshipMenu, kNoNextState,              afterRelationshipMenu},
+    {"GS_TITLE_WELCOME",             &kWelcome,          nullptr,             nullptr,           GS_GAME_LEVELX,            nullptr},
+    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            enterTeamNameScreen, nullptr,           kNoNextState,              nullptr},
+    {"GS_CONTINUE_NAMENOTFOUND",     &kNameNotFound,     nullptr,             nullptr,           GS_CONTINUE_ENTERTEAMNAME, nullptr},
+    {"GS_CONTINUE_WELCOMEBACK",      &kWelcomeBack,      nullptr,             nullptr,           GS_GAME_CONFIRMATION,      nullptr},
+    {"GS_GAME_LEVELX",               &kLevel,            nullptr,             nullptr,           GS_GAME_DESCRIPTION,       nullptr},
+    {"GS_GAME_DESCRIPTION",          &kDescription,      nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
+    {"GS_GAME_LOGBACKIN",            &kLogBackIn,        nullptr,             nullptr,           GS_GAME_GOODLUCK,          nullptr},
+    {"GS_GAME_CONFIRMATION",         nullptr,            confirmationScreen,  nullptr,           GS_GAME_GAMEOVER,          nullptr},
+    {"GS_GAME_GAMEOVER",             &kGameOver,         nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
+    {"GS_GAME_SUCCESS",              &kSuccess,          nullptr,             nullptr,           kNoNextState,              afterSuccess},
+    {"GS_GAME_GAMEOVER_SUCCESS",     &kFinished,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    {"GS_GAME_GOODLUCK",             &kGoodLuck,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    {"GS_CONTINUE_TEAMSUNREACHABLE", &kTeamsUnreachable, nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
 };
 // clang-format on
 

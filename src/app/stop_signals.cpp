@@ -1,7 +1,7 @@
 #include "app/stop_signals.h"
 
 #include "app/service_notify.h"
-#include "teams/save_file.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <csignal>
@@ -30,7 +30,7 @@ void stopIfRequested() {
     if (signal == 0)
         return;
     serviceStopping();
-    saveTeams(); // a team welcomed on this screen is not saved until it ends
+    teamStore->finish(); // a team welcomed on this screen is not saved until it ends
     allegro_exit();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;

@@ -4,14 +4,14 @@
 #include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
-#include "teams/save_file.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 
 void (*frameHeartbeat)() = nullptr;
 
 void runScreen(const ScreenHooks& hooks) {
-    saveTeams();
+    teamStore->savePoint();
     platformClearKeys();
     hooks.enter();
     while (!game.done) {
@@ -35,5 +35,5 @@ void runScreen(const ScreenHooks& hooks) {
         if (frameHeartbeat)
             frameHeartbeat();
     }
-    saveTeams();
+    teamStore->savePoint();
 }

@@ -9,6 +9,7 @@
 #include "screens/screens.h"
 #include "teams/code_words.h"
 #include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <cctype>
@@ -56,12 +57,25 @@ void entryUpdate() {
     }
     if (!editEntryText())
         return;
-    if (entryText == operatorWord)
-        exit(0); // the list was saved when this screen started
-    if (!findTeamByCodeName(entryText) || currentTeam().taskIndex == -1)
+    if (entryText == operatorWord) {
+        teamStore->finish();
+        exit(0);
+    }
+    int32_t position = -1;
+    switch (teamStore->find(entryText, position)) {
+    case FindResult::Found:
+        game.currentTeamIndex = position;
+        game.currentState =
+            currentTeam().taskIndex == -1 ? GS_CONTINUE_NAMENOTFOUND : GS_CONTINUE_WELCOMEBACK;
+        break;
+    case FindResult::Unreachable:
+        game.currentState = GS_CONTINUE_TEAMSUNREACHABLE;
+        break;
+    case FindResult::NotACode:
+    case FindResult::NoSuchTeam:
         game.currentState = GS_CONTINUE_NAMENOTFOUND;
-    else
-        game.currentState = GS_CONTINUE_WELCOMEBACK;
+        break;
+    }
     game.done = true;
 }
 

@@ -24,6 +24,7 @@ extern const MessageScreen kGameOver; // "confirmation failed"
 extern const MessageScreen kSuccess;
 extern const MessageScreen kFinished; // the end of the team's last chain
 extern const MessageScreen kGoodLuck;
+extern const MessageScreen kTeamsUnreachable; // the shared store is out of reach
 
 // Code-word entry
 void enterTeamNameScreen();

@@ -1,12 +1,13 @@
 // The message screens that tell a team where it stands: welcome, log-in
-// results, the task's announcement and description, and the confirmation's
-// results.
+// results, the task's announcement and description, the confirmation's
+// results, and the teams being out of reach.
 #include "app/session.h"
 #include "frame/platform.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <string>
 
@@ -29,6 +30,18 @@ std::string instruction() {
     return taskAt(currentTeam().taskIndex).instruction;
 }
 
+// Makes the welcomed team current. When the store cannot make one there is
+// no code name to show: straight on to the screen that says why.
+void makeTeam() {
+    const int32_t position = teamStore->create(firstTaskFor(game.relationshipChoice));
+    if (position < 0) {
+        game.currentState = GS_CONTINUE_TEAMSUNREACHABLE;
+        game.done = true;
+        return;
+    }
+    game.currentTeamIndex = position;
+}
+
 // Parks the (never drawn) mouse pointer, as the welcome always has.
 void parkMouse() {
     platformPositionMouse(400, 200);
@@ -48,7 +61,7 @@ std::vector<MessageText> greeting(const char* words) {
 
 const MessageScreen kWelcome{
     .limit = 120,
-    .afterEnter = createTeam,
+    .afterEnter = makeTeam,
     .atLimit = parkMouse,
     .texts = greeting("Welcome"),
 };
@@ -138,4 +151,18 @@ const MessageScreen kFinished{
 const MessageScreen kGoodLuck{
     .limit = 120,
     .texts = {{Align::Centre, 80, 40, Colour::Grey, "Good Luck!"}},
+};
+
+// A shared store out of reach: nothing was made or found, and nothing is
+// guessed locally; the players come back in a while.
+const MessageScreen kTeamsUnreachable{
+    .limit = 300,
+    .texts =
+        {
+            {Align::Centre, 80, 20, Colour::Grey, "THE TEAMS"},
+            {Align::Centre, 80, 35, Colour::Grey, "CANNOT BE REACHED"},
+            {Align::Centre, 80, 50, Colour::Grey, "RIGHT NOW."},
+            {Align::Centre, 80, 75, Colour::Grey, "TRY AGAIN"},
+            {Align::Centre, 80, 90, Colour::Grey, "IN A MINUTE."},
+        },
 };

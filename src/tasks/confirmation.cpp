@@ -9,8 +9,8 @@
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
-#include "teams/save_file.h"
 #include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <allegro.h>
 #include <string>
@@ -28,16 +28,14 @@ void answer(int32_t& player, int32_t value) {
 // Two YES answers: along the chain, or, for the lone player's partner search,
 // on to the choice of a relationship.
 void progress() {
-    Team& team = currentTeam();
-    if (team.taskIndex == 0) {
+    const int32_t shownTask = currentTeam().taskIndex;
+    if (shownTask == 0) {
         game.findPartnerFlag = true;
     } else {
-        team.taskCounter += 1;
         game.findPartnerFlag = false;
-        team.taskIndex = nextTaskIndex(team.taskIndex);
-        saveTeams();
+        teamStore->advance(game.currentTeamIndex, shownTask, nextTaskIndex(shownTask));
     }
-    game.currentState = team.taskIndex == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS;
+    game.currentState = currentTeam().taskIndex == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS;
 }
 
 void confirmEnter() {

@@ -1,5 +1,7 @@
 #include "tasks/task_catalogue.h"
 
+#include "teams/team_list.h"
+
 #include <iterator>
 
 const Task TaskCatalogue[kTaskCount] = {
@@ -60,6 +62,9 @@ const Task TaskCatalogue[kTaskCount] = {
 // Indexed by the relationship choice, which follows the menu (FAMILY first),
 // not the order of the chains above.
 const int32_t RelationshipStart[5] = {0, 17, 9, 1, 23};
+
+static_assert(kTaskCount == kTeamTaskCount,
+              "the save file's task range out of step with the catalogue");
 
 static_assert(std::size(RelationshipStart) == 5, "one start per relationship choice");
 

@@ -1,6 +1,5 @@
 #include "teams/save_file.h"
 
-#include "tasks/task_catalogue.h"
 #include "teams/durable_file.h"
 #include "teams/lenient_int.h"
 #include "teams/team_index.h"
@@ -19,7 +18,8 @@ namespace {
 // read the vocabulary or the catalogue.
 bool wellFormed(const Team& team) {
     const bool wordOk = team.codeName.wordIndex >= 0 && team.codeName.wordIndex < kCodeWordCount;
-    return wordOk && (team.taskIndex == -1 || isTaskIndex(team.taskIndex));
+    const bool taskOk = team.taskIndex >= -1 && team.taskIndex < kTeamTaskCount;
+    return wordOk && taskOk;
 }
 
 // A field counts only when a comma ends it; a field without one keeps the

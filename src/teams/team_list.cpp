@@ -1,7 +1,5 @@
 #include "teams/team_list.h"
 
-#include "app/session.h"
-#include "tasks/task_catalogue.h"
 #include "teams/team_index.h"
 
 #include <cstdio>
@@ -14,30 +12,24 @@ void makeFreshTeam(Team& team) {
     team.codeName = indexedFirstFree();
 }
 
-void createTeam() {
+int32_t createTeam(int32_t firstTask) {
     Team team;
     makeFreshTeam(team);
-    team.taskIndex = firstTaskFor(game.relationshipChoice);
+    team.taskIndex = firstTask;
     team.reserved = 0;
     TeamList.push_back(team);
-    game.currentTeamIndex = static_cast<int32_t>(TeamList.size()) - 1;
+    return static_cast<int32_t>(TeamList.size()) - 1;
 }
 
-bool findTeamByCodeName(const std::string& text) {
+int32_t findTeamByCodeName(const std::string& text) {
     CodeName name;
     if (!parseCodeName(text, name))
-        return false;
+        return -1;
     syncTeamIndex();
     const int32_t position = indexedTeamWith(name);
     if (position < 0) {
         printf("ERRRRRR\n");
         fflush(stdout);
-        return false;
     }
-    game.currentTeamIndex = position;
-    return true;
-}
-
-Team& currentTeam() {
-    return TeamList[game.currentTeamIndex];
+    return position;
 }

@@ -1,5 +1,5 @@
 // Every team the game has made, in creation order, and the operations the
-// screens use on it: making a team with the first free code name and finding
+// stores use on it: making a team with the first free code name and finding
 // one by its typed code name.
 #pragma once
 
@@ -22,15 +22,17 @@ struct Team {
 
 extern std::vector<Team> TeamList;
 
+// Tasks in the catalogue: a saved task index is -1 or below this. The
+// catalogue checks that it agrees.
+constexpr int32_t kTeamTaskCount = 29;
+
 // Fills `team` with the first free code name and the fresh values.
 void makeFreshTeam(Team& team);
 
-// Appends a team for the session's relationship choice and makes it current.
-void createTeam();
+// Appends a team with the first free code name, starting at `firstTask`,
+// and returns its position.
+int32_t createTeam(int32_t firstTask);
 
-// Parses `text` and makes the first team carrying that code name current.
-// Prints "ERRRRRR" when the text is a code name no team carries.
-bool findTeamByCodeName(const std::string& text);
-
-// The team at the session's current team index.
-Team& currentTeam();
+// The position of the first team carrying the code name typed as `text`, or
+// -1. Prints "ERRRRRR" when the text is a code name no team carries.
+int32_t findTeamByCodeName(const std::string& text);

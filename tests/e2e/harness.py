@@ -101,6 +101,7 @@ TIMED_UPDATES = {
     "GS_GAME_SUCCESS": 121,
     "GS_GAME_GAMEOVER_SUCCESS": 301,
     "GS_GAME_GOODLUCK": 121,
+    "GS_CONTINUE_TEAMSUNREACHABLE": 301,
 }
 # A loaded machine stretches a screen a little; a wrong limit is off by far more.
 DURATION_TOLERANCE = 0.15

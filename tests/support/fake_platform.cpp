@@ -5,8 +5,17 @@
 #include "frame/key_reader.h"
 #include "frame/platform.h"
 #include "teams/team_list.h"
+#include "teams/team_store.h"
+
+#include <memory>
 
 FakePlatform fake;
+
+namespace {
+
+const std::unique_ptr<TeamStore> fileStore = makeFileStore();
+
+} // namespace
 
 time_t platformNow() {
     return fake.now;
@@ -52,6 +61,7 @@ void resetWorld() {
     fake = FakePlatform{};
     resetSession();
     TeamList.clear();
+    teamStore = fileStore.get();
     nextKeyPress(); // nothing held: every latch drops
     clearCanvas(makecol(0, 0, 0));
 }

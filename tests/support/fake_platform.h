@@ -22,8 +22,9 @@ struct FakePlatform {
 
 extern FakePlatform fake;
 
-// Fresh stand-in, fresh GameSession, empty TeamList, released key latches,
-// cleared canvas. Every test that touches process-wide state starts here.
+// Fresh stand-in, fresh GameSession, empty TeamList, the save-file store,
+// released key latches, cleared canvas. Every test that touches process-wide
+// state starts here.
 void resetWorld();
 
 // Queues a typed character the way readkey() reports it.

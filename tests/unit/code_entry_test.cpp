@@ -2,6 +2,7 @@
 // the typed code name and the operator word.
 #include "app/session.h"
 #include "fake_platform.h"
+#include "fake_store.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/code_entry.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <allegro.h>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -244,6 +246,16 @@ TEST_F(CodeEntryDeathTest, TheOperatorWordEndsTheProgram) {
         EXPECT_EXIT(run({{1, [typed] { typeLine(typed); }}}), testing::ExitedWithCode(0), "^$")
             << typed;
     }
+}
+
+// The store's last save point comes before the end: a shared store still
+// owing progress gets its last chance to write it.
+TEST_F(CodeEntryDeathTest, TheOperatorWordFinishesTheStoreFirst) {
+    FakeStore store;
+    store.onFinish = [] { fprintf(stderr, "store finished\n"); };
+    teamStore = &store;
+    EXPECT_EXIT(run({{1, [] { typeLine("zorp"); }}}), testing::ExitedWithCode(0),
+                "^store finished\n$");
 }
 
 // The operator word from TOVAQUILL_OPERATOR_WORD.

@@ -3,7 +3,6 @@
 // (saturating) on each field, and the damaged-line rules.
 #include "teams/save_file.h"
 
-#include "app/session.h"
 #include "fake_platform.h"
 
 #include <cerrno>
@@ -171,7 +170,7 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
         // The teams created afterwards, and searches by name, agree too.
         std::vector<RefTeam> teams = expected.teams;
         for (int n = 0; n < 3; ++n) {
-            createTeam();
+            createTeam(0);
             RefTeam made{0, 0, 0, 0, false, ""};
             refFirstFree(teams, made.word, made.suffix);
             teams.push_back(made);
@@ -185,12 +184,10 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
                 if (teams[i].word == word && teams[i].suffix == suffix)
                     want = static_cast<int32_t>(i);
             }
-            game.currentTeamIndex = -5;
             testing::internal::CaptureStdout();
-            const bool found = findTeamByCodeName(refName(word, suffix));
+            const int32_t found = findTeamByCodeName(refName(word, suffix));
             testing::internal::GetCapturedStdout();
-            ASSERT_EQ(found, want >= 0);
-            ASSERT_EQ(game.currentTeamIndex, found ? want : -5);
+            ASSERT_EQ(found, want);
         }
     }
 }

@@ -44,7 +44,7 @@ class SaveAsFound : public testing::Test {
         testing::internal::CaptureStderr();
         loadTeams();
         keepFileAsFound();
-        createTeam();
+        createTeam(0);
         saveTeams();
         testing::internal::GetCapturedStdout();
         return testing::internal::GetCapturedStderr();
@@ -109,7 +109,7 @@ TEST_F(SaveAsFound, KeepsTheFileWhenASaveWouldChangeItsLines) {
 
         // Further saves, and the next start on the rewritten file, keep
         // nothing more.
-        createTeam();
+        createTeam(0);
         saveTeams();
         EXPECT_EQ(loadAndSaveANewTeam(), "");
         EXPECT_EQ(copies().size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(SaveAsFound, NoCopyNoSave) {
                 return false;
             loadTeams();
             keepFileAsFound();
-            createTeam();
+            createTeam(0);
             saveTeams();
             saveTeams();
             const bool untouched = readFile(filePath) == "0,2,0,17\n";

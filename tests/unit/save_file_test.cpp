@@ -1,8 +1,8 @@
 #include "files.h"
 #include "teams/save_file.h"
 
-#include "app/session.h"
 #include "fake_platform.h"
+#include "tasks/task_catalogue.h"
 
 #include <algorithm>
 #include <climits>
@@ -161,7 +161,7 @@ TEST_F(SaveFileTest, DamagedTeamCountsAsFinished) {
     EXPECT_TRUE(TeamList[0].damaged);
     EXPECT_EQ(TeamList[0].taskIndex, -1);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(findTeamByCodeName("apple")); // found, but finished: "not found" for the player
+    EXPECT_EQ(findTeamByCodeName("apple"), 0); // found, but finished: "not found" for the player
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -171,8 +171,7 @@ TEST_F(SaveFileTest, MissingFileGivesAnEmptyListQuietly) {
     EXPECT_EQ(load(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(TeamList.empty());
-    game.relationshipChoice = 1;
-    createTeam();
+    createTeam(firstTaskFor(1));
     saveTeams();
     EXPECT_EQ(readFile(path), "0,0,0,17,\n");
 }
@@ -180,8 +179,7 @@ TEST_F(SaveFileTest, MissingFileGivesAnEmptyListQuietly) {
 TEST_F(SaveFileTest, SavedTeamsLoadBackInOrder) {
     const int32_t choices[] = {1, 2, 3, 4, 0, 3};
     for (int32_t choice : choices) {
-        game.relationshipChoice = choice;
-        createTeam();
+        createTeam(firstTaskFor(choice));
     }
     TeamList[2].taskIndex = -1;
     TeamList[3].taskCounter = 5;
@@ -269,7 +267,7 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(message, "tovaquill: cannot read " + path + " (Is a directory); moved it to " +
                            aside[0] + " and started with no teams\n");
 
-    createTeam();
+    createTeam(0);
     testing::internal::CaptureStderr();
     saveTeams();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -287,7 +285,7 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideNotOverwritten) {
 // A failing save says why once, keeps the list and tries again at the next
 // save point; after a success in between it may speak again.
 TEST_F(SaveFileTest, FailingSaveIsReportedOnceUntilASaveSucceeds) {
-    createTeam();
+    createTeam(0);
     saveTeams();
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0); // something in the way of the rename
@@ -296,7 +294,7 @@ TEST_F(SaveFileTest, FailingSaveIsReportedOnceUntilASaveSucceeds) {
     testing::internal::CaptureStderr();
     saveTeams();
     saveTeams();
-    createTeam();
+    createTeam(0);
     saveTeams();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tovaquill: cannot save teams to " + path + ": Is a directory\n");
@@ -359,9 +357,8 @@ TEST_F(SaveFileTest, UnwritableDirectoryKeepsTheGameGoing) {
     const int status = runAsNobody(
         [] {
             loadTeams();
-            game.relationshipChoice = 3;
             for (int i = 0; i < 3; ++i) {
-                createTeam();
+                createTeam(firstTaskFor(3));
                 saveTeams();
             }
             return TeamList.size() == 4 && TeamList[3].codeName == CodeName{3, 0};
@@ -384,7 +381,7 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideForAnUnprivilegedGame) {
             loadTeams();
             if (!TeamList.empty())
                 return false;
-            createTeam();
+            createTeam(0);
             saveTeams();
             return true;
         },
@@ -408,7 +405,7 @@ TEST_F(SaveFileTest, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     const int status = runAsNobody(
         [] {
             loadTeams();
-            createTeam();
+            createTeam(0);
             saveTeams();
             saveTeams();
             return TeamList.size() == 1;

@@ -40,6 +40,7 @@ const NamedState kNames[] = {
     {GS_GAME_SUCCESS, "GS_GAME_SUCCESS"},
     {GS_GAME_GAMEOVER_SUCCESS, "GS_GAME_GAMEOVER_SUCCESS"},
     {GS_GAME_GOODLUCK, "GS_GAME_GOODLUCK"},
+    {GS_CONTINUE_TEAMSUNREACHABLE, "GS_CONTINUE_TEAMSUNREACHABLE"},
 };
 
 void PrintTo(const NamedState& s, std::ostream* out) {
@@ -53,8 +54,8 @@ std::string saveFile() {
     return text.str();
 }
 
-TEST(StateNames, SeventeenInEnumOrder) {
-    ASSERT_EQ(GS_COUNT, 17);
+TEST(StateNames, EighteenInEnumOrder) {
+    ASSERT_EQ(GS_COUNT, 18);
     for (int i = 0; i < GS_COUNT; ++i) {
         EXPECT_EQ(kNames[i].state, i);
         EXPECT_STREQ(kStateTable[i].name, kNames[i].name);
@@ -117,6 +118,7 @@ const LeftAlone kLeftAlone[] = {
     {"SuccessWithFlag", GS_GAME_SUCCESS, true, 0, GS_TITLE_RELATIONSHIPSELECT},
     {"Finished", GS_GAME_GAMEOVER_SUCCESS, false, 0, GS_INTRO_GAMENAME},
     {"GoodLuck", GS_GAME_GOODLUCK, false, 0, GS_INTRO_GAMENAME},
+    {"TeamsUnreachable", GS_CONTINUE_TEAMSUNREACHABLE, false, 0, GS_INTRO_GAMENAME},
 };
 
 void PrintTo(const LeftAlone& c, std::ostream* out) {

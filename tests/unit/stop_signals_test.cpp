@@ -39,7 +39,7 @@ TEST_P(StopSignals, SaveAndEndByTheSignalAtTheNextCheck) {
         saveFilePath = path;
         installStopSignals();
         stopIfRequested(); // nothing asked yet
-        createTeam();      // a team welcomed, not yet saved
+        createTeam(0);     // a team welcomed, not yet saved
         raise(signal);
         if (readFile(path) != "")
             _exit(2); // the handler must not save

@@ -1,6 +1,5 @@
 #include "teams/team_list.h"
 
-#include "app/session.h"
 #include "fake_platform.h"
 #include "teams/save_file.h"
 
@@ -74,11 +73,9 @@ TEST_F(TeamListTest, GapInTheListIsFilledFirst) {
 TEST_F(TeamListTest, CreateTeamStartsTheChosenChain) {
     const int32_t starts[] = {0, 17, 9, 1, 23};
     for (int32_t choice = 0; choice < 5; ++choice) {
-        game.relationshipChoice = choice;
-        createTeam();
+        EXPECT_EQ(createTeam(starts[choice]), choice);
         ASSERT_EQ(TeamList.size(), static_cast<size_t>(choice + 1));
         const Team& team = TeamList.back();
-        EXPECT_EQ(game.currentTeamIndex, choice);
         EXPECT_EQ(team.codeName, (CodeName{choice, 0}));
         EXPECT_EQ(team.taskIndex, starts[choice]);
         EXPECT_EQ(team.reserved, 0);
@@ -88,8 +85,7 @@ TEST_F(TeamListTest, CreateTeamStartsTheChosenChain) {
 
 struct FindCase {
     const char* text;
-    bool found;
-    int32_t currentIndex; // afterwards
+    int32_t position;
     const char* output;
 };
 
@@ -99,22 +95,14 @@ TEST_F(TeamListTest, FindTeamByCodeName) {
     TeamList.push_back(teamNamed(5, 0));
     TeamList.push_back(teamNamed(2, 5)); // the same name again: never reached
     const FindCase cases[] = {
-        {"angle", true, 0, ""},
-        {"apple5", true, 1, ""},
-        {"army", true, 2, ""},
-        {"arm", false, 7, "ERRRRRR\n"},
-        {"apple", false, 7, "ERRRRRR\n"},
-        {"xyz", false, 7, ""},
-        {"apple0", false, 7, ""},
-        {"", false, 7, ""},
+        {"angle", 0, ""},           {"apple5", 1, ""}, {"army", 2, ""},    {"arm", -1, "ERRRRRR\n"},
+        {"apple", -1, "ERRRRRR\n"}, {"xyz", -1, ""},   {"apple0", -1, ""}, {"", -1, ""},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.text);
-        game.currentTeamIndex = 7;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(findTeamByCodeName(c.text), c.found);
+        EXPECT_EQ(findTeamByCodeName(c.text), c.position);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(game.currentTeamIndex, c.currentIndex);
     }
 }
 
@@ -131,9 +119,8 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
     TeamList[1].codeName = CodeName{9, 0}; // changed in place
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(findTeamByCodeName("band"));
-    EXPECT_EQ(game.currentTeamIndex, 1);
-    EXPECT_FALSE(findTeamByCodeName("ant"));
+    EXPECT_EQ(findTeamByCodeName("band"), 1);
+    EXPECT_EQ(findTeamByCodeName("ant"), -1);
     testing::internal::GetCapturedStdout();
 
     // Emptied and refilled to a larger size with other names.
@@ -142,10 +129,9 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
         TeamList.push_back(teamNamed(word, 0));
     EXPECT_EQ(freshName(), (CodeName{0, 0}));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(findTeamByCodeName("angle"));
-    EXPECT_TRUE(findTeamByCodeName("basin"));
+    EXPECT_EQ(findTeamByCodeName("angle"), -1);
+    EXPECT_EQ(findTeamByCodeName("basin"), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(game.currentTeamIndex, 0);
 
     TeamList.resize(1); // shrunk
     TeamList.push_back(teamNamed(0, 0));
@@ -169,8 +155,7 @@ TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
         testing::internal::CaptureStdout();
         for (size_t i = 0; i < std::size(found); ++i) {
             SCOPED_TRACE(found[i]);
-            EXPECT_TRUE(findTeamByCodeName(found[i]));
-            EXPECT_EQ(game.currentTeamIndex, static_cast<int32_t>(i));
+            EXPECT_EQ(findTeamByCodeName(found[i]), static_cast<int32_t>(i));
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
@@ -181,10 +166,9 @@ TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
 // load must not take a name that the file holds.
 TEST_F(TeamListTest, CreateAfterLoadSkipsLoadedNames) {
     loadTeamsFromText("0,0,0,1,\n0,1,0,-1,\n0,3,0,300,\n");
-    game.relationshipChoice = 2;
-    createTeam();
+    createTeam(9);
     EXPECT_EQ(TeamList.back().codeName, (CodeName{2, 0}));
-    createTeam();
+    createTeam(9);
     EXPECT_EQ(TeamList.back().codeName, (CodeName{4, 0}));
 }
 

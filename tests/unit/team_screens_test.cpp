@@ -74,6 +74,14 @@ const TeamScreenCase kScreens[] = {
      }},
     {"GoodLuck", &kGoodLuck, GS_GAME_GOODLUCK, 121, GS_GAME_GOODLUCK,
      [] { return std::vector<ExpectedText>{centred("Good Luck!", 40, grey())}; }},
+    {"TeamsUnreachable", &kTeamsUnreachable, GS_CONTINUE_TEAMSUNREACHABLE, 301,
+     GS_CONTINUE_TEAMSUNREACHABLE,
+     [] {
+         return std::vector<ExpectedText>{
+             centred("THE TEAMS", 20, grey()), centred("CANNOT BE REACHED", 35, grey()),
+             centred("RIGHT NOW.", 50, grey()), centred("TRY AGAIN", 75, grey()),
+             centred("IN A MINUTE.", 90, grey())};
+     }},
 };
 
 void PrintTo(const TeamScreenCase& c, std::ostream* out) {

@@ -1,0 +1,86 @@
+"""Figures for the PostgreSQL team store on a throwaway local cluster: start-up
+of a kiosk with 100,000 teams in the database to its first loading line, and
+the p99 of welcome, log in and confirm with 8 kiosk processes at once, at 10k
+and at 100k teams. Prints figures; asserts nothing.
+
+    cmake --build build --target store_visits
+    python3 bench/store_bench.py --build build
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+from pgcluster import PgCluster  # noqa: E402
+
+KIOSKS = 8
+
+
+def fill(cluster, program, name, teams):
+    uri = cluster.create_database(name)
+    subprocess.run([program, uri, "--dump"], check=True, capture_output=True)  # the tables
+    cluster.psql(name, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
+                       f" SELECT 0, g % 200, g / 200, g % 29 FROM generate_series(0, {teams - 1}) g;"
+                       f" UPDATE teams_meta SET first_free = {teams}")
+    cluster.psql(name, "VACUUM ANALYZE teams")
+    return uri
+
+
+def first_line_seconds(program, uri):
+    start = time.monotonic()
+    kiosk = subprocess.Popen([program, uri, "--load"], stdout=subprocess.PIPE)
+    kiosk.stdout.readline()
+    first = time.monotonic() - start
+    kiosk.stdout.read()
+    kiosk.wait()
+    return first, time.monotonic() - start
+
+
+def p99(values):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * 0.99))] if values else float("nan")
+
+
+def visits(program, uri, work, per_kiosk):
+    kiosks = [subprocess.Popen([program, uri, str(k), str(per_kiosk), str(7 + k),
+                                f"{work}/k{k}.log", "--times", f"{work}/k{k}.times"])
+              for k in range(KIOSKS)]
+    for kiosk in kiosks:
+        kiosk.wait()
+    times = {"welcome": [], "login": [], "confirm": []}
+    for k in range(KIOSKS):
+        with open(f"{work}/k{k}.times", encoding="ascii") as f:
+            for line in f:
+                kind, ms = line.split()
+                times[kind].append(float(ms))
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--visits", type=int, default=500, help="per kiosk")
+    args = parser.parse_args()
+    program = os.path.join(args.build, "tests", "store_visits")
+    with PgCluster() as cluster, tempfile.TemporaryDirectory() as work:
+        big = fill(cluster, program, "teams_100k", 100_000)
+        runs = [first_line_seconds(program, big) for _ in range(5)]
+        print(f"start-up, 100,000 teams: first loading line {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
+              f" all loaded {statistics.median(r[1] for r in runs) * 1000:.0f} ms (median of 5,"
+              " process start and connection included)")
+        for teams in (10_000, 100_000):
+            uri = fill(cluster, program, f"teams_visits_{teams}", teams)
+            times = visits(program, uri, work, args.visits)
+            figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
+                                f" {statistics.median(values):.1f}, n={len(values)})"
+                                for kind, values in times.items())
+            print(f"{KIOSKS} kiosks at once, {teams:,} teams: {figures}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+// The store of a single kiosk: the TeamList itself, kept in the save file in
+// the working directory and written at every save point.
+#include "teams/code_words.h"
+#include "teams/save_file.h"
+#include "teams/team_list.h"
+#include "teams/team_store.h"
+
+namespace {
+
+// Progress is saved at once, not at the screen's end: a crash on the next
+// screen must not undo a confirmation.
+void moveOn(int32_t position, int32_t from, int32_t to) {
+    Team& team = TeamList[static_cast<size_t>(position)];
+    if (team.taskIndex != from)
+        return;
+    team.taskIndex = to;
+    team.taskCounter += 1;
+    saveTeams();
+}
+
+struct FileStore final : TeamStore {
+    void load() override {
+        loadTeams();
+        keepFileAsFound();
+    }
+
+    // The file is always at hand: creation never fails.
+    int32_t create(int32_t firstTask) override { return createTeam(firstTask); }
+
+    FindResult find(const std::string& text, int32_t& position) override {
+        CodeName name;
+        if (!parseCodeName(text, name))
+            return FindResult::NotACode;
+        const int32_t found = findTeamByCodeName(text);
+        if (found < 0)
+            return FindResult::NoSuchTeam;
+        position = found;
+        return FindResult::Found;
+    }
+
+    void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {
+        moveOn(position, shownTask, nextTask);
+    }
+
+    void startChain(int32_t position, int32_t searchTask, int32_t firstTask) override {
+        moveOn(position, searchTask, firstTask);
+    }
+
+    void savePoint() override { saveTeams(); }
+
+    void finish() override { saveTeams(); }
+};
+
+} // namespace
+
+std::unique_ptr<TeamStore> makeFileStore() {
+    return std::make_unique<FileStore>();
+}

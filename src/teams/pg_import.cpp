@@ -1,0 +1,95 @@
+// A save file's teams into an empty database, in one transaction: all of
+// them in their order, or none.
+#include "teams/pg_link.h"
+#include "teams/pg_schema.h"
+#include "teams/postgres_store.h"
+
+#include <string>
+
+namespace {
+
+// One row of COPY's text form; a damaged line's bytes in bytea's hex form.
+void appendCopyRow(std::string& out, const Team& team) {
+    static const char* const kHex = "0123456789abcdef";
+    out += std::to_string(team.reserved) + '\t' + std::to_string(team.codeName.wordIndex) + '\t' +
+           std::to_string(team.codeName.suffix) + '\t' + std::to_string(team.taskIndex) + '\t' +
+           std::to_string(team.taskCounter) + '\t';
+    if (!team.damaged) {
+        out += "\\N\n";
+        return;
+    }
+    out += "\\\\x";
+    for (const char byte : team.rawLine) {
+        const auto value = static_cast<unsigned char>(byte);
+        out += kHex[value >> 4];
+        out += kHex[value & 15];
+    }
+    out += '\n';
+}
+
+bool copyRows(PGconn* conn, const std::vector<Team>& teams, std::string& failure) {
+    PGresult* started = PQexec(conn, "COPY teams (reserved, word_index, suffix, task_index,"
+                                     " task_counter, damaged_line) FROM STDIN");
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    if (!copying) {
+        failure = pgFirstLine(PQerrorMessage(conn));
+        return false;
+    }
+    std::string chunk;
+    bool sent = true;
+    for (size_t i = 0; i < teams.size() && sent; ++i) {
+        appendCopyRow(chunk, teams[i]);
+        if (chunk.size() >= 64 * 1024 || i + 1 == teams.size()) {
+            sent = PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
+            chunk.clear();
+        }
+    }
+    if (PQputCopyEnd(conn, sent ? nullptr : "client failed") != 1)
+        sent = false;
+    bool ok = sent;
+    while (PGresult* result = PQgetResult(conn)) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK)
+            ok = false;
+        PQclear(result);
+    }
+    if (!ok)
+        failure = pgFirstLine(PQerrorMessage(conn));
+    return ok;
+}
+
+} // namespace
+
+bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& teams,
+                             std::string& failure) {
+    PgLink link;
+    link.conninfo = conninfo;
+    if (!pgConnect(link)) {
+        failure = "cannot connect to the teams database: " + link.lastError;
+        return false;
+    }
+    if (!preparePgSchema(link, failure)) {
+        pgClose(link);
+        return false;
+    }
+    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
+                             std::to_string(kCreateLock) + ")";
+    bool ok = pgDo(link, "BEGIN") && pgDo(link, lock.c_str());
+    PgResult any = ok ? pgRun(link, "SELECT EXISTS (SELECT 1 FROM teams)") : nullptr;
+    if (!any) {
+        failure = "cannot read the teams database: " + link.lastError;
+        ok = false;
+    } else if (PQgetvalue(any.get(), 0, 0)[0] == 't') {
+        failure = "the teams database already holds teams; import only into an empty one";
+        ok = false;
+    } else if (!copyRows(link.conn, teams, failure) || !pgDo(link, "COMMIT")) {
+        if (failure.empty())
+            failure = link.lastError;
+        failure = "cannot import the teams: " + failure;
+        ok = false;
+    }
+    if (!ok && link.conn != nullptr)
+        pgDo(link, "ROLLBACK");
+    pgClose(link);
+    return ok;
+}

@@ -1,0 +1,58 @@
+// One connection to the teams database, and the only way the database store
+// talks to it: every statement bounded in time, a lost connection noticed and
+// made again on the next call. libpq's C interface, no exceptions.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct PgResultFree {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+struct PgLink {
+    std::string conninfo;
+    PGconn* conn = nullptr;
+    // Set when a call failed for want of the server; cleared by the first
+    // call that gets through again.
+    bool down = false;
+    std::string lastError; // why the last call failed, in one line
+};
+
+// Longest a statement may take on the server, and on this side the longest
+// the kiosk waits for any answer before it gives the connection up.
+constexpr int kStatementTimeoutMs = 4000;
+constexpr std::chrono::milliseconds kAnswerDeadline{kStatementTimeoutMs + 2000};
+
+// True when `setting` is a connection string libpq takes: a postgresql:// or
+// postgres:// URI, or its key=value form. Otherwise `why` holds libpq's
+// reason, which names the offending part rather than the whole string (it
+// may hold a password).
+bool isPgConninfo(const char* setting, std::string& why);
+
+// Connects (closing any connection there was) with bounded time-outs and the
+// session settings every statement relies on. False with lastError set.
+bool pgConnect(PgLink& link);
+
+// Connects when there is no usable connection; false with lastError set.
+bool pgEnsure(PgLink& link);
+
+void pgClose(PgLink& link);
+
+// Runs one statement (text parameters, NULL for a null pointer) and waits at
+// most kAnswerDeadline. The result when it succeeded, else nullptr with
+// lastError set; a connection that broke or did not answer is closed, so the
+// next call connects again. `binary` asks for binary result columns.
+PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& params = {},
+               bool binary = false);
+
+// As pgRun, for statements without a result worth keeping.
+bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params = {});
+
+// The first line of libpq's message, without the line end.
+std::string pgFirstLine(const char* message);

@@ -1,0 +1,22 @@
+// The teams database's tables: made by the first kiosk that finds them
+// missing, checked by every kiosk at start-up. A database made by a newer
+// game, or a teams table the game did not make, is refused untouched.
+#pragma once
+
+#include "teams/pg_link.h"
+
+#include <string>
+
+// What this game writes and reads; a database that records a higher one was
+// made by a newer game.
+constexpr int kSchemaVersion = 1;
+
+// Advisory lock keys (the game's class, then what it guards): the schema at
+// start-up, and the naming and making of teams.
+constexpr int kLockClass = 0x746f7661;
+constexpr int kSchemaLock = 1;
+constexpr int kCreateLock = 2;
+
+// Makes the tables when there are none, then checks them. False with
+// `failure` naming what is wrong; nothing is written then.
+bool preparePgSchema(PgLink& link, std::string& failure);

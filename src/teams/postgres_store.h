@@ -1,0 +1,20 @@
+// The team store of several kiosks: a PostgreSQL database that every kiosk
+// reads and writes, with this kiosk's TeamList as its local copy.
+#pragma once
+
+#include "teams/team_list.h"
+#include "teams/team_store.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Connects to `conninfo`, makes or checks the tables; nullptr with one line
+// on standard error naming what failed.
+std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo);
+
+// Copies `teams` (order, damaged lines and all) into the database at
+// `conninfo`, which must hold no team yet. False with `failure` naming what
+// failed; nothing is written then.
+bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& teams,
+                             std::string& failure);

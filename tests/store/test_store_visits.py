@@ -1,0 +1,141 @@
+"""Eight kiosks, one database, 10,000 random visits; then the database must be
+exactly what a replay of the kiosks' own logs gives: no team lost, no code
+name twice, every confirmation counted once. In outage mode the server is
+stopped a third of the way in and started again: every kiosk must carry on,
+reconnect, and lose nothing it confirmed.
+
+    test_store_visits.py STORE_VISITS steady|outage
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from pgcluster import PgCluster  # noqa: E402
+
+KIOSKS = 8
+VISITS = 10_000
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def log_lines(logs):
+    total = 0
+    for path in logs:
+        try:
+            with open(path, encoding="ascii") as log:
+                total += sum(1 for _ in log)
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def run_kiosks(program, uri, workdir, cluster, outage):
+    logs = [os.path.join(workdir, f"kiosk{k}.log") for k in range(KIOSKS)]
+    errs = [open(os.path.join(workdir, f"kiosk{k}.err"), "w+", encoding="utf-8")
+            for k in range(KIOSKS)]
+    kiosks = [subprocess.Popen([program, uri, str(k), str(VISITS // KIOSKS), str(1000 + k),
+                                logs[k]], stdout=subprocess.DEVNULL, stderr=errs[k])
+              for k in range(KIOSKS)]
+    stopped_at = None
+    restarted = False
+    try:
+        while any(kiosk.poll() is None for kiosk in kiosks):
+            if outage and not restarted:
+                lines = log_lines(logs)
+                if stopped_at is None and lines >= VISITS // 3:
+                    cluster.stop()
+                    stopped_at = time.monotonic()
+                elif stopped_at is not None and (lines >= VISITS * 2 // 5 or
+                                                 time.monotonic() - stopped_at > 3):
+                    cluster.start()
+                    restarted = True
+            time.sleep(0.02)
+    finally:
+        for kiosk in kiosks:
+            if kiosk.poll() is None:
+                kiosk.kill()
+    if outage and not restarted:
+        fail("the kiosks finished before the outage was over")
+    stderr = []
+    for k, (kiosk, err) in enumerate(zip(kiosks, errs)):
+        err.seek(0)
+        stderr.append(err.read())
+        if kiosk.returncode != 0:
+            fail(f"kiosk {k} exited with {kiosk.returncode}: {stderr[-1]}")
+    return logs, stderr
+
+
+def replay(logs):
+    """Each welcomed team's task and counter after the logged moves."""
+    first = {}
+    moves = {}
+    for path in logs:
+        with open(path, encoding="ascii") as log:
+            lines = [line.split() for line in log]
+        if not lines or lines[-1][0] != "finished":
+            fail(f"{path} does not end with its last visit")
+        for words in lines:
+            if words[0] == "welcome":
+                if words[1] in first:
+                    fail(f"{words[1]} welcomed twice")
+                first[words[1]] = int(words[2])
+            elif words[0] in ("confirm", "partner"):
+                name, start, end = words[1], int(words[2]), int(words[3])
+                if moves.setdefault((name, start), end) != end:
+                    fail(f"{name} moved from task {start} to two different tasks")
+    state = {}
+    for name, task in first.items():
+        counter = 1
+        while (name, task) in moves:
+            task = moves.pop((name, task))
+            counter += 1
+        state[name] = (task, counter)
+    if moves:
+        fail(f"confirmations of tasks their teams never reached: {sorted(moves)[:5]}")
+    return state
+
+
+def main():
+    program, mode = sys.argv[1], sys.argv[2]
+    with PgCluster() as cluster, tempfile.TemporaryDirectory(prefix="tovaquill-visits-") as work:
+        uri = cluster.create_database("teams")
+        logs, stderr = run_kiosks(program, uri, work, cluster, mode == "outage")
+        for k, text in enumerate(stderr):
+            if "progress not written" in text:
+                fail(f"kiosk {k} lost confirmed progress: {text}")
+        dump = subprocess.run([program, uri, "--dump"], check=True, capture_output=True,
+                              text=True).stdout.split("\n")
+        teams = [line.split() for line in dump if line]
+        names = [name for name, _, _ in teams]
+        if len(set(names)) != len(names):
+            fail("a code name is held by two teams")
+        expected = replay(logs)
+        if set(names) != set(expected):
+            fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
+                 f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
+        for name, task, counter in teams:
+            if (int(task), int(counter)) != expected[name]:
+                fail(f"{name} is at task {task}, counter {counter}; the logs give"
+                     f" {expected[name]}")
+        places = cluster.psql("teams", "SELECT count(*), max(suffix * 200 + word_index) + 1"
+                                       " FROM teams")[0]
+        if places[0] != places[1]:
+            fail(f"{places[0]} teams, but names up to place {places[1]}: a name skipped")
+        moved = sum(counter - 1 for _, counter in expected.values())
+        outages = sum("cannot be used right now" in text for text in stderr)
+        back = sum("can be used again" in text for text in stderr)
+        print(f"{len(teams)} teams, {moved} confirmations counted once;"
+              f" kiosks that saw the outage: {outages}, saw it end: {back}")
+        if mode == "outage" and (outages == 0 or back != outages):
+            fail("the outage was not reported once and its end once by every kiosk that saw it")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+"""A throwaway PostgreSQL cluster for process-level tests.
+
+    with PgCluster() as cluster:
+        uri = cluster.create_database("teams")
+        cluster.stop(); cluster.start()
+
+initdb in a temporary directory, a Unix socket there and no TCP port; as
+root the server runs as the postgres user. The cluster is stopped and its
+directory removed on leaving the block, and by a watchdog process if this
+one dies first (it waits for a pipe to close, which SIGKILL does too).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+BIN = os.environ.get("TOVAQUILL_PG_BIN", "/usr/lib/postgresql/15/bin")
+
+
+class PgCluster:
+    def __init__(self):
+        self.dir = None
+        self._watchdog = None
+
+    def _as_server_user(self, argv):
+        return (["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []) + argv
+
+    def _pg_ctl(self, *args):
+        return self._as_server_user(
+            [f"{BIN}/pg_ctl", "-D", f"{self.dir}/data", "-l", f"{self.dir}/log", *args])
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="tovaquill-pg-")
+        if os.geteuid() == 0:
+            shutil.chown(self.dir, "postgres", "postgres")
+        stop = " ".join(self._pg_ctl("-m", "immediate", "stop"))
+        self._watchdog = subprocess.Popen(
+            ["sh", "-c", f"trap '' INT HUP TERM; cat >/dev/null; {stop}; rm -rf {self.dir}"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        try:
+            subprocess.run(self._as_server_user(
+                [f"{BIN}/initdb", "-D", f"{self.dir}/data", "--auth=trust", "-U", "postgres",
+                 "-E", "UTF8", "-N"]), check=True, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            self.start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def start(self):
+        subprocess.run(self._pg_ctl(
+            "-w", "-t", "30", "-o",
+            f"-k {self.dir} -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
+            " -c full_page_writes=off -c max_connections=60", "start"),
+            check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run(self._pg_ctl("-m", "fast", "-w", "stop"), check=True,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+    def uri(self, name):
+        return f"postgresql:///{name}?host={self.dir}&user=postgres"
+
+    def psql(self, name, sql):
+        """The rows of a query, each a list of text fields."""
+        out = subprocess.run([f"{BIN}/psql", "-X", "-A", "-t", "-F", "\t", "-v",
+                              "ON_ERROR_STOP=1", "-d", self.uri(name), "-c", sql],
+                             check=True, capture_output=True, text=True).stdout
+        return [line.split("\t") for line in out.splitlines() if line]
+
+    def create_database(self, name):
+        self.psql("postgres", f"CREATE DATABASE {name}")
+        return self.uri(name)
+
+    def __exit__(self, *exc):
+        if self.dir and os.path.isdir(f"{self.dir}/data"):
+            subprocess.run(self._pg_ctl("-m", "fast", "-w", "stop"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        if self._watchdog:
+            self._watchdog.stdin.close()
+            self._watchdog.wait()
+        return False

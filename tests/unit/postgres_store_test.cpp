@@ -1,0 +1,232 @@
+// What only the database store has to get right: its tables, the settings
+// and databases it must refuse, two kiosks confirming at once, and a server
+// that goes away mid-event.
+#include "teams/postgres_store.h"
+
+#include "fake_platform.h"
+#include "pg_cluster.h"
+#include "tasks/task_catalogue.h"
+#include "teams/team_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class PostgresStoreTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        resetWorld();
+        uri = freshPgDatabase();
+        ASSERT_FALSE(uri.empty()) << "no throwaway PostgreSQL cluster";
+    }
+    void TearDown() override {
+        if (!pgClusterDir().empty())
+            startPgCluster(); // a test that stopped it and failed half-way
+    }
+    std::unique_ptr<TeamStore> open(std::string& errors) {
+        testing::internal::CaptureStderr();
+        auto store = openTeamStore(uri.c_str());
+        errors = testing::internal::GetCapturedStderr();
+        return store;
+    }
+    std::string value(const std::string& sql) { return sqlValue(uri, sql); }
+    std::string uri;
+};
+
+bool oneLineStartingWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
+    std::vector<std::thread> kiosks;
+    std::vector<int> opened(6, 0);
+    for (size_t i = 0; i < opened.size(); ++i)
+        kiosks.emplace_back([&, i] { opened[i] = openPostgresStore(uri.c_str()) != nullptr; });
+    for (std::thread& kiosk : kiosks)
+        kiosk.join();
+    EXPECT_EQ(opened, std::vector<int>(6, 1));
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "1");
+    EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(store->create(RelationshipStart[1]), 0);
+    store.reset();
+    EXPECT_TRUE(open(errors)) << "a second start leaves the tables and the team as they are";
+    EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
+}
+
+TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* check; // a query whose answer must not change
+        const char* says;
+    } const cases[] = {
+        {"newer schema", "UPDATE teams_meta SET schema_version = 2",
+         "SELECT schema_version || ',' || (SELECT count(*) FROM teams) FROM teams_meta", "newer"},
+        {"another shape", "ALTER TABLE teams ADD COLUMN score integer",
+         "SELECT count(*) FROM teams", "other columns"},
+        {"a column gone", "ALTER TABLE teams DROP COLUMN task_counter",
+         "SELECT count(*) FROM teams", "other columns"},
+        {"a stranger's teams table",
+         "DROP TABLE teams_meta; DROP TABLE teams;"
+         "CREATE TABLE teams (name text)",
+         "SELECT to_regclass('teams_meta') IS NULL", "did not make"},
+        {"meta without its row", "DELETE FROM teams_meta", "SELECT count(*) FROM teams_meta",
+         "not the game's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uri = freshPgDatabase();
+        ASSERT_TRUE(openPostgresStore(uri.c_str()));
+        ASSERT_TRUE(runSql(uri, c.setup));
+        const std::string before = value(c.check);
+        std::string errors;
+        EXPECT_FALSE(open(errors));
+        EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS: ")) << errors;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        EXPECT_EQ(value(c.check), before);
+    }
+}
+
+TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
+    char pattern[] = "/tmp/tovaquill-nosrv-XXXXXX";
+    const std::string empty = mkdtemp(pattern); // a socket directory without a server
+    struct Case {
+        std::string setting;
+        const char* says;
+    } const cases[] = {
+        {"savedat.bin", "neither empty"},
+        {"hello world", "neither empty"},
+        {"mysql://kiosk@host/teams", "neither empty"},
+        {"postgresql://host/db?colour=red", "neither empty"},
+        {"host=" + empty + " dbname=teams", "cannot connect"},
+        {"postgresql:///teams?host=" + empty, "cannot connect"},
+        {pgDatabaseUri("no_such_database"), "cannot connect"},
+        {"postgresql:///postgres?host=" + pgClusterDir() + "&user=nobody_here", "cannot connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(openTeamStore(c.setting.c_str()));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS")) << errors;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    }
+    std::filesystem::remove_all(empty);
+}
+
+// The other kiosk, in this test, is a second connection doing what its
+// store does when its players confirm the same task.
+TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    const int32_t first = RelationshipStart[2];
+    const int32_t second = nextTaskIndex(first);
+    const int32_t team = store->create(first);
+    ASSERT_TRUE(runSql(
+        uri, "UPDATE teams SET task_index = " + std::to_string(second) +
+                 ", task_counter = task_counter + 1 WHERE task_index = " + std::to_string(first)));
+    store->advance(team, first, second);
+    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams"),
+              std::to_string(second) + ",2");
+    EXPECT_EQ(TeamList[static_cast<size_t>(team)].taskIndex, second);
+    EXPECT_EQ(TeamList[static_cast<size_t>(team)].taskCounter, 2) << "read back, not counted twice";
+}
+
+TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
+    std::string errors;
+    auto here = open(errors);
+    ASSERT_TRUE(here);
+    here->load();
+    ASSERT_TRUE(runSql(uri, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
+                            " VALUES (0, 0, 0, 5)")); // angle, made elsewhere
+    int32_t position = -1;
+    EXPECT_EQ(here->find("angle", position), FindResult::Found);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(TeamList[0].taskIndex, 5);
+    EXPECT_EQ(here->create(RelationshipStart[3]), 1);
+    EXPECT_EQ(formatCodeName(TeamList[1].codeName), "ant") << "the other kiosk's name is taken";
+    ASSERT_TRUE(runSql(uri, "UPDATE teams SET task_index = 6 WHERE word_index = 0"));
+    EXPECT_EQ(here->find("angle", position), FindResult::Found);
+    EXPECT_EQ(position, 0) << "the copy is brought up to date in its place";
+    EXPECT_EQ(TeamList[0].taskIndex, 6);
+    EXPECT_EQ(TeamList.size(), 2U);
+}
+
+TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    const int32_t first = RelationshipStart[1];
+    const int32_t second = nextTaskIndex(first);
+    const int32_t third = nextTaskIndex(second);
+    const int32_t team = store->create(first);
+
+    ASSERT_TRUE(stopPgCluster());
+    testing::internal::CaptureStderr();
+    store->advance(team, first, second);
+    store->savePoint();
+    EXPECT_EQ(store->create(first), -1) << "no team made and no name guessed";
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
+    store->advance(team, second, third);
+    store->savePoint();
+    const std::string during = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
+        << during;
+    EXPECT_EQ(TeamList.size(), 1U);
+    EXPECT_EQ(TeamList[0].taskIndex, third) << "the kiosk plays on";
+
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    store->savePoint();
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovaquill: the teams database can be used again\n");
+    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams"),
+              std::to_string(third) + ",3");
+    EXPECT_EQ(store->create(first), 1);
+}
+
+TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    const int32_t first = RelationshipStart[4];
+    store->create(first);
+    const int32_t other = store->create(first);
+    ASSERT_TRUE(stopPgCluster());
+    testing::internal::CaptureStderr();
+    store->advance(other, first, nextTaskIndex(first));
+    store->finish();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("tovaquill: progress not written to the teams database: ant (task " +
+                        std::to_string(first) + " confirmed)\n"),
+              std::string::npos)
+        << said;
+    ASSERT_TRUE(startPgCluster());
+    EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "2");
+}
+
+TEST_F(PostgresStoreTest, ImportRefusesADatabaseThatHoldsTeams) {
+    std::vector<Team> teams(1);
+    teams[0].reserved = 0;
+    teams[0].taskIndex = 3;
+    std::string failure;
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), teams, failure)) << failure;
+    teams[0].codeName.wordIndex = 9;
+    EXPECT_FALSE(importTeamsIntoDatabase(uri.c_str(), teams, failure));
+    EXPECT_NE(failure.find("already holds teams"), std::string::npos) << failure;
+    EXPECT_EQ(value("SELECT count(*) || ',' || max(word_index) FROM teams"), "1,0");
+}
+
+} // namespace
