@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "app/state_table.h"
 #include "screens/message_screen.h"
+#include "teams/team_store.h"
 
 #include <cstdio>
 
@@ -34,6 +35,7 @@ void mainLoopPass() {
 }
 
 void mainLoop() {
-    for (;;)
+    while (!game.quit)
         mainLoopPass();
+    teamStore->finish();
 }
