@@ -1,14 +1,19 @@
 """Figures for the PostgreSQL team store on a throwaway local cluster: start-up
-of a kiosk with 100,000 teams in the database to its first loading line, and
-the p99 of welcome, log in and confirm with 8 kiosk processes at once, at 10k
-and at 100k teams. Prints figures; asserts nothing.
+of a kiosk with 100,000 teams in the database to its first loading line; the
+game itself, on a private Xvfb, from exec to its first "GS_INTRO_GAMENAME,0"
+line with 100,000 teams in the database and with none (median of 5 each, on a
+pipe drained as fast as the game fills it); and the p99 of welcome, log in and
+confirm with 8 kiosk processes at once, at 10k and at 100k teams. Prints
+figures; asserts nothing.
 
-    cmake --build build --target store_visits
+    cmake --build build --target tovaquill store_visits
     python3 bench/store_bench.py --build build
 """
 
 import argparse
 import os
+import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -17,8 +22,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 from pgcluster import PgCluster  # noqa: E402
+from run_benchmarks import (READY_LINE, cpu_seconds, end_group, game_workdir,  # noqa: E402
+                            load_average, start_xvfb)
 
 KIOSKS = 8
+STARTUP_RUNS = 5
 
 
 def fill(cluster, program, name, teams):
@@ -39,6 +47,67 @@ def first_line_seconds(program, uri):
     kiosk.stdout.read()
     kiosk.wait()
     return first, time.monotonic() - start
+
+
+def game_first_trace(game, uri, workdir, display):
+    """Seconds from exec to the game's first trace line, the CPU seconds it
+    had used by then, and the loading lines it wrote before it."""
+    env = dict(os.environ, DISPLAY=display, TOVAQUILL_TEAMS=uri)
+    marker = (READY_LINE + "\n").encode()
+    loading = b"loading line "
+    start = time.perf_counter()
+    proc = subprocess.Popen([game], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        fd = proc.stdout.fileno()
+        pending, loaded = b"", 0
+        while True:
+            if not select.select([fd], [], [], 60)[0]:
+                raise RuntimeError("the game wrote no first trace line within 60 s")
+            chunk = os.read(fd, 1 << 20)
+            now = time.perf_counter()
+            if not chunk:
+                raise RuntimeError("the game ended before its first trace line")
+            # Only whole lines are looked at, each once, so that reading 100k
+            # loading lines costs next to nothing.
+            pending += chunk
+            end = pending.rfind(b"\n") + 1
+            if not end:
+                continue
+            lines, pending = b"\n" + pending[:end], pending[end:]
+            at = lines.find(b"\n" + marker)
+            if at >= 0:
+                loaded += lines[:at].count(b"\n" + loading)
+                return now - start, cpu_seconds(proc.pid), loaded
+            loaded += lines.count(b"\n" + loading)
+    finally:
+        end_group(proc)  # SIGTERM to the game, then wait for it
+        proc.stdout.close()
+
+
+def game_startup(game, data, uris):
+    """Median wall and CPU seconds to the first trace line for each database."""
+    server, display = start_xvfb()
+    workdir = game_workdir(data)
+    try:
+        results = {}
+        for label, (uri, teams) in uris.items():
+            runs = [game_first_trace(game, uri, workdir, display) for _ in range(STARTUP_RUNS)]
+            wrong = [r[2] for r in runs if r[2] != teams]
+            if wrong:
+                raise RuntimeError(f"{label}: {wrong[0]} loading lines before the first trace"
+                                   f" line, not {teams}")
+            results[label] = (statistics.median(r[0] for r in runs),
+                              statistics.median(r[1] for r in runs), [r[0] for r in runs])
+        return results
+    finally:
+        end_group(server)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def fmt_load(load):
+    return " ".join(f"{x:.2f}" for x in load)
 
 
 def p99(values):
@@ -64,15 +133,31 @@ def visits(program, uri, work, per_kiosk):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
+    parser.add_argument("--game", help="the game (default: BUILD/tovaquill)")
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(__file__), "..", "data"),
+                        help="the directory holding wav/ and xm/")
     parser.add_argument("--visits", type=int, default=500, help="per kiosk")
     args = parser.parse_args()
     program = os.path.join(args.build, "tests", "store_visits")
+    game = os.path.abspath(args.game or os.path.join(args.build, "tovaquill"))
+    print(f"load average at start: {fmt_load(load_average())}")
     with PgCluster() as cluster, tempfile.TemporaryDirectory() as work:
         big = fill(cluster, program, "teams_100k", 100_000)
         runs = [first_line_seconds(program, big) for _ in range(5)]
-        print(f"start-up, 100,000 teams: first loading line {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
+        print("store_visits start-up, 100,000 teams: first loading line"
+              f" {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
               f" all loaded {statistics.median(r[1] for r in runs) * 1000:.0f} ms (median of 5,"
               " process start and connection included)")
+        empty = fill(cluster, program, "teams_empty", 0)
+        load_before = load_average()
+        startup = game_startup(game, args.data, {"100,000 teams in the database": (big, 100_000),
+                                                 "empty database": (empty, 0)})
+        load_after = load_average()
+        for label, (wall, cpu, walls) in startup.items():
+            print(f"game start-up to its first trace line, {label}: {wall:.3f} s (median of"
+                  f" {STARTUP_RUNS}: {' '.join(f'{w:.3f}' for w in walls)}; CPU {cpu:.3f} s)")
+        print(f"load average before and after the game start-ups: {fmt_load(load_before)}"
+              f" / {fmt_load(load_after)}")
         for teams in (10_000, 100_000):
             uri = fill(cluster, program, f"teams_visits_{teams}", teams)
             times = visits(program, uri, work, args.visits)

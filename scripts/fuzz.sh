@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$root/build-fuzz"
-targets=(fuzz_team_line fuzz_load_save fuzz_code_name)
+targets=(fuzz_team_line fuzz_load_save fuzz_code_name fuzz_tasks_file)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DTOVAQUILL_FUZZ=ON -DTOVAQUILL_TESTS=OFF >/dev/null

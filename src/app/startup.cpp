@@ -4,10 +4,13 @@
 #include "app/service_notify.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
+#include "app/tasks_cli.h"
 #include "frame/canvas.h"
 #include "frame/palette.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
+#include "tasks/task_catalogue.h"
+#include "tasks/tasks_file.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -47,6 +50,13 @@ bool windowRequested() {
 bool startGame() {
     prepareEntryText();
     loadOperatorWord();
+
+    // The organiser's tasks, refused before any display is touched.
+    if (!loadGameTasks())
+        return false;
+    if (!teamStore->agreeOnTasks(tasksFingerprint(tasksInPlay())))
+        return false;
+
     // Without a display allegro_init fails, and every Allegro call after it
     // would crash: stop here.
     if (allegro_init() != 0) {

@@ -1,8 +1,11 @@
-// tovaquill-teams: the operator's look at a save file without starting the
-// game. It reads the file with the game's own loader, only ever reads it, and
-// needs no display.
+// tovaquill-teams: the operator's look at the teams without starting the
+// game, in a save file or a shared database. It reads with the game's own
+// loader, changes nothing but an empty database it imports into, and needs
+// no display.
 #include "app/command_line.h"
 #include "app/data_dir.h"
+#include "app/tasks_cli.h"
+#include "app/teams_transfer.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,18 +22,44 @@ namespace {
 const char* const kProgram = "tovaquill-teams";
 
 const char* const kUsage =
-    "Usage: tovaquill-teams [--csv] [FILE]\n"
+    "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"
+    "       tovaquill-teams --import FILE [--teams URI]\n"
+    "       tovaquill-teams --forget-tasks [--teams URI]\n"
+    "       tovaquill-teams --print-tasks\n"
+    "       tovaquill-teams --check-tasks [FILE]\n"
     "\n"
-    "Shows the teams kept in a TOVAQUILL GAME save file, FILE: one row per line\n"
-    "of the file, in file order, then how many teams each relationship has.\n"
-    "Without FILE it reads the file the game beside it uses: for an installed\n"
-    "copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by default\n"
-    "~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
+    "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
+    "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
+    "a database, the order the teams were made), then how many teams each\n"
+    "relationship has. Without FILE it reads the database named by --teams, else\n"
+    "by TOVAQUILL_TEAMS as the game does, else the file the game beside it uses:\n"
+    "for an installed copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by\n"
+    "default ~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
     "savedat.bin in the current directory.\n"
     "\n"
-    "  --csv      the rows as CSV with a header row, without the totals\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  --csv          the rows as CSV with a header row, without the totals\n"
+    "  --export       the teams as a save file on standard output, in the form\n"
+    "                 the game writes, damaged lines as they were read: a\n"
+    "                 database back to a single kiosk, or an archive\n"
+    "  --import FILE  copies the teams of save file FILE, in its order and with\n"
+    "                 its damaged lines, into the database (--teams or\n"
+    "                 TOVAQUILL_TEAMS); its tables are made if missing, and a\n"
+    "                 database that already holds teams is refused untouched\n"
+    "  --teams URI    the database to use: a PostgreSQL connection string\n"
+    "                 (postgresql://..., postgres://... or key=value)\n"
+    "  --help         this text\n"
+    "  --version      the version\n"
+    "\n"
+    "  --print-tasks        the built-in tasks as a tasks file, to start one from\n"
+    "  --check-tasks [FILE] checks a tasks file (the one the game would read:\n"
+    "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
+    "                       text as the screens will wrap it; exit status 0\n"
+    "                       only when the game would accept the file\n"
+    "  --forget-tasks       every kiosk of one database must show the same tasks:\n"
+    "                       the first to start records them, and a kiosk with\n"
+    "                       other tasks refuses to start. This drops the record\n"
+    "                       (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
+    "                       start records its own\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -45,10 +75,13 @@ const char* const kUsage =
     "a leading ' so that a spreadsheet shows it as text and never runs it.\n"
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
-    "while the game is running.\n"
+    "while the game is running. A database is read in one read-only transaction;\n"
+    "only --import and --forget-tasks write to it.\n"
     "\n"
-    "Exit status: 0 when the report was printed, 1 when the file cannot be read\n"
-    "or the report cannot be written, 2 for a wrong command line.\n";
+    "Exit status: 0 when the report was printed, 1 when the file or database\n"
+    "cannot be read (or refuses the import) or the report cannot be written, 2\n"
+    "for a wrong command line. With --check-tasks: 0 when the game would accept\n"
+    "the tasks file, else 1.\n";
 
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
@@ -68,8 +101,16 @@ bool writeOut(const std::string& text) {
 
 int main(int argc, char** argv) {
     bool csv = false;
+    bool exporting = false;
+    bool importing = false;
+    std::string importPath;
+    bool teamsGiven = false;
+    std::string teams; // --teams, else TOVAQUILL_TEAMS when no file is named
     bool help = false;
     bool version = false;
+    bool printTasks = false;
+    bool checkTasks = false;
+    bool forgetTasks = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -79,6 +120,19 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--csv") {
             csv = true;
+        } else if (!optionsEnded && arg == "--print-tasks") {
+            printTasks = true;
+        } else if (!optionsEnded && arg == "--check-tasks") {
+            checkTasks = true;
+        } else if (!optionsEnded && arg == "--forget-tasks") {
+            forgetTasks = true;
+        } else if (!optionsEnded && arg == "--export") {
+            exporting = true;
+        } else if (!optionsEnded && (arg == "--import" || arg == "--teams")) {
+            if (i + 1 == argc)
+                return usageError("'" + arg + "' needs a value");
+            (arg == "--import" ? importing : teamsGiven) = true;
+            (arg == "--import" ? importPath : teams) = argv[++i];
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -96,6 +150,42 @@ int main(int argc, char** argv) {
         return writeOut(kUsage) ? 0 : 1;
     if (version)
         return writeOut(versionText(kProgram)) ? 0 : 1;
+    if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
+            static_cast<int>(csv || exporting || importing || teamsGiven) >
+        1)
+        return usageError("--print-tasks and --check-tasks go alone");
+    if (printTasks && pathGiven)
+        return usageError("--print-tasks takes no file");
+    if (printTasks)
+        return printTasksCommand();
+    if (checkTasks)
+        return checkTasksCommand(path, pathGiven);
+    if (csv && exporting)
+        return usageError("--csv and --export cannot go together");
+    if (forgetTasks && (csv || exporting || importing || pathGiven))
+        return usageError("--forget-tasks takes no other option or file but --teams");
+    if (importing && (csv || exporting || pathGiven))
+        return usageError("--import takes no other option or file but --teams");
+    if (teamsGiven && pathGiven)
+        return usageError("name a file or --teams, not both");
+    const char* teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
+    if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
+        teams = getenv("TOVAQUILL_TEAMS");
+    const TeamsOutput output = exporting ? TeamsOutput::SaveFile
+                               : csv     ? TeamsOutput::Csv
+                                         : TeamsOutput::Table;
+    if (forgetTasks) {
+        if (teams.empty())
+            return usageError("--forget-tasks needs a database: --teams URI, or TOVAQUILL_TEAMS");
+        return forgetDatabaseTasks(teams, teamsFrom);
+    }
+    if (importing) {
+        if (teams.empty())
+            return usageError("--import needs a database: --teams URI, or TOVAQUILL_TEAMS");
+        return importSaveFile(importPath, teams, teamsFrom);
+    }
+    if (!teams.empty())
+        return showDatabaseTeams(teams, teamsFrom, output);
     const GameDirs dirs = gameDirs();
     if (!pathGiven && dirs.installed) {
         if (dirs.dataDir.empty()) {
@@ -129,5 +219,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     loadTeamsFromText(contents); // its loading lines are the game's trace, not the report's
-    return writeOut(csv ? teamReportCsv(TeamList) : teamReportTable(TeamList)) ? 0 : 1;
+    return writeTeamsOutput(output, TeamList);
 }

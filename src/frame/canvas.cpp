@@ -1,10 +1,11 @@
 #include "frame/canvas.h"
 
 #include "frame/palette.h"
+#include "frame/text_measure.h"
 
-#include <algorithm>
 #include <allegro.h>
 #include <cstdlib>
+#include <vector>
 
 BITMAP* Canvas = nullptr;
 
@@ -30,40 +31,14 @@ void textRight(const std::string& text, int x, int y, int colour, int background
 }
 
 int wordWrap(const std::string& text, int x, int y, unsigned width, int colour) {
-    if (width == 0)
-        return 0;
-    const std::string work = text + " ";
-    const size_t length = work.size();
-    size_t start = 0;
-    int lines = 0;
+    const std::vector<std::string> lines = wrapLines(text, width);
     int top = y;
-    while (start < length) {
-        size_t brk = std::string::npos;
-        for (size_t i = start + 1; i - start <= width; ++i) {
-            if (i == length || work[i] == '\n') {
-                brk = i;
-                break;
-            }
-            if (work[i] == ' ')
-                brk = i;
-        }
-        std::string piece;
-        if (brk == std::string::npos) {
-            piece = work.substr(start, width);
-            start += width;
-        } else {
-            piece = work.substr(start, brk - start);
-            start = brk + 1;
-        }
-        // A newline that starts a piece (the second of two, or one leading the
-        // text) is no break; the font would draw it as a '^'.
-        piece.erase(std::remove(piece.begin(), piece.end(), '\n'), piece.end());
-        if (!piece.empty())
-            textLeft(piece, x, top, colour, colourOf(Colour::Black));
-        ++lines;
-        top += 10;
+    for (const std::string& line : lines) {
+        if (!line.empty())
+            textLeft(line, x, top, colour, colourOf(Colour::Black));
+        top += kLineSpacing;
     }
-    return lines;
+    return static_cast<int>(lines.size());
 }
 
 void sprinkle() {

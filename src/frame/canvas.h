@@ -21,8 +21,8 @@ void textCentre(const std::string& text, int x, int y, int colour, int backgroun
 void textLeft(const std::string& text, int x, int y, int colour, int background);
 void textRight(const std::string& text, int x, int y, int colour, int background);
 
-// Draws text in lines of at most `width` characters, 10 pixels apart, in
-// `colour` on black; returns how many lines it used.
+// Draws text in the lines wrapLines (text_measure.h) makes of it, 10 pixels
+// apart, in `colour` on black; returns how many lines it used.
 int wordWrap(const std::string& text, int x, int y, unsigned width, int colour);
 
 // 200 pixels of rand() colours at rand() places.

@@ -8,6 +8,7 @@
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
+#include "tasks/task_catalogue.h"
 
 #include <allegro.h>
 
@@ -75,7 +76,12 @@ void menuDraw() {
 void buildMenus() {
     setMenu(newGameMenu, "TOVAQUILL GAME", {"NEW GAME", "CONTINUE"});
     setMenu(playerNumMenu, "NUMBER OF PLAYERS", {"1 PLAYER", "2 PLAYERS"});
-    setMenu(relationshipMenu, "SELECT RELATIONSHIP", {"FAMILY", "FRIENDS", "LOVERS", "STRANGERS"});
+    // The options name the chains in the order the relationship choice counts
+    // them; choice 0 is the single player, who never sees this menu.
+    std::vector<std::string> relationships;
+    for (int choice = 1; choice < kRelationshipChoiceCount; ++choice)
+        relationships.emplace_back(TaskChains[RelationshipChains[choice]].relationship);
+    setMenu(relationshipMenu, "SELECT RELATIONSHIP", std::move(relationships));
 }
 
 void menuScreen() {

@@ -29,7 +29,7 @@ void answer(int32_t& player, int32_t value) {
 // on to the choice of a relationship.
 void progress() {
     const int32_t shownTask = currentTeam().taskIndex;
-    if (shownTask == 0) {
+    if (shownTask == kFindPartnerTask) {
         game.findPartnerFlag = true;
     } else {
         game.findPartnerFlag = false;

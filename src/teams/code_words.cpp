@@ -4,8 +4,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
-const char* const CodeWords[kCodeWordCount] = {
+const char* const CodeWords[] = {
     // clang-format off
     "angle", "ant", "apple", "arch", "arm",       // 0
     "army", "baby", "bag", "ball", "band",        // 5
@@ -49,6 +50,9 @@ const char* const CodeWords[kCodeWordCount] = {
     "whistle", "window", "wing", "wire", "worm",  // 195
     // clang-format on
 };
+
+// Sized by its words, so a missing or extra row fails here and not in play.
+static_assert(std::size(CodeWords) == kCodeWordCount, "code words out of step with their count");
 
 void appendCodeName(std::string& out, CodeName name) {
     if (name.wordIndex < 0 || name.wordIndex >= kCodeWordCount) {

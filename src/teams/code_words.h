@@ -7,7 +7,9 @@
 #include <string>
 
 constexpr int kCodeWordCount = 200;
-extern const char* const CodeWords[kCodeWordCount];
+// Declared open-sized so that the definition's own length is checked against
+// kCodeWordCount: with the bound here, a missing word would be zero-filled.
+extern const char* const CodeWords[];
 
 struct CodeName {
     int32_t wordIndex = 0;

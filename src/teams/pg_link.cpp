@@ -13,8 +13,11 @@ const char* const kConnectTimeoutSeconds = "3";
 
 // Every session starts with these: no statement, lock wait or abandoned
 // transaction holds a kiosk or the others for long, and notices (a schema
-// already there) stay off standard error.
+// already there) stay off standard error. Naming a team relies on each
+// statement seeing what was committed before it, whatever isolation the
+// database's owner made the default.
 const char* const kSessionSettings = "SET statement_timeout = 4000;"
+                                     "SET default_transaction_isolation = 'read committed';"
                                      "SET lock_timeout = 3000;"
                                      "SET idle_in_transaction_session_timeout = 10000;"
                                      "SET client_min_messages = warning";
@@ -125,8 +128,19 @@ bool pgConnect(PgLink& link) {
 }
 
 bool pgEnsure(PgLink& link) {
-    if (link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK)
-        return true;
+    if (link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK) {
+        // An idle connection has nothing to read unless the server ended it
+        // (a restart between two visits): then connect before sending, so the
+        // players never hear of a server that is back.
+        // Its last words and the end of the stream may come in two reads.
+        for (int read = 0; read < 4; ++read) {
+            pollfd fd{PQsocket(link.conn), POLLIN, 0};
+            if (poll(&fd, 1, 0) <= 0)
+                return true;
+            if (!PQconsumeInput(link.conn) || PQstatus(link.conn) != CONNECTION_OK)
+                break;
+        }
+    }
     return pgConnect(link);
 }
 

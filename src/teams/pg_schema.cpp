@@ -56,6 +56,55 @@ bool refuse(PgLink& link, std::string& failure, const std::string& why) {
     return false;
 }
 
+// The checks every reader makes of tables that are there: version, then
+// shape. False with `failure` set; `missing` tells tables that are not there
+// yet from tables that are wrong.
+bool checkTables(PgLink& link, std::string& failure, bool& missing) {
+    missing = false;
+    PgResult present = pgRun(link, "SELECT to_regclass('teams') IS NOT NULL,"
+                                   " to_regclass('teams_meta') IS NOT NULL");
+    if (!present) {
+        failure = "cannot check the teams tables: " + link.lastError;
+        return false;
+    }
+    const bool hasTeams = PQgetvalue(present.get(), 0, 0)[0] == 't';
+    const bool hasMeta = PQgetvalue(present.get(), 0, 1)[0] == 't';
+    if (hasTeams && !hasMeta) {
+        failure = "the database has a table \"teams\" that the game did not make (no "
+                  "\"teams_meta\" beside it); use another database or schema";
+        return false;
+    }
+    if (!hasMeta) {
+        missing = true;
+        failure = "the database has no teams tables (no kiosk has used it yet)";
+        return false;
+    }
+    PgResult version = pgRun(link, "SELECT schema_version, first_free FROM teams_meta");
+    if (!version || PQntuples(version.get()) != 1) {
+        failure = "the table \"teams_meta\" is not the game's: " +
+                  (version ? std::string("it does not hold one row") : link.lastError);
+        return false;
+    }
+    const long recorded = std::strtol(PQgetvalue(version.get(), 0, 0), nullptr, 10);
+    if (recorded > kSchemaVersion) {
+        failure = "the teams tables have schema version " + std::to_string(recorded) +
+                  ", newer than this game's " + std::to_string(kSchemaVersion) +
+                  "; update the game on this kiosk";
+        return false;
+    }
+    bool ours = false;
+    if (!teamsTableHasOurShape(link, ours)) {
+        failure = "cannot check the table \"teams\": " + link.lastError;
+        return false;
+    }
+    if (!ours) {
+        failure = "the table \"teams\" has other columns than the game's; use another "
+                  "database or schema";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool preparePgSchema(PgLink& link, std::string& failure) {
@@ -63,40 +112,20 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
                              std::to_string(kSchemaLock) + ")";
     if (!pgDo(link, "BEGIN") || !pgDo(link, lock.c_str()))
         return refuse(link, failure, "cannot check the teams tables: " + link.lastError);
-    PgResult present = pgRun(link, "SELECT to_regclass('teams') IS NOT NULL,"
-                                   " to_regclass('teams_meta') IS NOT NULL");
-    if (!present)
-        return refuse(link, failure, "cannot check the teams tables: " + link.lastError);
-    const bool hasTeams = PQgetvalue(present.get(), 0, 0)[0] == 't';
-    const bool hasMeta = PQgetvalue(present.get(), 0, 1)[0] == 't';
-    if (hasTeams && !hasMeta)
-        return refuse(link, failure,
-                      "the database has a table \"teams\" that the game did not make (no "
-                      "\"teams_meta\" beside it); use another database or schema");
-    if (!hasMeta) {
-        if (!pgDo(link, kCreateSql) || !pgDo(link, "COMMIT"))
-            return refuse(link, failure, "cannot make the teams tables: " + link.lastError);
-        return true;
+    bool missing = false;
+    if (checkTables(link, failure, missing))
+        return pgDo(link, "COMMIT") ||
+               refuse(link, failure, "cannot check the teams tables: " + link.lastError);
+    if (!missing) {
+        pgDo(link, "ROLLBACK");
+        return false;
     }
-    PgResult version = pgRun(link, "SELECT schema_version, first_free FROM teams_meta");
-    if (!version || PQntuples(version.get()) != 1)
-        return refuse(link, failure,
-                      "the table \"teams_meta\" is not the game's: " +
-                          (version ? std::string("it does not hold one row") : link.lastError));
-    const long recorded = std::strtol(PQgetvalue(version.get(), 0, 0), nullptr, 10);
-    if (recorded > kSchemaVersion)
-        return refuse(link, failure,
-                      "the teams tables have schema version " + std::to_string(recorded) +
-                          ", newer than this game's " + std::to_string(kSchemaVersion) +
-                          "; update the game on this kiosk");
-    bool ours = false;
-    if (!teamsTableHasOurShape(link, ours))
-        return refuse(link, failure, "cannot check the table \"teams\": " + link.lastError);
-    if (!ours)
-        return refuse(link, failure,
-                      "the table \"teams\" has other columns than the game's; use another "
-                      "database or schema");
-    if (!pgDo(link, "COMMIT"))
-        return refuse(link, failure, "cannot check the teams tables: " + link.lastError);
+    if (!pgDo(link, kCreateSql) || !pgDo(link, "COMMIT"))
+        return refuse(link, failure, "cannot make the teams tables: " + link.lastError);
     return true;
+}
+
+bool checkPgSchema(PgLink& link, std::string& failure) {
+    bool missing = false;
+    return checkTables(link, failure, missing);
 }

@@ -20,3 +20,7 @@ constexpr int kCreateLock = 2;
 // Makes the tables when there are none, then checks them. False with
 // `failure` naming what is wrong; nothing is written then.
 bool preparePgSchema(PgLink& link, std::string& failure);
+
+// The same checks without making anything, for readers that must leave the
+// database as they found it: tables that are missing are a failure too.
+bool checkPgSchema(PgLink& link, std::string& failure);

@@ -3,6 +3,7 @@
 #include "teams/pg_link.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
+#include "teams/pg_tasks.h"
 
 #include <cstdio>
 #include <deque>
@@ -19,15 +20,6 @@ struct Move {
     int32_t fromTask;
     int32_t toTask;
 };
-
-// Naming order's place of a code name: suffix * 200 + word.
-int64_t placeOf(int32_t word, int32_t suffix) {
-    return int64_t{suffix} * kCodeWordCount + word;
-}
-
-// Reads of this many taken names at a time while looking for a free one;
-// more than one read only after an import of names out of order.
-constexpr int kNameWindow = 256;
 
 // The loading lines go out in pieces of this size, as the save file's do.
 constexpr size_t kTraceChunk = 64 * 1024;
@@ -50,6 +42,7 @@ struct PostgresStore final : TeamStore {
     }
     void savePoint() override { writeOwed(); }
     void finish() override;
+    bool agreeOnTasks(const std::string& fingerprint) override;
 
     int32_t keep(const Team& team, int64_t id);
     void move(int32_t position, int32_t fromTask, int32_t toTask);
@@ -58,7 +51,6 @@ struct PostgresStore final : TeamStore {
     void refresh(int64_t id);
     bool failed();
     void reached();
-    bool firstFreePlace(int64_t& place);
 };
 
 // Once per outage: the kiosk carries on, and says so.
@@ -132,70 +124,47 @@ void PostgresStore::load() {
     fflush(stdout);
 }
 
-// Under the create lock: the first place in naming order that no team's
-// name holds, damaged teams' names included, as the save file's index has
-// it. Starts at the recorded hint, before which every name is taken.
-bool PostgresStore::firstFreePlace(int64_t& place) {
-    PgResult hint = pgRun(link, "SELECT first_free FROM teams_meta");
-    if (!hint || PQntuples(hint.get()) != 1)
-        return false;
-    place = std::stoll(PQgetvalue(hint.get(), 0, 0));
-    for (;;) {
-        const std::string suffix = std::to_string(place / kCodeWordCount);
-        const std::string word = std::to_string(place % kCodeWordCount);
-        PgResult taken = pgRun(link,
-                               "SELECT DISTINCT suffix, word_index FROM teams"
-                               " WHERE (suffix, word_index) >= ($1::integer, $2::integer)"
-                               " AND word_index BETWEEN 0 AND 199"
-                               " ORDER BY suffix, word_index LIMIT 256",
-                               {suffix.c_str(), word.c_str()});
-        if (!taken)
-            return false;
-        const int count = PQntuples(taken.get());
-        for (int row = 0; row < count; ++row) {
-            const int64_t at = placeOf(std::stoi(PQgetvalue(taken.get(), row, 1)),
-                                       std::stoi(PQgetvalue(taken.get(), row, 0)));
-            if (at != place)
-                return true;
-            ++place;
-        }
-        if (count < kNameWindow)
-            return true;
-    }
+// Naming and making a team in one message, so the create lock is held for
+// the server's work alone, never across a round trip. The statements of one
+// message run as one transaction whose end releases the lock; in READ
+// COMMITTED each takes its own snapshot, so the second, taken once the lock
+// is held, sees every team made by whoever held it before. The walk starts
+// at the recorded hint, before which every name is taken, and steps over
+// names taken since (teams imported out of order); damaged teams' names
+// count, as in the save file's index. Written so that each step is one
+// index probe and the plan's estimate stays small: an EXISTS became a hash
+// of the whole table, and a large estimate had the server compile the
+// statement (JIT) for half a second.
+std::string createSql(int32_t firstTask) {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
+           std::to_string(kCreateLock) +
+           ");"
+           "WITH RECURSIVE walk(place) AS ("
+           " (SELECT first_free FROM teams_meta LIMIT 1)"
+           " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+           " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+           " LIMIT 1)),"
+           " free AS (SELECT max(place) AS place FROM walk),"
+           " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
+           " SELECT 0, place % 200, place / 200, " +
+           std::to_string(firstTask) +
+           ", 1 FROM free RETURNING id, word_index, suffix),"
+           " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
+           " SELECT id, word_index, suffix FROM made";
 }
 
 int32_t PostgresStore::create(int32_t firstTask) {
-    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
-                             std::to_string(kCreateLock) + ")";
-    int64_t place = 0;
-    PgResult made;
-    const std::string task = std::to_string(firstTask);
-    if (pgDo(link, "BEGIN") && pgDo(link, lock.c_str()) && firstFreePlace(place)) {
-        const std::string word = std::to_string(place % kCodeWordCount);
-        const std::string suffix = std::to_string(place / kCodeWordCount);
-        const std::string next = std::to_string(place + 1);
-        made = pgRun(link,
-                     "WITH made AS (INSERT INTO teams (reserved, word_index, suffix, task_index,"
-                     " task_counter) VALUES (0, $1, $2, $3, 1) RETURNING id),"
-                     " hint AS (UPDATE teams_meta SET first_free = $4)"
-                     " SELECT id FROM made",
-                     {word.c_str(), suffix.c_str(), task.c_str(), next.c_str()});
-        if (made && !pgDo(link, "COMMIT"))
-            made.reset();
-    }
-    if (!made) {
-        const std::string why = link.lastError;
-        if (link.conn != nullptr)
-            pgDo(link, "ROLLBACK");
-        link.lastError = why;
+    static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
+    PgResult made = pgRun(link, createSql(firstTask).c_str());
+    if (!made || PQntuples(made.get()) != 1) {
         failed();
         return -1;
     }
     reached();
     Team team;
     team.reserved = 0;
-    team.codeName = CodeName{static_cast<int32_t>(place % kCodeWordCount),
-                             static_cast<int32_t>(place / kCodeWordCount)};
+    team.codeName =
+        CodeName{std::stoi(PQgetvalue(made.get(), 0, 1)), std::stoi(PQgetvalue(made.get(), 0, 2))};
     team.taskIndex = firstTask;
     team.taskCounter = 1;
     return keep(team, std::stoll(PQgetvalue(made.get(), 0, 0)));
@@ -259,6 +228,8 @@ void PostgresStore::move(int32_t position, int32_t fromTask, int32_t toTask) {
 }
 
 bool PostgresStore::writeOwed() {
+    if (owed.empty())
+        return true; // nothing asked of the database, so nothing learnt of it
     while (!owed.empty()) {
         const Move move = owed.front();
         const std::string id = std::to_string(move.id);
@@ -300,6 +271,30 @@ void PostgresStore::finish() {
 }
 
 } // namespace
+
+bool PostgresStore::agreeOnTasks(const std::string& fingerprint) {
+    std::string recorded;
+    switch (agreePgTasks(link, fingerprint, recorded)) {
+    case TasksAgreement::Agreed:
+        return true;
+    case TasksAgreement::Differs:
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint %s) are not the ones "
+                "the other kiosks of the teams database show (%s); give every kiosk the same "
+                "tasks file, or run 'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
+                "to let the next kiosk that starts record its own\n",
+                fingerprint.c_str(), recorded.c_str());
+        break;
+    case TasksAgreement::Failed:
+        fprintf(stderr,
+                "tovaquill: TOVAQUILL_TEAMS: cannot compare the tasks with the teams "
+                "database: %s\n",
+                recorded.c_str());
+        break;
+    }
+    fflush(stderr);
+    return false;
+}
 
 std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();

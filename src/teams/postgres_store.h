@@ -18,3 +18,8 @@ std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo);
 // failed; nothing is written then.
 bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& teams,
                              std::string& failure);
+
+// Every team in the database at `conninfo`, in creation order, read in one
+// read-only transaction: nothing is made or changed, tables that are missing
+// included. False with `failure` naming what failed.
+bool readTeamsFromDatabase(const char* conninfo, std::vector<Team>& teams, std::string& failure);

@@ -47,6 +47,16 @@ struct TeamStore {
     // writes what it still owes.
     virtual void savePoint() = 0;
 
+    // Start-up, after the tasks are read: every kiosk of a shared store must
+    // show the same tasks, so a team's task number means one text wherever it
+    // logs in. The first kiosk records `fingerprint`; false, after one line
+    // on standard error, when the store holds another (or cannot be asked).
+    // A store of one kiosk has nothing to agree on.
+    virtual bool agreeOnTasks(const std::string& fingerprint) {
+        (void)fingerprint;
+        return true;
+    }
+
     // Last save point before the process ends (stop signal, operator word):
     // reports on standard error what still could not be written.
     virtual void finish() = 0;

@@ -62,7 +62,8 @@ class Installed(unittest.TestCase):
         """Runs with no display, HOME at the temporary home (or none), and
         XDG_DATA_HOME as given (or none)."""
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME",
+                            "TOVAQUILL_TEAMS")}
         env["LC_ALL"] = "C"
         if home:
             env["HOME"] = self.home

@@ -63,7 +63,7 @@ def snapshot(directory):
 
 def environment():
     """No display: the report must not need one."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVAQUILL_TEAMS")}
     env["LC_ALL"] = "C"
     return env
 
@@ -160,9 +160,11 @@ class TeamsCli(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(done.stderr, b"")
                 text = done.stdout.decode()
-                self.assertTrue(text.startswith("Usage: tovaquill-teams [--csv] [FILE]\n"))
+                self.assertTrue(text.startswith(
+                    "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"))
                 for mentioned in ("--csv", "savedat.bin", "finished (chain not recorded)",
-                                  "\\xNN"):
+                                  "\\xNN", "--export", "--import FILE", "--teams URI",
+                                  "TOVAQUILL_TEAMS"):
                     self.assertIn(mentioned, text)
 
     def test_command_line_errors(self):

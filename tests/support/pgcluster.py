@@ -61,6 +61,18 @@ class PgCluster:
         subprocess.run(self._pg_ctl("-m", "fast", "-w", "stop"), check=True,
                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
+    def require_password(self, role, password):
+        """Makes `role`, which from now on logs in with `password` only; every
+        other role still logs in without one."""
+        self.psql("postgres", f"CREATE ROLE {role} LOGIN PASSWORD '{password}'")
+        hba = f"{self.dir}/data/pg_hba.conf"
+        with open(hba) as f:
+            rules = f.read()
+        with open(hba, "w") as f:
+            f.write(f"local all {role} scram-sha-256\n" + rules)
+        subprocess.run(self._pg_ctl("reload"), check=True, stdout=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+
     def uri(self, name):
         return f"postgresql:///{name}?host={self.dir}&user=postgres"
 

@@ -60,7 +60,7 @@ void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) 
     answer(store, log, timings);
     const uint32_t kind = random() % 100;
     if (kind < 30) {
-        const int32_t task = RelationshipStart[random() % 5];
+        const int32_t task = firstTaskFor(random() % 5);
         const auto start = Clock::now();
         const int32_t position = store.create(task);
         timings.welcome.push_back(since(start));
@@ -106,8 +106,8 @@ void answer(TeamStore& store, FILE* log, Timings& timings) {
     const Team team = TeamList[static_cast<size_t>(position)];
     const std::string name = formatCodeName(team.codeName);
     const auto start = Clock::now();
-    if (team.taskIndex == RelationshipStart[0]) {
-        const int32_t chain = RelationshipStart[partnerChoice(team)];
+    if (team.taskIndex == firstTaskFor(0)) {
+        const int32_t chain = firstTaskFor(partnerChoice(team));
         store.startChain(position, team.taskIndex, chain);
         fprintf(log, "partner %s %d %d\n", name.c_str(), team.taskIndex, chain);
     } else {

@@ -1,6 +1,7 @@
 // What only the database store has to get right: its tables, the settings
 // and databases it must refuse, two kiosks confirming at once, and a server
 // that goes away mid-event.
+#include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 
 #include "fake_platform.h"
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,7 +59,7 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     auto store = open(errors);
     ASSERT_TRUE(store);
     EXPECT_EQ(errors, "");
-    EXPECT_EQ(store->create(RelationshipStart[1]), 0);
+    EXPECT_EQ(store->create(firstTaskFor(1)), 0);
     store.reset();
     EXPECT_TRUE(open(errors)) << "a second start leaves the tables and the team as they are";
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
@@ -129,7 +132,7 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[2];
+    const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
     const int32_t team = store->create(first);
     ASSERT_TRUE(runSql(
@@ -153,7 +156,7 @@ TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     EXPECT_EQ(here->find("angle", position), FindResult::Found);
     EXPECT_EQ(position, 0);
     EXPECT_EQ(TeamList[0].taskIndex, 5);
-    EXPECT_EQ(here->create(RelationshipStart[3]), 1);
+    EXPECT_EQ(here->create(firstTaskFor(3)), 1);
     EXPECT_EQ(formatCodeName(TeamList[1].codeName), "ant") << "the other kiosk's name is taken";
     ASSERT_TRUE(runSql(uri, "UPDATE teams SET task_index = 6 WHERE word_index = 0"));
     EXPECT_EQ(here->find("angle", position), FindResult::Found);
@@ -166,7 +169,7 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[1];
+    const int32_t first = firstTaskFor(1);
     const int32_t second = nextTaskIndex(first);
     const int32_t third = nextTaskIndex(second);
     const int32_t team = store->create(first);
@@ -197,11 +200,52 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     EXPECT_EQ(store->create(first), 1);
 }
 
+// Save points with nothing to write learn nothing of the server: the outage
+// is not called over until the database has answered again.
+TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(firstTaskFor(1));
+    ASSERT_TRUE(stopPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
+    store->savePoint();
+    store->savePoint();
+    const std::string during = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
+        << during;
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovaquill: the teams database can be used again\n");
+}
+
+// The server restarted between two visits: the kiosk's connection is gone,
+// but the next visit connects again before it asks, and nobody is turned away.
+TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    store->create(firstTaskFor(1));
+    ASSERT_TRUE(stopPgCluster());
+    ASSERT_TRUE(startPgCluster());
+    testing::internal::CaptureStderr();
+    int32_t position = -1;
+    EXPECT_EQ(store->find("angle", position), FindResult::Found);
+    EXPECT_EQ(store->create(firstTaskFor(1)), 1);
+    store->savePoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
     std::string errors;
     auto store = open(errors);
     ASSERT_TRUE(store);
-    const int32_t first = RelationshipStart[4];
+    const int32_t first = firstTaskFor(4);
     store->create(first);
     const int32_t other = store->create(first);
     ASSERT_TRUE(stopPgCluster());
@@ -229,4 +273,102 @@ TEST_F(PostgresStoreTest, ImportRefusesADatabaseThatHoldsTeams) {
     EXPECT_EQ(value("SELECT count(*) || ',' || max(word_index) FROM teams"), "1,0");
 }
 
+// Names taken out of naming order, a damaged team's among them, are stepped
+// over by the first welcome after an import, and only once.
+TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
+    std::vector<Team> teams;
+    for (const int32_t word : {0, 1, 3, 4, 7}) {
+        Team team;
+        team.reserved = 0;
+        team.codeName = CodeName{word, 0};
+        team.taskIndex = firstTaskFor(1);
+        teams.push_back(team);
+    }
+    teams[3].damaged = true; // its line holds a task out of range, and the name
+    teams[3].rawLine = "0,4,0,99,";
+    std::string failure;
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), teams, failure)) << failure;
+    std::string errors;
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const int32_t position = store->create(firstTaskFor(2));
+        ASSERT_GE(position, 0);
+        names.push_back(formatCodeName(TeamList[static_cast<size_t>(position)].codeName));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{formatCodeName({2, 0}), formatCodeName({5, 0}),
+                                               formatCodeName({6, 0}), formatCodeName({8, 0})}));
+    EXPECT_EQ(value("SELECT first_free FROM teams_meta"), "9");
+}
+
+// A database whose operator made every transaction REPEATABLE READ: the
+// kiosks still hand out each name once, as naming relies on each statement
+// seeing the teams made before the lock was granted.
+TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
+    const std::string name = uri.substr(std::string("postgresql:///").size(),
+                                        uri.find('?') - std::string("postgresql:///").size());
+    ASSERT_TRUE(runSql(uri, "ALTER DATABASE " + name +
+                                " SET default_transaction_isolation = 'repeatable read'"));
+    // Kiosks are processes: the TeamList is one per process.
+    constexpr int kKiosks = 4;
+    constexpr int kEach = 25;
+    std::vector<pid_t> kiosks;
+    for (int k = 0; k < kKiosks; ++k) {
+        const pid_t kiosk = fork();
+        ASSERT_GE(kiosk, 0);
+        if (kiosk == 0) {
+            auto store = openPostgresStore(uri.c_str());
+            int made = 0;
+            for (int i = 0; store && i < kEach; ++i)
+                made += store->create(0) >= 0;
+            _exit(made == kEach ? 0 : 1);
+        }
+        kiosks.push_back(kiosk);
+    }
+    for (const pid_t kiosk : kiosks) {
+        int status = -1;
+        waitpid(kiosk, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a kiosk could not make its teams";
+    }
+    EXPECT_EQ(value("SELECT count(*) || ',' || count(DISTINCT (suffix, word_index)) FROM teams"),
+              std::to_string(kKiosks * kEach) + "," + std::to_string(kKiosks * kEach));
+}
+
 } // namespace
+
+// A team's task number means one text only while every kiosk shows the same
+// tasks: the first kiosk's are recorded, another set is refused until the
+// operator drops the record.
+TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
+    std::string errors;
+    auto first = open(errors);
+    ASSERT_TRUE(first);
+    auto second = open(errors);
+    ASSERT_TRUE(second);
+
+    EXPECT_TRUE(first->agreeOnTasks("00000000000000aa"));
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa");
+    EXPECT_TRUE(second->agreeOnTasks("00000000000000aa")) << "the same tasks are welcome";
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second->agreeOnTasks("00000000000000bb"));
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks"))
+        << errors;
+    EXPECT_NE(errors.find("00000000000000aa"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--forget-tasks"), std::string::npos) << errors;
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa")
+        << "a refused kiosk changes nothing";
+
+    std::string failure;
+    ASSERT_TRUE(forgetPgTasks(uri.c_str(), failure)) << failure;
+    EXPECT_EQ(value("SELECT count(*) FROM teams_tasks"), "0");
+    EXPECT_TRUE(second->agreeOnTasks("00000000000000bb")) << "the next kiosk records its own";
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
+}
+
+TEST_F(PostgresStoreTest, AFileStoreHasNoTasksToAgreeOn) {
+    EXPECT_TRUE(makeFileStore()->agreeOnTasks("anything"));
+}

@@ -133,20 +133,14 @@ TEST(TeamReport, PrintableBytes) {
         EXPECT_EQ(printableBytes(raw), shown) << raw;
 }
 
-// Chains as the report names them: each holds a contiguous run of the
-// catalogue ending at the task that ends it, and each relationship choice
-// starts the chain of that name (the menu's order is not the catalogue's).
+// Chains as the report names them: each task belongs to the chain whose run
+// holds it, and each relationship choice starts the chain of that name (the
+// menu's order is not the catalogue's).
 TEST(TeamReport, ChainOfEveryTask) {
-    int32_t next = 0;
     for (const TaskChain& chain : TaskChains) {
-        EXPECT_EQ(chain.first, next) << chain.relationship;
-        for (int32_t i = chain.first; i < chain.first + chain.length; ++i) {
+        for (int32_t i = chain.first; i < chain.first + chain.length; ++i)
             EXPECT_EQ(chainOf(i), &chain) << "task " << i;
-            EXPECT_EQ(taskAt(i).endsChain, i == chain.first + chain.length - 1) << "task " << i;
-        }
-        next = chain.first + chain.length;
     }
-    EXPECT_EQ(next, kTaskCount);
     const char* const byChoice[] = {"single player", "FAMILY", "FRIENDS", "LOVERS", "STRANGERS"};
     for (int32_t choice = 0; choice < 5; ++choice) {
         const TaskChain* chain = chainOf(firstTaskFor(choice));

@@ -152,15 +152,15 @@ TEST_P(TeamStoreContract, CreateGivesTheFirstFreeNameOverAllTeams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(start(c.saveText));
-        const int32_t first = store->create(RelationshipStart[2]);
-        const int32_t second = store->create(RelationshipStart[0]);
+        const int32_t first = store->create(firstTaskFor(2));
+        const int32_t second = store->create(firstTaskFor(0));
         ASSERT_GE(first, 0);
         ASSERT_GE(second, 0);
         EXPECT_EQ(nameAt(first), c.first);
         EXPECT_EQ(nameAt(second), c.second);
         const Team& made = TeamList[static_cast<size_t>(first)];
         EXPECT_EQ(made.reserved, 0);
-        EXPECT_EQ(made.taskIndex, RelationshipStart[2]);
+        EXPECT_EQ(made.taskIndex, firstTaskFor(2));
         EXPECT_EQ(made.taskCounter, 1);
         TearDown();
         resetWorld();
@@ -198,14 +198,14 @@ TEST_P(TeamStoreContract, FindsTheFirstTeamCarryingTheName) {
 
 TEST_P(TeamStoreContract, ProgressSurvivesARestart) {
     ASSERT_TRUE(start("0,0,0,-1,\n"));
-    const int32_t pair = store->create(RelationshipStart[3]);
-    const int32_t single = store->create(RelationshipStart[0]);
-    const int32_t done = store->create(RelationshipStart[1]);
-    const int32_t second = nextTaskIndex(RelationshipStart[3]);
-    store->advance(pair, RelationshipStart[3], second);
+    const int32_t pair = store->create(firstTaskFor(3));
+    const int32_t single = store->create(firstTaskFor(0));
+    const int32_t done = store->create(firstTaskFor(1));
+    const int32_t second = nextTaskIndex(firstTaskFor(3));
+    store->advance(pair, firstTaskFor(3), second);
     store->savePoint();
-    store->startChain(single, RelationshipStart[0], RelationshipStart[4]);
-    store->advance(done, RelationshipStart[1], -1);
+    store->startChain(single, firstTaskFor(0), firstTaskFor(4));
+    store->advance(done, firstTaskFor(1), -1);
     store->savePoint();
     EXPECT_EQ(TeamList[static_cast<size_t>(pair)].taskCounter, 2);
     EXPECT_EQ(TeamList[static_cast<size_t>(single)].taskCounter, 2);
@@ -214,20 +214,20 @@ TEST_P(TeamStoreContract, ProgressSurvivesARestart) {
                          "loading line arch\n");
     ASSERT_EQ(TeamList.size(), 4U);
     EXPECT_EQ(TeamList[1].taskIndex, second);
-    EXPECT_EQ(TeamList[2].taskIndex, RelationshipStart[4]);
+    EXPECT_EQ(TeamList[2].taskIndex, firstTaskFor(4));
     EXPECT_EQ(TeamList[3].taskIndex, -1);
     EXPECT_EQ(TeamList[1].taskCounter, GetParam().keepsCounters ? 2 : 1);
     EXPECT_EQ(teamsFileText(), "0,0,0,-1,\n0,1,0," + std::to_string(second) + ",\n0,2,0," +
-                                   std::to_string(RelationshipStart[4]) + ",\n0,3,0,-1,\n");
-    EXPECT_EQ(nameAt(store->create(RelationshipStart[1])), "arm") << "finished names stay taken";
+                                   std::to_string(firstTaskFor(4)) + ",\n0,3,0,-1,\n");
+    EXPECT_EQ(nameAt(store->create(firstTaskFor(1))), "arm") << "finished names stay taken";
 }
 
 TEST_P(TeamStoreContract, AConfirmationOfATaskNotShownMovesNothing) {
     ASSERT_TRUE(start(""));
-    const int32_t team = store->create(RelationshipStart[1]);
-    const int32_t second = nextTaskIndex(RelationshipStart[1]);
-    store->advance(team, RelationshipStart[1], second);
-    store->advance(team, RelationshipStart[1], second); // the same confirmation again
+    const int32_t team = store->create(firstTaskFor(1));
+    const int32_t second = nextTaskIndex(firstTaskFor(1));
+    store->advance(team, firstTaskFor(1), second);
+    store->advance(team, firstTaskFor(1), second); // the same confirmation again
     store->savePoint();
     restart();
     EXPECT_EQ(TeamList[0].taskIndex, second);

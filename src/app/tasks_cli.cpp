@@ -1,0 +1,123 @@
+#include "app/tasks_cli.h"
+
+#include "frame/text_measure.h"
+#include "tasks/task_catalogue.h"
+#include "tasks/tasks_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kDefaultTasksFile = "tasks.toml";
+
+bool writeOut(const std::string& text) {
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        fprintf(stderr, "tovaquill-teams: cannot write to standard output: %s\n", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// One text as its screen shows it: each line in a frame the width of the
+// screen's lines, so the room left on each is plain to see.
+std::string framed(const char* what, const std::string& text, int maxLines) {
+    const std::vector<std::string> lines = wrapLines(text, kTaskTextWidth);
+    std::string out = "  " + std::string(what) + " (" + std::to_string(lines.size()) + " of " +
+                      std::to_string(maxLines) + " lines):\n";
+    for (const std::string& line : lines) {
+        const size_t used = characterCount(line);
+        out += "    |" + line +
+               std::string(used < kTaskTextWidth ? kTaskTextWidth - used : 0, ' ') + "|\n";
+    }
+    return out;
+}
+
+std::string wrappedTasks(const TaskSet& tasks) {
+    std::string out;
+    for (int c = 0; c < kChainCount; ++c) {
+        const TaskChain& chain = TaskChains[c];
+        for (int i = 0; i < chain.length; ++i) {
+            const Task& task = tasks[chain.first + i];
+            if (task.instruction.empty() && task.question.empty())
+                continue; // not in the file
+            out += chainHeader(static_cast<Chain>(c));
+            if (chain.length > 1)
+                out += " task " + std::to_string(i + 1) + " of " + std::to_string(chain.length);
+            out += "\n";
+            out += framed("instruction, on the task screen", task.instruction, kInstructionLines);
+            out += framed("question, on the confirmation screen", task.question, kQuestionLines);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string gameTasksPath(bool& named) {
+    const char* value = getenv("TOVAQUILL_TASKS");
+    named = value && value[0];
+    return named ? value : kDefaultTasksFile;
+}
+
+bool loadGameTasks() {
+    bool named = false;
+    const std::string path = gameTasksPath(named);
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    switch (loadTasksFile(path, path, tasks, problems)) {
+    case TasksFileOutcome::Missing:
+        if (!named)
+            return true; // the built-in tasks
+        fprintf(stderr, "tovaquill: %s: cannot read the tasks file TOVAQUILL_TASKS names: %s\n",
+                path.c_str(), strerror(ENOENT));
+        return false;
+    case TasksFileOutcome::Refused:
+        for (const std::string& problem : problems)
+            fprintf(stderr, "tovaquill: %s\n", problem.c_str());
+        return false;
+    case TasksFileOutcome::Accepted:
+        useTasks(tasks);
+        return true;
+    }
+    return false;
+}
+
+int printTasksCommand() {
+    return writeOut(formatTasksFile(builtInTasks())) ? 0 : 1;
+}
+
+int checkTasksCommand(const std::string& path, bool pathGiven) {
+    bool named = pathGiven;
+    const std::string file = pathGiven ? path : gameTasksPath(named);
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    const TasksFileOutcome outcome = loadTasksFile(file, file, tasks, problems);
+    if (outcome == TasksFileOutcome::Missing && !named) {
+        const std::string text = "No " + file + " here: the game uses its built-in tasks.\n" +
+                                 wrappedTasks(builtInTasks()) +
+                                 "fingerprint: " + tasksFingerprint(builtInTasks()) + "\n";
+        return writeOut(text) ? 0 : 1;
+    }
+    if (outcome == TasksFileOutcome::Missing) {
+        fprintf(stderr, "%s: cannot read the tasks file: %s\n", file.c_str(), strerror(ENOENT));
+        return 1;
+    }
+    // The texts that were found, even in a refused file, so that each can be
+    // mended where it stands.
+    std::string text = wrappedTasks(tasks);
+    if (outcome == TasksFileOutcome::Accepted)
+        text +=
+            file + ": the game accepts these tasks; fingerprint: " + tasksFingerprint(tasks) + "\n";
+    if (!writeOut(text))
+        return 1;
+    for (const std::string& problem : problems)
+        fprintf(stderr, "%s\n", problem.c_str());
+    if (outcome == TasksFileOutcome::Refused)
+        fprintf(stderr, "%s: the game would refuse this file (%zu %s)\n", file.c_str(),
+                problems.size(), problems.size() == 1 ? "problem" : "problems");
+    return outcome == TasksFileOutcome::Accepted ? 0 : 1;
+}

@@ -1,0 +1,97 @@
+#include "app/teams_transfer.h"
+
+#include "teams/durable_file.h"
+#include "teams/pg_link.h"
+#include "teams/pg_tasks.h"
+#include "teams/postgres_store.h"
+#include "teams/save_file.h"
+#include "teams/team_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kProgram = "tovaquill-teams";
+
+// The setting names a database, or the one line that says why not. The
+// reason names the offending part only, as the setting may hold a password.
+bool namesDatabase(const std::string& setting, const char* from) {
+    std::string why;
+    if (isPgConninfo(setting.c_str(), why))
+        return true;
+    fprintf(stderr,
+            "%s: %s is not a PostgreSQL connection string (postgresql://..., "
+            "postgres://... or key=value): %s\n",
+            kProgram, from, why.c_str());
+    return false;
+}
+
+} // namespace
+
+int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
+    std::string text;
+    switch (output) {
+    case TeamsOutput::Table:
+        text = teamReportTable(teams);
+        break;
+    case TeamsOutput::Csv:
+        text = teamReportCsv(teams);
+        break;
+    case TeamsOutput::SaveFile:
+        TeamList = teams;
+        text = teamsFileText();
+        break;
+    }
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        fprintf(stderr, "%s: cannot write the %s: %s\n", kProgram,
+                output == TeamsOutput::SaveFile ? "teams" : "report", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput output) {
+    if (!namesDatabase(setting, from))
+        return 1;
+    std::vector<Team> teams;
+    std::string failure;
+    if (!readTeamsFromDatabase(setting.c_str(), teams, failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        return 1;
+    }
+    return writeTeamsOutput(output, teams);
+}
+
+int importSaveFile(const std::string& path, const std::string& setting, const char* from) {
+    if (!namesDatabase(setting, from))
+        return 1;
+    std::string contents, reason;
+    FileStamp stamp;
+    if (readWholeFile(path, contents, stamp, reason) != ReadOutcome::Read) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());
+        return 1;
+    }
+    loadTeamsFromText(contents); // the game's own reader: the teams it would load
+    std::string failure;
+    if (!importTeamsIntoDatabase(setting.c_str(), TeamList, failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        return 1;
+    }
+    printf("imported %zu teams from %s\n", TeamList.size(), path.c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int forgetDatabaseTasks(const std::string& setting, const char* from) {
+    if (!namesDatabase(setting, from))
+        return 1;
+    std::string failure;
+    if (!forgetPgTasks(setting.c_str(), failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        return 1;
+    }
+    printf(
+        "the teams database forgot its kiosks' tasks; the next kiosk to start records its own\n");
+    return fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+// What tovaquill-teams does with a team store besides reading a save file:
+// the report of a database, any store written out as a save file, and a save
+// file's teams copied into an empty database. Each returns the program's
+// exit status and says what failed in one line on standard error.
+#pragma once
+
+#include "teams/team_list.h"
+
+#include <string>
+#include <vector>
+
+enum class TeamsOutput {
+    Table,    // the report
+    Csv,      // the report's rows as CSV
+    SaveFile, // the teams as a save file in standard form
+};
+
+// Writes `teams` as `output` on standard output; 0, or 1 when it cannot.
+int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams);
+
+// The teams of the database named by `setting` (a --teams value or
+// TOVAQUILL_TEAMS, called `from` in messages), read without changing it.
+int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput output);
+
+// Copies the teams of the save file at `path`, in its order and with its
+// damaged lines, into the database named by `setting`, which must hold no
+// team yet (its tables are made when missing).
+int importSaveFile(const std::string& path, const std::string& setting, const char* from);
+
+// Drops the tasks fingerprint that the kiosks of the database named by
+// `setting` agreed on, so the next kiosk to start records its own tasks.
+int forgetDatabaseTasks(const std::string& setting, const char* from);

@@ -1,0 +1,420 @@
+#include "tasks/tasks_file.h"
+
+#include "frame/text_measure.h"
+#include "teams/durable_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+// Parse errors come back as a result, not as an exception.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+namespace {
+
+const char* const kChainKeys[] = {"partner", "lovers", "friends", "family", "strangers"};
+static_assert(std::size(kChainKeys) == kChainCount, "one file key per chain");
+
+// A problem and the line it was found on, so the list can be put in file order.
+struct Problem {
+    uint32_t line; // 0: the file as a whole
+    std::string text;
+};
+
+struct StandIns;
+
+struct Reader {
+    TaskSet& tasks;
+    const StandIns& standIns;
+    std::vector<Problem> found;
+
+    void add(uint32_t line, std::string text) { found.push_back({line, std::move(text)}); }
+    void add(const toml::node& node, std::string text) {
+        add(node.source().begin.line, std::move(text));
+    }
+};
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// toml++ 3.3.0 asks whether a character is whitespace where it can meet any
+// character, and for most letters beyond ASCII (the accented ones among them)
+// that question runs into code it marks unreachable: undefined behaviour. So
+// the parser never sees them. Each character beyond ASCII goes to it as a
+// stand-in from the private use areas of planes 15 and 16, where the question
+// has a plain answer, and the texts it gives back get their characters back.
+// Columns stay right, since the parser counts characters, not bytes.
+struct StandIns {
+    static constexpr char32_t kFirst = 0xF0000;
+    static constexpr size_t kRoom =
+        2 * 0x10000 - 4;             // U+FFFFE, U+FFFFF, U+10FFFE, U+10FFFF are not characters
+    std::vector<char32_t> originals; // stand-in n stands for originals[n]
+
+    static char32_t standIn(size_t n) { return n < 0xFFFE ? kFirst + n : 0x100000 + (n - 0xFFFE); }
+
+    // False when the file holds more different characters than there is room for.
+    bool replace(const std::string& text, std::string& out) {
+        out.clear();
+        std::vector<std::pair<char32_t, size_t>> seen; // kept sorted by character
+        for (size_t at = 0; at < text.size();) {
+            const size_t from = at;
+            char32_t c;
+            if (!nextCodePoint(text, at, c) || c < 0x80) {
+                out.append(text, from, at - from); // the parser reports bytes of no UTF-8 itself
+                continue;
+            }
+            auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(c, size_t{0}));
+            if (it == seen.end() || it->first != c) {
+                if (originals.size() == kRoom)
+                    return false;
+                it = seen.insert(it, {c, originals.size()});
+                originals.push_back(c);
+            }
+            out += utf8(standIn(it->second));
+        }
+        return true;
+    }
+
+    std::string restore(std::string_view text) const {
+        std::string out;
+        const std::string work(text);
+        for (size_t at = 0; at < work.size();) {
+            const size_t from = at;
+            char32_t c;
+            const bool valid = nextCodePoint(work, at, c);
+            size_t n = originals.size();
+            if (valid && c >= kFirst && c < 0xFFFFE)
+                n = c - kFirst;
+            else if (valid && c >= 0x100000 && c < 0x10FFFE)
+                n = c - 0x100000 + 0xFFFE;
+            if (n < originals.size())
+                out += utf8(originals[n]);
+            else
+                out.append(work, from, at - from);
+        }
+        return out;
+    }
+};
+
+// Where the text has "\U000F" or "\U0010" followed by a hex digit, or npos.
+size_t privateEscape(const std::string& text) {
+    for (size_t at = text.find("\\U00"); at != std::string::npos; at = text.find("\\U00", at + 1)) {
+        const std::string rest = text.substr(at + 4, 3);
+        const auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (rest.size() == 3 && hex(rest[2]) &&
+            ((rest[0] == '0' && toupper(rest[1]) == 'F') || (rest[0] == '1' && rest[1] == '0')))
+            return at;
+    }
+    return std::string::npos;
+}
+
+uint32_t lineAt(const std::string& text, size_t at) {
+    return 1 + static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+// "[[lovers]] task 3", or "[partner]" for the chain of one.
+std::string taskName(Chain chain, int number) {
+    if (TaskChains[chain].length == 1)
+        return chainHeader(chain);
+    return chainHeader(chain) + " task " + std::to_string(number);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string codePoint(char32_t c) {
+    char text[16];
+    snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+std::string shownWrap(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += (out.empty() ? "" : " / ") + quoted(line);
+    return out;
+}
+
+// What keeps `text` from showing whole where it is drawn, if anything.
+void checkText(Reader& r, const toml::node& node, const std::string& what, const std::string& text,
+               int maxLines, const char* screen) {
+    if (text.empty()) {
+        r.add(node, "the " + what + " is empty");
+        return;
+    }
+    std::vector<char32_t> missing;
+    bool badBytes = false;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c;
+        if (!nextCodePoint(text, at, c))
+            badBytes = true;
+        else if (!fontDraws(c) && std::find(missing.begin(), missing.end(), c) == missing.end())
+            missing.push_back(c);
+    }
+    if (badBytes)
+        r.add(node, "the " + what + " is not UTF-8 text");
+    for (const char32_t c : missing) {
+        std::string shown = codePoint(c);
+        if (c > 0xA0) // shown as itself too, unless it is a control character
+            shown += " (" + utf8(c) + ")";
+        r.add(node, "the " + what + " has " + shown + ", which the game's font cannot draw");
+    }
+    bool cut = false;
+    const std::vector<std::string> lines = wrapLines(text, kTaskTextWidth, &cut);
+    if (cut)
+        r.add(node, "the " + what + " has a word longer than a line of " +
+                        std::to_string(kTaskTextWidth) +
+                        " characters; it would be cut: " + shownWrap(lines));
+    if (static_cast<int>(lines.size()) > maxLines)
+        r.add(node, "the " + what + " takes " + std::to_string(lines.size()) + " lines; the " +
+                        screen + " shows " + std::to_string(maxLines) + ": " + shownWrap(lines));
+}
+
+void readTask(Reader& r, Chain chain, int number, const toml::node& node) {
+    const std::string name = taskName(chain, number);
+    const toml::table* table = node.as_table();
+    if (!table) {
+        r.add(node, name + " is not a table of an instruction and a question");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        if (key.str() != "instruction" && key.str() != "question")
+            r.add(key.source().begin.line, "unknown key '" + r.standIns.restore(key.str()) +
+                                               "' in " + name +
+                                               "; a task has an instruction and a question");
+    }
+    Task& task = r.tasks[TaskChains[chain].first + number - 1];
+    struct Text {
+        const char* key;
+        std::string& into;
+        int maxLines;
+        const char* screen;
+    };
+    const Text texts[] = {
+        {"instruction", task.instruction, kInstructionLines, "task screen"},
+        {"question", task.question, kQuestionLines, "confirmation screen"},
+    };
+    for (const Text& t : texts) {
+        const toml::node* text = table->get(t.key);
+        const std::string what = std::string(t.key) + " of " + name;
+        if (!text) {
+            r.add(node, name + " has no " + t.key);
+        } else if (!text->is_string()) {
+            r.add(*text, "the " + what + " is not a text in quotes");
+        } else {
+            t.into = r.standIns.restore(text->as_string()->get());
+            checkText(r, *text, what, t.into, t.maxLines, t.screen);
+        }
+    }
+}
+
+void readChain(Reader& r, Chain chain, const toml::node* node) {
+    const int length = TaskChains[chain].length;
+    const std::string header = chainHeader(chain);
+    const std::string relationship = TaskChains[chain].relationship;
+    if (!node) {
+        r.add(0, length == 1 ? "no " + header + " table for the single player's task"
+                             : "no " + header + " tasks; the " + relationship + " chain has " +
+                                   std::to_string(length));
+        return;
+    }
+    if (length == 1) {
+        if (!node->is_table())
+            r.add(*node, std::string(kChainKeys[chain]) + " must be one table, " + header);
+        else
+            readTask(r, chain, 1, *node);
+        return;
+    }
+    const toml::array* tasks = node->as_array();
+    if (!tasks) {
+        r.add(*node, std::string(kChainKeys[chain]) + " must be an array of tables, " + header);
+        return;
+    }
+    const int count = static_cast<int>(tasks->size());
+    if (count != length) {
+        const toml::node& first = count > 0 ? (*tasks)[0] : *node;
+        r.add(first, header + " has " + std::to_string(count) + (count == 1 ? " task" : " tasks") +
+                         "; the " + relationship + " chain has " + std::to_string(length));
+    }
+    for (int i = 0; i < std::min(count, length); ++i)
+        readTask(r, chain, i + 1, (*tasks)[static_cast<size_t>(i)]);
+}
+
+std::string allHeaders() {
+    std::string out;
+    for (int c = 0; c < kChainCount; ++c)
+        out += (c == 0                 ? ""
+                : c + 1 == kChainCount ? " and "
+                                       : ", ") +
+               chainHeader(static_cast<Chain>(c));
+    return out;
+}
+
+} // namespace
+
+std::string chainHeader(Chain chain) {
+    const std::string key = kChainKeys[chain];
+    return TaskChains[chain].length == 1 ? "[" + key + "]" : "[[" + key + "]]";
+}
+
+bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& tasks,
+                    std::vector<std::string>& problems) {
+    tasks = TaskSet{};
+    problems.clear();
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return c == ' ' || (c >= 9 && c <= 13); })) {
+        problems.push_back(name + ": the file is empty; tovaquill-teams --print-tasks prints one "
+                                  "to start from");
+        return false;
+    }
+    // An escape could make a character that reads back as a stand-in's.
+    if (const size_t at = privateEscape(text); at != std::string::npos) {
+        problems.push_back(name + ":" + std::to_string(lineAt(text, at)) +
+                           ": an escape of a private-use character (\\U000F..., \\U0010...), "
+                           "which the game's font cannot draw");
+        return false;
+    }
+    StandIns standIns;
+    std::string safe;
+    if (!standIns.replace(text, safe)) {
+        problems.push_back(name + ": not a tasks file: too many different characters");
+        return false;
+    }
+    toml::parse_result parsed = toml::parse(safe, name);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        problems.push_back(name + ":" + std::to_string(error.source().begin.line) + ":" +
+                           std::to_string(error.source().begin.column) +
+                           ": not a TOML file: " + standIns.restore(error.description()));
+        return false;
+    }
+    const toml::table& root = parsed.table();
+    Reader r{tasks, standIns, {}};
+    for (auto&& [key, value] : root) {
+        if (std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
+            std::end(kChainKeys))
+            r.add(key.source().begin.line, "unknown key '" + standIns.restore(key.str()) +
+                                               "'; a tasks file holds " + allHeaders());
+    }
+    for (int c = 0; c < kChainCount; ++c)
+        readChain(r, static_cast<Chain>(c), root.get(kChainKeys[c]));
+    std::stable_sort(r.found.begin(), r.found.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    for (const Problem& p : r.found)
+        problems.push_back(name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.text);
+    return problems.empty();
+}
+
+TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TaskSet& tasks,
+                               std::vector<std::string>& problems) {
+    problems.clear();
+    std::string text, reason;
+    FileStamp stamp;
+    switch (readWholeFile(path, text, stamp, reason)) {
+    case ReadOutcome::Missing:
+        return TasksFileOutcome::Missing;
+    case ReadOutcome::Unreadable:
+        problems.push_back(name + ": cannot read the tasks file: " + reason);
+        return TasksFileOutcome::Refused;
+    case ReadOutcome::Read:
+        break;
+    }
+    return parseTasksFile(text, name, tasks, problems) ? TasksFileOutcome::Accepted
+                                                       : TasksFileOutcome::Refused;
+}
+
+std::string formatTasksFile(const TaskSet& tasks) {
+    std::string out =
+        "# TOVAQUILL GAME tasks. The game reads them at start-up from tasks.toml in\n"
+        "# its directory, or from the file that TOVAQUILL_TASKS names; without a\n"
+        "# file it uses its built-in tasks, the ones below.\n"
+        "#\n"
+        "# Each task has an instruction, shown on the task screen, and a question\n"
+        "# that both players answer with yes or no when they come back. The game\n"
+        "# wraps both at spaces into lines of " +
+        std::to_string(kTaskTextWidth) +
+        " characters: an instruction may take\n"
+        "# up to " +
+        std::to_string(kInstructionLines) + " lines, a question up to " +
+        std::to_string(kQuestionLines) +
+        ", and no word may be longer than a line.\n"
+        "# The font draws ASCII, the accented letters of Latin-1 and Latin\n"
+        "# Extended-A (\u00e1 \u00e7 \u00f1 \u00df \u0142 \u0151...) and the euro sign "
+        "\u20ac, nothing else.\n"
+        "#\n"
+        "# Every text can change between runs; the number of tasks in each chain\n"
+        "# cannot, since the save file keeps each team's place in its chain.\n"
+        "# Check a file with: tovaquill-teams --check-tasks FILE\n";
+    for (int c = 0; c < kChainCount; ++c) {
+        const TaskChain& chain = TaskChains[c];
+        if (c == kPartnerChain)
+            out += "\n# The single player's task: find somebody to play with. When both confirm\n"
+                   "# it, they choose a relationship and go on together.";
+        else
+            out += "\n# " + std::string(chain.relationship) + ": " + std::to_string(chain.length) +
+                   " tasks, exactly, in the order a team meets them.";
+        out += "\n";
+        for (int i = 0; i < chain.length; ++i) {
+            const Task& task = tasks[chain.first + i];
+            if (i > 0)
+                out += "\n";
+            out += chainHeader(static_cast<Chain>(c)) + "\n";
+            out += "instruction = " + quoted(task.instruction) + "\n";
+            out += "question = " + quoted(task.question) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string tasksFingerprint(const TaskSet& tasks) {
+    uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&hash](const std::string& text) {
+        // The terminating zero keeps "ab","c" apart from "a","bc".
+        for (size_t i = 0; i <= text.size(); ++i) {
+            hash ^= static_cast<unsigned char>(i < text.size() ? text[i] : '\0');
+            hash *= 1099511628211ULL;
+        }
+    };
+    for (const Task& task : tasks) {
+        add(task.instruction);
+        add(task.question);
+    }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}

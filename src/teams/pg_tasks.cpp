@@ -1,0 +1,58 @@
+#include "teams/pg_tasks.h"
+
+#include "teams/pg_schema.h"
+
+namespace {
+
+// A table of its own, not a column of the schema's tables, so a database made
+// before kiosks compared their tasks opens as it is.
+const char* const kCreateSql = "CREATE TABLE IF NOT EXISTS teams_tasks (fingerprint text NOT NULL)";
+
+std::string schemaLock() {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
+           std::to_string(kSchemaLock) + ")";
+}
+
+TasksAgreement failed(PgLink& link, std::string& recorded) {
+    recorded = link.lastError;
+    pgDo(link, "ROLLBACK");
+    return TasksAgreement::Failed;
+}
+
+} // namespace
+
+TasksAgreement agreePgTasks(PgLink& link, const std::string& fingerprint, std::string& recorded) {
+    // Under the schema's lock, so two kiosks starting at once cannot both
+    // record theirs.
+    if (!pgDo(link, "BEGIN") || !pgDo(link, schemaLock().c_str()) || !pgDo(link, kCreateSql))
+        return failed(link, recorded);
+    PgResult rows = pgRun(link, "SELECT fingerprint FROM teams_tasks LIMIT 1");
+    if (!rows)
+        return failed(link, recorded);
+    if (PQntuples(rows.get()) > 0) {
+        recorded = PQgetvalue(rows.get(), 0, 0);
+        pgDo(link, "ROLLBACK");
+        return recorded == fingerprint ? TasksAgreement::Agreed : TasksAgreement::Differs;
+    }
+    if (!pgDo(link, "INSERT INTO teams_tasks (fingerprint) VALUES ($1)", {fingerprint.c_str()}) ||
+        !pgDo(link, "COMMIT"))
+        return failed(link, recorded);
+    recorded = fingerprint;
+    return TasksAgreement::Agreed;
+}
+
+bool forgetPgTasks(const char* conninfo, std::string& failure) {
+    PgLink link;
+    link.conninfo = conninfo;
+    if (!pgConnect(link)) {
+        failure = "cannot connect to the teams database: " + link.lastError;
+        return false;
+    }
+    const bool ok = pgDo(link, "BEGIN") && pgDo(link, schemaLock().c_str()) &&
+                    pgDo(link, kCreateSql) && pgDo(link, "DELETE FROM teams_tasks") &&
+                    pgDo(link, "COMMIT");
+    if (!ok)
+        failure = "cannot forget the tasks of the teams database: " + link.lastError;
+    pgClose(link);
+    return ok;
+}

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""tovaquill-teams on the shared database of several kiosks, on a throwaway
+PostgreSQL cluster: the report from a database (the very report the save file
+gives), --export and --import, the database left exactly as it was by every
+run but a successful import, and the settings and databases it refuses.
+
+Usage: test_teams_store_cli.py PATH-TO-tovaquill-teams
+"""
+import itertools
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from pgcluster import PgCluster  # noqa: E402
+
+BINARY = None
+CLUSTER = None
+
+# The game's own form, with damaged lines of every kind kept as they are:
+# numbers out of range, a CR before the line end, bytes that are not text.
+STANDARD = (b"0,0,0,1,\n0,1,0,-1,\n0,200,0,1,\n0,2,0,9,\n0,3,0,28,\n0,300,0,1,\r\n"
+            b"\x00\xff\\,999,0,0,\t'=1\n0,5,0,4,\n0,0,0,30,\n0,0,0,2,\n-1,6,3,-1,\n")
+# Not the game's form (CR LF, missing fields, text after the fourth comma, no
+# last line end): it goes in as the game reads it and comes back in the
+# game's form, its damaged lines as they were read.
+LOOSE = b"0,1,0,-1,\r\n\n0,2\n 7 ,+3,0,1,x\n0,400,0,1,\r\n0,4,0,2,"
+DATABASES = itertools.count()
+
+# Everything a run could have changed, tables made included.
+STATE = ("SELECT coalesce((SELECT string_agg(c.relname::text || ':' || c.relkind::text, ',' ORDER BY c.relname)"
+         " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+         " WHERE n.nspname = 'public'), '-')"
+         " || '|' || coalesce((SELECT string_agg(concat_ws(',', id, reserved, word_index, suffix,"
+         " task_index, task_counter, encode(damaged_line, 'hex')), ';' ORDER BY id) FROM teams), '')"
+         " || '|' || (SELECT schema_version || ',' || first_free FROM teams_meta)")
+NO_TABLES_STATE = ("SELECT coalesce((SELECT string_agg(relname, ',') FROM pg_class c"
+                   " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'),"
+                   " '-')")
+
+
+def environment(teams=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TOVAQUILL_TEAMS")}
+    env["LC_ALL"] = "C"
+    if teams is not None:
+        env["TOVAQUILL_TEAMS"] = teams
+    return env
+
+
+class TeamsStoreCli(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="tovaquill-teams-store-")
+        self.dir = self._dir.name
+        self.names = {}
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def database(self, teams=None, tables=True):
+        """A new database: without tables, with the game's tables and no team,
+        or with the teams of a save file imported."""
+        name = f"teams{next(DATABASES)}"
+        uri = CLUSTER.create_database(name)
+        self.names[uri] = name
+        if teams is not None:
+            done = self.run_teams("--import", self.file(teams), "--teams", uri)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        elif tables:
+            self.run_teams("--import", self.file(b""), "--teams", uri)
+        return uri
+
+    def state(self, uri):
+        name = self.names[uri]
+        has = CLUSTER.psql(name, "SELECT to_regclass('teams_meta') IS NOT NULL")[0][0] == "t"
+        return CLUSTER.psql(name, STATE if has else NO_TABLES_STATE)
+
+    def file(self, contents):
+        path = os.path.join(self.dir, f"save{len(os.listdir(self.dir))}.bin")
+        with open(path, "wb") as f:
+            f.write(contents)
+        return path
+
+    def run_teams(self, *args, env=None):
+        return subprocess.run([BINARY, *args], cwd=self.dir, env=env or environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+    def assertOneLine(self, done, status, *says):
+        self.assertEqual(done.returncode, status, done.stderr)
+        self.assertEqual(done.stdout, b"")
+        lines = done.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("tovaquill-teams: "), lines[0])
+        for words in says:
+            self.assertIn(words, lines[0])
+
+    # --- the report -----------------------------------------------------
+
+    def test_report_from_a_database_is_the_save_files_report(self):
+        uri = self.database(STANDARD)
+        path = self.file(STANDARD)
+        for how in ([], ["--csv"], ["--export"]):
+            with self.subTest(how=how):
+                expected = self.run_teams(*how, path)
+                self.assertEqual(expected.returncode, 0, expected.stderr)
+                for args, env in ((["--teams", uri], None), ([], environment(uri))):
+                    before = self.state(uri)
+                    done = self.run_teams(*how, *args, env=env)
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    self.assertEqual(done.stdout, expected.stdout)
+                    self.assertEqual(self.state(uri), before)
+
+    def test_a_named_file_goes_before_the_variable(self):
+        uri = self.database(STANDARD)
+        done = self.run_teams("--export", self.file(b"0,7,0,1,\n"), env=environment(uri))
+        self.assertEqual((done.returncode, done.stdout), (0, b"0,7,0,1,\n"))
+        done = self.run_teams("--export", env=environment(""))
+        self.assertEqual(done.returncode, 1, "an empty variable means the save file, here none")
+        self.assertIn(b"savedat.bin", done.stderr)
+
+    def test_a_team_made_by_a_kiosk_shows_at_its_task(self):
+        uri = self.database(b"0,0,0,1,\n")
+        CLUSTER.psql(self.names[uri], "UPDATE teams SET task_index = 2, task_counter = 2")
+        done = self.run_teams("--teams", uri)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("   1  angle      LOVERS        task 2 of 8\n", done.stdout.decode())
+
+    def test_reading_changes_nothing_and_makes_no_tables(self):
+        for how in ([], ["--csv"], ["--export"]):
+            with self.subTest(how=how):
+                uri = self.database(tables=False)
+                done = self.run_teams(*how, "--teams", uri)
+                self.assertOneLine(done, 1, "--teams", "no teams tables")
+                self.assertEqual(self.state(uri), [["-"]], "the tables were made")
+
+    # --- import and export -------------------------------------------------
+
+    def test_the_standard_form_is_what_the_game_writes(self):
+        done = self.run_teams("--export", self.file(STANDARD))
+        self.assertEqual(done.stdout, STANDARD, "the sample is not in standard form")
+        done = self.run_teams("--export", self.file(LOOSE))
+        self.assertNotEqual(done.stdout, LOOSE, "the loose sample is in standard form")
+        self.assertIn(b"\n0,400,0,1,\r\n", done.stdout)
+
+    def test_import_and_export(self):
+        # A save file in standard form comes back byte for byte; any other as
+        # the file's own --export gives it.
+        loose = self.run_teams("--export", self.file(LOOSE)).stdout
+        cases = [
+            # (what, database, file, status, exported afterwards, message)
+            ("standard form, database without tables", None, STANDARD, 0, STANDARD, None),
+            ("standard form, tables without teams", b"", STANDARD, 0, STANDARD, None),
+            ("an empty file", None, b"", 0, b"", None),
+            ("not the game's form", None, LOOSE, 0, loose, None),
+            ("a database that holds teams", b"0,9,0,1,\n", STANDARD, 1, b"0,9,0,1,\n",
+             "already holds teams"),
+            ("a file that is not there", None, None, 1, None, "cannot read"),
+        ]
+        for what, existing, contents, status, exported, message in cases:
+            with self.subTest(what):
+                uri = self.database(existing, tables=existing is not None)
+                path = self.file(contents) if contents is not None else self.dir + "/missing"
+                before = self.state(uri)
+                done = self.run_teams("--import", path, "--teams", uri)
+                if status:
+                    self.assertOneLine(done, status, message)
+                    self.assertEqual(self.state(uri), before, "a refused import wrote")
+                else:
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    self.assertRegex(done.stdout.decode(), r"^imported \d+ teams from ")
+                if exported is not None:
+                    done = self.run_teams("--export", "--teams", uri)
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    self.assertEqual(done.stdout, exported)
+
+    # --- what is refused ---------------------------------------------------
+
+    def test_settings_that_name_no_usable_database(self):
+        nowhere = tempfile.mkdtemp(prefix="tovaquill-nosrv-")
+        self.addCleanup(os.rmdir, nowhere)
+        cases = [
+            (["--teams", "nonsense"], None, 1, "not a PostgreSQL connection string"),
+            (["--teams", "mysql://kiosk@host/teams"], None, 1, "not a PostgreSQL"),
+            (["--teams", "postgresql://host/db?colour=red"], None, 1, "not a PostgreSQL"),
+            ([], "nonsense", 1, "TOVAQUILL_TEAMS is not a PostgreSQL"),
+            (["--teams", f"postgresql:///teams?host={nowhere}"], None, 1, "cannot connect"),
+            (["--teams", CLUSTER.uri("no_such_database")], None, 1, "cannot connect"),
+            (["--teams", f"postgresql:///postgres?host={CLUSTER.dir}&user=nobody_here"], None, 1,
+             "cannot connect"),
+            (["--import", "x.bin", "--teams", f"host={nowhere} dbname=teams"], None, 1,
+             "cannot"),
+            (["--teams"], None, 2, "needs a value"),
+            (["--import"], None, 2, "needs a value"),
+            (["--csv", "--export", "--teams", "dbname=x"], None, 2, "cannot go together"),
+            (["--import", "x.bin", "y.bin", "--teams", "dbname=x"], None, 2, "--import"),
+            (["--teams", "dbname=x", "savedat.bin"], None, 2, "not both"),
+            (["--import", "x.bin"], None, 2, "needs a database"),
+        ]
+        with open(os.path.join(self.dir, "x.bin"), "wb") as f:
+            f.write(STANDARD)
+        for args, variable, status, says in cases:
+            with self.subTest(args=args, variable=variable):
+                done = self.run_teams(*args, env=environment(variable))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                self.assertIn(says, done.stderr.decode().splitlines()[0])
+                if status == 1:
+                    self.assertOneLine(done, 1)
+
+    def test_a_database_the_game_did_not_make_is_refused_untouched(self):
+        cases = [
+            ("newer schema", "UPDATE teams_meta SET schema_version = 2", "newer"),
+            ("another shape", "ALTER TABLE teams ADD COLUMN score integer", "other columns"),
+            ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
+             " CREATE TABLE teams (name text)", "did not make"),
+        ]
+        for what, change, says in cases:
+            for args in (["--teams"], ["--export", "--teams"], ["--import", "x.bin", "--teams"]):
+                with self.subTest(what=what, args=args):
+                    uri = self.database(b"")
+                    CLUSTER.psql(self.names[uri], change)
+                    with open(os.path.join(self.dir, "x.bin"), "wb") as f:
+                        f.write(STANDARD)
+                    before = CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
+                                          " count(*) FROM teams)")
+                    done = self.run_teams(*args, uri)
+                    self.assertOneLine(done, 1, says)
+                    self.assertEqual(CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
+                                                  " count(*) FROM teams)"), before)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} PATH-TO-tovaquill-teams")
+    BINARY = os.path.abspath(sys.argv.pop())
+    with PgCluster() as cluster:
+        CLUSTER = cluster
+        program = unittest.main(exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -1,0 +1,116 @@
+"""The shared database goes away while a kiosk runs: a log-in and a welcome
+each show the message that the teams cannot be reached, then the title, and
+the kiosk keeps running, saying so once on standard error. When the server
+is back, the same log-in works and the next welcome gets the next name,
+without the kiosk being restarted."""
+
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+import harness
+import robust
+from harness import check
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from pgcluster import PgCluster  # noqa: E402
+
+GREY = (100, 100, 100)
+PALE_YELLOW = (255, 255, 100)
+FRIENDS = 1
+UNREACHABLE = ["THE TEAMS", "CANNOT BE REACHED", "RIGHT NOW.", "TRY AGAIN", "IN A MINUTE."]
+UNREACHABLE_TOPS = [20, 35, 50, 75, 90]
+
+
+def check_unreachable_screen(game):
+    time.sleep(0.5)
+    shots = game.screenshots("unreachable")
+    check(game.no_new_line(), "the message ended before its screenshots")
+    for text, top in zip(UNREACHABLE, UNREACHABLE_TOPS):
+        harness.check_centred_text(shots, GREY, text, top, first_column=None)
+    check(not harness.points_of(shots, PALE_YELLOW), "a code name is shown")
+
+
+def outage_visit(game, before=()):
+    """The lines `before`, the message, then the title, the kiosk running."""
+    for line in before:
+        game.expect_next(line, timeout=10)
+    game.expect_next("GS_CONTINUE_TEAMSUNREACHABLE,0", timeout=15)
+    check_unreachable_screen(game)
+    game.expect_next("GS_INTRO_GAMENAME,0", timeout=15)
+    check(game.proc.poll() is None, "the kiosk ended")
+
+
+def test(game, cluster):
+    game.expect_start(["angle"])
+    cluster.stop()
+
+    game.log_in("angle")
+    outage_visit(game)
+    game.new_game(relationship=FRIENDS)
+    outage_visit(game, ["GS_TITLE_WELCOME,0"])
+
+    errors = game.errors()
+    check(len(errors) == 1 and errors[0].startswith(
+        "tovaquill: the teams database cannot be used right now"),
+        f"expected one line for the outage, got {errors}")
+    check(game.save_text() is None, "the kiosk fell back on a save file")
+
+    cluster.start()
+    game.log_in("angle")
+    game.expect_next("GS_CONTINUE_WELCOMEBACK,0", timeout=15)
+    game.expect_next("GS_GAME_CONFIRMATION,0", timeout=10)
+    game.escape()
+    game.wait_for_line("GS_INTRO_GAMENAME,0", timeout=10)
+    game.new_game(relationship=FRIENDS)
+    game.expect_next("GS_TITLE_WELCOME,0", timeout=10)
+    game.expect_next("GS_GAME_LEVELX,0", timeout=10)
+    names = cluster.psql("teams", "SELECT word_index, suffix FROM teams ORDER BY id")
+    check(names == [["0", "0"], ["1", "0"]], f"no team made half-way, and ant next: {names}")
+    errors = game.errors()
+    check(errors[1:] == ["tovaquill: the teams database can be used again"],
+          f"the kiosk did not say it is back: {errors}")
+    check(game.save_text() is None, "the kiosk fell back on a save file")
+    # The storm's checker knows the outage screen's ways in and out.
+    states = [line for line in game.lines() if robust.STATE_LINE.fullmatch(line)]
+    for before, after in zip(states, states[1:]):
+        fault = robust.step_fault(before, after)
+        check(fault is None, f"{before} -> {after}: {fault}")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
+    binary, data_dir = sys.argv[1:]
+    program = os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
+    name = os.path.basename(sys.argv[0])
+    began = time.monotonic()
+    game = None
+    code = 1
+    try:
+        with PgCluster() as cluster:
+            uri = cluster.create_database("teams")
+            save = os.path.join(cluster.dir, "angle.bin")
+            with open(save, "w") as f:
+                f.write("0,0,0,9,\n")
+            subprocess.run([program, "--import", save, "--teams", uri], check=True,
+                           stdout=subprocess.DEVNULL)
+            game = harness.Game(binary, data_dir, env={"TOVAQUILL_TEAMS": uri})
+            game.start()
+            try:
+                test(game, cluster)
+                code = 0
+            finally:
+                game.close()
+    except Exception:
+        traceback.print_exc()
+    if code and game:
+        print(f"trace: {game.lines()}")
+        print(f"stderr: {game.errors()}")
+    print(f"{'PASS' if code == 0 else 'FAIL'} {name} ({time.monotonic() - began:.1f} s)")
+    sys.exit(code)
+
+
+main()

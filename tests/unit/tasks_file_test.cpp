@@ -1,0 +1,358 @@
+// The organiser's tasks file: the printed built-in file reads back to the
+// built-in tasks, a bad file is refused with one line per problem, and a
+// text at the checker's limits shows whole on its screen.
+#include "tasks/tasks_file.h"
+
+#include "app/session.h"
+#include "files.h"
+#include "frame/text_measure.h"
+#include "picture.h"
+#include "screen_test.h"
+#include "screens/message_screen.h"
+#include "screens/screens.h"
+#include "tasks/task_catalogue.h"
+
+#include <allegro.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> problemsOf(const std::string& text) {
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    const bool accepted = parseTasksFile(text, "t.toml", tasks, problems);
+    EXPECT_EQ(accepted, problems.empty());
+    return problems;
+}
+
+// The 1-based line of the `nth` (from 1) line of `text` that is exactly `line`.
+int lineOf(const std::string& text, const std::string& line, int nth = 1) {
+    int number = 1;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(start, end - start, line) == 0 && --nth == 0)
+            return number;
+        start = end + 1;
+        ++number;
+    }
+    ADD_FAILURE() << "no line " << line;
+    return 0;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string builtInFile() {
+    return formatTasksFile(builtInTasks());
+}
+
+TEST(TasksFile, PrintedBuiltInFileReadsBackToTheBuiltInTasks) {
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(parseTasksFile(builtInFile(), "t.toml", tasks, problems))
+        << testing::PrintToString(problems);
+    for (int i = 0; i < kTaskCount; ++i) {
+        EXPECT_EQ(tasks[i].instruction, builtInTasks()[i].instruction) << "task " << i;
+        EXPECT_EQ(tasks[i].question, builtInTasks()[i].question) << "task " << i;
+    }
+}
+
+// Quotes, backslashes and accented letters survive the printing.
+TEST(TasksFile, AnyAcceptedTextsSurviveTheRoundTrip) {
+    TaskSet mine = builtInTasks();
+    mine[0].instruction = "Dan\u00e7a com a av\u00f3 \"j\u00e1\".";
+    mine[9].question = "Did you pay 5 \u20ac \\ each?";
+    mine[28].instruction = "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144.";
+    TaskSet back;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(parseTasksFile(formatTasksFile(mine), "t.toml", back, problems))
+        << testing::PrintToString(problems);
+    for (int i = 0; i < kTaskCount; ++i) {
+        EXPECT_EQ(back[i].instruction, mine[i].instruction) << "task " << i;
+        EXPECT_EQ(back[i].question, mine[i].question) << "task " << i;
+    }
+    EXPECT_EQ(tasksFingerprint(back), tasksFingerprint(mine));
+    EXPECT_NE(tasksFingerprint(back), tasksFingerprint(builtInTasks()));
+}
+
+TEST(TasksFile, FingerprintFollowsEveryTextAndItsPlace) {
+    const std::string builtIn = tasksFingerprint(builtInTasks());
+    EXPECT_EQ(builtIn.size(), 16u);
+    EXPECT_EQ(builtIn.find_first_not_of("0123456789abcdef"), std::string::npos);
+    TaskSet moved = builtInTasks();
+    moved[3].question = moved[3].instruction.back() + moved[3].question;
+    moved[3].instruction.pop_back(); // the same bytes, one moved across the border
+    EXPECT_NE(tasksFingerprint(moved), builtIn);
+    TaskSet swapped = builtInTasks();
+    std::swap(swapped[12], swapped[25]); // equal texts: the same tasks
+    EXPECT_EQ(tasksFingerprint(swapped), builtIn);
+}
+
+struct BadFile {
+    const char* name;
+    std::function<std::string(const std::string&)> make;                  // from the built-in file
+    std::function<std::vector<std::string>(const std::string&)> problems; // of the made file
+};
+
+const std::string kHug = "[[friends]]\ninstruction = \"Hug.\"\nquestion = \"Did you hug?\"\n\n";
+
+const BadFile kBadFiles[] = {
+    {"TooFewTasks", [](const std::string& f) { return replaced(f, kHug, ""); },
+     [](const std::string& f) {
+         return std::vector<std::string>{"t.toml:" + std::to_string(lineOf(f, "[[friends]]")) +
+                                         ": [[friends]] has 7 tasks; the FRIENDS chain has 8"};
+     }},
+    {"TooManyTasks",
+     [](const std::string& f) {
+         return f + "\n[[strangers]]\ninstruction = \"Wave.\"\nquestion = \"Did you wave?\"\n";
+     },
+     [](const std::string& f) {
+         return std::vector<std::string>{"t.toml:" + std::to_string(lineOf(f, "[[strangers]]")) +
+                                         ": [[strangers]] has 7 tasks; the STRANGERS chain has 6"};
+     }},
+    {"ChainMissing",
+     [](const std::string& f) {
+         std::string text;
+         bool skipping = false;
+         size_t start = 0;
+         while (start < f.size()) {
+             const size_t end = f.find('\n', start);
+             const std::string line = f.substr(start, end - start);
+             if (line.rfind("[", 0) == 0)
+                 skipping = line == "[[family]]";
+             if (!skipping)
+                 text += line + "\n";
+             start = end + 1;
+         }
+         return text;
+     },
+     [](const std::string&) {
+         return std::vector<std::string>{"t.toml: no [[family]] tasks; the FAMILY chain has 6"};
+     }},
+    {"UnknownTable",
+     [](const std::string& f) { return f + "\n[bonus]\ninstruction = \"Jump.\"\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "[bonus]")) +
+             ": unknown key 'bonus'; a tasks file holds [partner], [[lovers]], [[friends]], "
+             "[[family]] and [[strangers]]"};
+     }},
+    {"UnknownKeyAndMissingText",
+     [](const std::string& f) {
+         return replaced(f, "question = \"Did you hug?\"", "questoin = \"Did you hug?\"");
+     },
+     [](const std::string& f) {
+         const int header = lineOf(f, "[[friends]]", 3);
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(header) + ": [[friends]] task 3 has no question",
+             "t.toml:" + std::to_string(header + 2) +
+                 ": unknown key 'questoin' in [[friends]] task 3; a task has an instruction and "
+                 "a question"};
+     }},
+    {"TextNotAString",
+     [](const std::string& f) {
+         return replaced(f, "question = \"Did you hug?\"", "question = 3");
+     },
+     [](const std::string& f) {
+         return std::vector<std::string>{"t.toml:" + std::to_string(lineOf(f, "question = 3")) +
+                                         ": the question of [[friends]] task 3 is not a text in "
+                                         "quotes"};
+     }},
+    {"EmptyText",
+     [](const std::string& f) {
+         return replaced(f, "instruction = \"Hug.\"", "instruction = \"\"");
+     },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "instruction = \"\"")) +
+             ": the instruction of [[friends]] task 3 is empty"};
+     }},
+    {"PartnerAsAnArray",
+     [](const std::string& f) { return replaced(f, "[partner]", "[[partner]]"); },
+     [](const std::string& f) {
+         return std::vector<std::string>{"t.toml:" + std::to_string(lineOf(f, "[[partner]]")) +
+                                         ": partner must be one table, [partner]"};
+     }},
+    {"WordTooLong",
+     [](const std::string& f) {
+         return replaced(f, "\"Hug.\"", "\"Hug unconditionallyandforever.\"");
+     },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" +
+             std::to_string(lineOf(f, "instruction = \"Hug unconditionallyandforever.\"")) +
+             ": the instruction of [[friends]] task 3 has a word longer than a line of 18 "
+             "characters; it would be cut: \"Hug\" / \"unconditionallyand\" / \"forever. \""};
+     }},
+    {"QuestionOverItsLines",
+     [](const std::string& f) {
+         return replaced(f, "\"Did you hug?\"",
+                         "\"Did you hug each other for a long time, like old friends who "
+                         "have not met for many years?\"");
+     },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "instruction = \"Hug.\"") + 1) +
+             ": the question of [[friends]] task 3 takes 6 lines; the confirmation screen shows "
+             "5: \"Did you hug each\" / \"other for a long\" / \"time, like old\" / \"friends "
+             "who have\" / \"not met for many\" / \"years? \""};
+     }},
+    {"CharactersTheFontLacks",
+     [](const std::string& f) {
+         return replaced(f, "\"Hug.\"", "\"\\u041e\\u0431\\u043d\\u0438\\u043c\\u0438. \\tHug.\"");
+     },
+     [](const std::string& f) {
+         const std::string line = std::to_string(lineOf(f, "question = \"Did you hug?\"") - 1);
+         const std::string start =
+             "t.toml:" + line + ": the instruction of [[friends]] task 3 has ";
+         std::vector<std::string> out;
+         for (const char* c : {"U+041E (\u041e)", "U+0431 (\u0431)", "U+043D (\u043d)",
+                               "U+0438 (\u0438)", "U+043C (\u043c)", "U+0009"})
+             out.push_back(start + c + ", which the game's font cannot draw");
+         return out;
+     }},
+    // The parser never meets a letter beyond ASCII as it is (see StandIns),
+    // yet its messages and the keys name the letters the file holds.
+    {"AccentedLetterOutsideQuotes",
+     [](const std::string& f) { return replaced(f, "[partner]", "[partner]\n \u00e9"); },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, " \u00e9")) +
+             ":2: not a TOML file: Error while parsing root table: expected keys, tables, "
+             "whitespace or comments, saw '\u00e9'"};
+     }},
+    {"AccentedUnknownKey", [](const std::string& f) { return f + "\n[[\"l\u00f6vers\"]]\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "[[\"l\u00f6vers\"]]")) +
+             ": unknown key 'l\u00f6vers'; a tasks file holds [partner], [[lovers]], "
+             "[[friends]], [[family]] and [[strangers]]"};
+     }},
+    {"PrivateUseEscape",
+     [](const std::string& f) { return replaced(f, "\"Hug.\"", "\"Hug \\U000F0001.\""); },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "instruction = \"Hug \\U000F0001.\"")) +
+             ": an escape of a private-use character (\\U000F..., \\U0010...), which the "
+             "game's font cannot draw"};
+     }},
+    {"NotToml", [](const std::string&) { return std::string("[[lovers]\ninstruction = 1\n"); },
+     [](const std::string&) {
+         return std::vector<std::string>{"t.toml:1:10: not a TOML file: Error while parsing "
+                                         "table header: expected ']', saw '\\n'"};
+     }},
+    {"Empty", [](const std::string&) { return std::string("\n \t\n"); },
+     [](const std::string&) {
+         return std::vector<std::string>{
+             "t.toml: the file is empty; tovaquill-teams --print-tasks prints one to start from"};
+     }},
+};
+
+TEST(TasksFile, BadFilesAreRefusedWithOneLinePerProblem) {
+    const std::string good = builtInFile();
+    for (const BadFile& bad : kBadFiles) {
+        const std::string text = bad.make(good);
+        EXPECT_EQ(problemsOf(text), bad.problems(text)) << bad.name;
+    }
+}
+
+// A refused file puts none of its texts in play.
+TEST(TasksFile, ARefusedFileLeavesTheTasksInPlay) {
+    TempWorkDir dir;
+    writeFile("tasks.toml", replaced(builtInFile(), kHug, ""));
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
+              TasksFileOutcome::Refused);
+    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_EQ(taskAt(11).instruction, "Hug.");
+}
+
+TEST(TasksFile, MissingFileDirectoryAndAcceptedFile) {
+    TempWorkDir dir;
+    TaskSet tasks;
+    std::vector<std::string> problems;
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
+              TasksFileOutcome::Missing);
+    EXPECT_TRUE(problems.empty());
+    std::filesystem::create_directory("tasks.toml");
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
+              TasksFileOutcome::Refused);
+    EXPECT_EQ(problems, std::vector<std::string>{"tasks.toml: cannot read the tasks file: Is a "
+                                                 "directory"});
+    writeFile("mine.toml", replaced(builtInFile(), "\"Hug.\"", "\"Abra\u00e7o.\""));
+    EXPECT_EQ(loadTasksFile("mine.toml", "mine.toml", tasks, problems), TasksFileOutcome::Accepted);
+    EXPECT_EQ(tasks[11].instruction, "Abra\u00e7o.");
+}
+
+// The checker's limits against the screens themselves: an instruction of
+// seven lines and a question of five, with accented letters, stand whole
+// where the game draws them.
+class TextsAtTheLimits : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        TaskSet tasks = builtInTasks();
+        tasks[13] = {"Dan\u00e7ai com a av\u00f3 da noiva durante uma can\u00e7\u00e3o inteira, "
+                     "sem pisar os p\u00e9s dela, e depois agrade\u00e7am \u00e0 m\u00fasica.",
+                     "Dan\u00e7aram com a av\u00f3 da noiva uma can\u00e7\u00e3o inteira sem "
+                     "pisar os p\u00e9s dela nem uma vez?"};
+        std::vector<std::string> problems;
+        ASSERT_TRUE(parseTasksFile(formatTasksFile(tasks), "t.toml", tasks, problems))
+            << testing::PrintToString(problems);
+        ASSERT_EQ(wrapLines(tasks[13].instruction, kTaskTextWidth).size(), 7u);
+        ASSERT_EQ(wrapLines(tasks[13].question, kTaskTextWidth).size(), 5u);
+        useTasks(tasks);
+        addTeam(2, 7, 13, 3);
+    }
+    void TearDown() override { useTasks(builtInTasks()); }
+    // The wrapped lines of `text` from `top`, as glyphs on the canvas.
+    static std::vector<ExpectedText> lines(const std::string& text, int top) {
+        std::vector<ExpectedText> out;
+        for (const std::string& line : wrapLines(text, kTaskTextWidth)) {
+            out.push_back({line, 10, top, makecol(100, 100, 100)});
+            top += 10;
+        }
+        return out;
+    }
+};
+
+TEST_F(TextsAtTheLimits, InstructionShowsWholeOnTheTaskScreen) {
+    game.currentState = GS_GAME_DESCRIPTION;
+    std::vector<ExpectedText> expected = lines(taskAt(13).instruction, 50);
+    ASSERT_LE(expected.back().top + 8, kCanvasH);
+    tickByTick([&](int n) {
+        if (n == 41) {
+            EXPECT_TRUE(glyphsShown(expected));
+        }
+    });
+    runMessageScreen(kDescription);
+}
+
+TEST_F(TextsAtTheLimits, QuestionShowsWholeAboveTheAnswers) {
+    game.currentState = GS_GAME_CONFIRMATION;
+    std::vector<ExpectedText> expected = lines(taskAt(13).question, 25);
+    expected.push_back({"PLAYER 1", 5, 78, makecol(100, 100, 100)});
+    expected.push_back({"PLAYER 2", 155 - 64, 78, makecol(100, 100, 100)});
+    tickByTick([&](int n) {
+        if (n == 1) {
+            EXPECT_TRUE(glyphsShown(expected));
+            hold(KEY_ESC);
+        }
+    });
+    confirmationScreen();
+    release(KEY_ESC);
+}
+
+} // namespace
