@@ -2,7 +2,7 @@
 """Speed and cost of the game, as one table. Not a test: run it by hand after
 a build of the game, the reference loop and save_bench:
 
-    make -C build tovaquill reference_loop save_bench
+    cmake --build build -j2 --target tovaquill reference_loop save_bench
     python3 bench/run_benchmarks.py --build build            # about 35 minutes
     python3 bench/run_benchmarks.py --build build --quick    # about 2 minutes
 
@@ -20,9 +20,9 @@ What it measures, each on its own private Xvfb:
 - a save point at 100k teams: save_bench's figure for a save point that
   rewrites the file (and one with nothing new);
 - resident memory: VmRSS after the first trace line, and again on the
-  attract screens after a soak of repeated visits driven with xdotool (new
-  teams of two and single players, returning teams answering YES and NO,
-  unknown code names, Escape).
+  attract screens after a soak of repeated visits driven through the
+  end-to-end harness (new teams of two and single players, returning teams
+  answering YES and NO, unknown code names, Escape).
 
 The machine may be shared: the load average is printed for each phase, and
 any part can be rerun alone (--only idle). Wall-clock figures (start-up, save
@@ -34,7 +34,6 @@ machine gives, and judges the goals on those figures:
 """
 
 import argparse
-import ctypes
 import datetime
 import os
 import platform
@@ -49,11 +48,12 @@ import tempfile
 import threading
 import time
 
-UPDATES_PER_ATTRACT_SCREEN = 121
-KEY_HOLD = 0.09  # the game samples keys once per update (22 ms)
-KEY_GAP = 0.05
-SCREEN_SETTLE = 0.3  # a menu ignores keys already down when it starts
-INTRO = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402  the X server, the keys and the waits of the end-to-end tests
+
+UPDATES_PER_ATTRACT_SCREEN = harness.TIMED_UPDATES["GS_INTRO_GAMENAME"]
+INTRO = harness.INTRO_LINE
 READY_LINE = "GS_INTRO_GAMENAME,0"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PARTS = ("idle", "startup", "save", "memory")
@@ -64,48 +64,12 @@ SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities  # first tasks 
 # ------------------------------------------------------------------ processes
 
 
-def _die_with_parent():
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def end_group(proc):
-    """Ends a process started in its own session, with all it spawned."""
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(timeout=3)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-    except ProcessLookupError:
-        pass
+end_group = harness.end_group
 
 
 def start_xvfb():
     """A private X server; returns (process, display name)."""
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    try:
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise RuntimeError("Xvfb did not report its display number")
-            if select.select([read_end], [], [], left)[0]:
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended before reporting its display number")
-                number += chunk
-    finally:
-        os.close(read_end)
-    return proc, ":" + number.decode().strip()
+    return harness.start_xvfb()
 
 
 def cpu_seconds(pid):
@@ -181,7 +145,7 @@ class Program:
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen(
             self.argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=harness.die_with_parent)
         threading.Thread(target=self._read, daemon=True).start()
         return self
 
@@ -232,19 +196,6 @@ class Program:
             if got is None or regex.fullmatch(got[1]):
                 return got
 
-    def last_line(self):
-        with self.cond:
-            return self.lines[-1] if self.lines else (self.started_at, "")
-
-    def key(self, *names):
-        """Presses X keys one after another, once the latest screen has settled."""
-        when, _ = self.last_line()
-        time.sleep(max(0.0, when + SCREEN_SETTLE - time.monotonic()))
-        env = dict(os.environ, DISPLAY=self.display)
-        for name in names:
-            subprocess.run(["xdotool", "keydown", name, "sleep", str(KEY_HOLD), "keyup", name],
-                           env=env, check=True, stdin=subprocess.DEVNULL, timeout=30)
-            time.sleep(KEY_GAP)
 
 
 def game_workdir(data_dir, save_text=None):
@@ -348,7 +299,7 @@ def time_to_first_trace(binary, workdir, display):
     start = time.perf_counter()
     proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            start_new_session=True, preexec_fn=_die_with_parent)
+                            start_new_session=True, preexec_fn=harness.die_with_parent)
     try:
         fd = proc.stdout.fileno()
         tail = b""
@@ -416,8 +367,9 @@ def measure_save(args, shield):
 
 
 class Driver:
-    """Plays visits through the keyboard and waits until the attract screens
-    are back. The names of the loaded teams come from the loading lines."""
+    """Plays visits through the end-to-end harness and waits until the
+    attract screens are back. The names of the loaded teams come from the
+    loading lines."""
 
     def __init__(self, game, words):
         self.game = game
@@ -426,111 +378,85 @@ class Driver:
         self.visits = {}
         self.failures = 0
 
-    def open_menu(self):
-        for _ in range(3):
-            self.game.key("space")
-            if self.game.wait_for(r"GS_TITLE_NEWGAMEMENU,[01]", 4):
-                return True
-        return False
-
     def back_to_attract(self, timeout=90):
         """Reads trace lines up to the attract screens, answering a
         relationship menu that a lone player's found partner brings up."""
         deadline = time.monotonic() + timeout
         while True:
-            got = self.game.next_line(max(0.0, deadline - time.monotonic()))
-            if got is None:
-                return False
-            line = got[1]
+            _, line = self.game.next_line(max(0.0, deadline - time.monotonic()))
             if INTRO.fullmatch(line):
-                return True
+                return
             if line.startswith("GS_TITLE_RELATIONSHIPSELECT"):
-                self.game.key("space")
+                self.game.choose(0)
 
     def new_pair(self, n):
-        if not self.open_menu():
-            return False
-        self.game.key("space")
-        if not self.game.wait_for(r"GS_TITLE_PLAYERNUMSELECT,0", 4):
-            return False
-        self.game.key("Down", "space")
-        if not self.game.wait_for(r"GS_TITLE_RELATIONSHIPSELECT,0", 4):
-            return False
-        self.game.key(*(["Down"] * (n % 4) + ["space"]))
+        self.game.new_game(relationship=n % 4)
         self.created += 1
-        return self.back_to_attract()
+        self.back_to_attract()
 
     def new_single(self, _):
-        if not self.open_menu():
-            return False
-        self.game.key("space")
-        if not self.game.wait_for(r"GS_TITLE_PLAYERNUMSELECT,0", 4):
-            return False
-        self.game.key("space")
+        self.game.new_game(relationship=None)
         self.created += 1
-        return self.back_to_attract()
+        self.back_to_attract()
 
     def returning(self, name, keys):
-        if not self.open_menu():
-            return False
-        self.game.key("Down", "space")
-        if not self.game.wait_for(r"GS_CONTINUE_ENTERTEAMNAME,[01]", 4):
-            return False
-        self.game.key(*name)
-        self.game.key("Return")
-        got = self.game.wait_for(r"GS_CONTINUE_(WELCOMEBACK|NAMENOTFOUND),[01]", 5)
-        if got is None:
-            return False
-        if "WELCOMEBACK" in got[1]:
-            if not self.game.wait_for(r"GS_GAME_CONFIRMATION,[01]", 5):
-                return False
-            self.game.key(*keys)
-        return self.back_to_attract()
+        flag = self.game.lines()[-1].split(",")[1]
+        self.game.log_in(name, flag=flag)
+        _, line = self.game.wait_for_line(r"GS_CONTINUE_(WELCOMEBACK|NAMENOTFOUND),[01]", 5)
+        if "WELCOMEBACK" in line:
+            self.game.wait_for_line(r"GS_GAME_CONFIRMATION,[01]", 5)
+            self.game.answer(*keys)
+        self.back_to_attract()
 
     def loaded_yes(self, n):
-        return self.returning(self.words[(n * 7) % len(self.words)], ("a", "j"))
+        self.returning(self.words[(n * 7) % len(self.words)], ("a", "j"))
 
     def created_no(self, n):
         # The teams made here take the first free names: every word with suffix 1.
         name = self.words[(n // 2) % max(1, min(self.created, len(self.words)))] + "1"
-        return self.returning(name, ("z", "m"))
+        self.returning(name, ("z", "m"))
 
     def unknown(self, n):
-        return self.returning(self.words[n % len(self.words)] + "999", ())
+        self.returning(self.words[n % len(self.words)] + "999", ())
 
     def escape(self, _):
-        if not self.open_menu():
-            return False
-        self.game.key("Escape")
-        return self.back_to_attract()
+        self.game.open_menu()
+        self.game.escape()
+        self.back_to_attract()
 
     def visit(self, n):
         kinds = [self.new_pair, self.loaded_yes, self.created_no, self.new_single,
                  self.loaded_yes, self.unknown, self.new_pair, self.escape]
         kind = kinds[n % len(kinds)]
-        ok = kind(n)
         self.visits[kind.__name__] = self.visits.get(kind.__name__, 0) + 1
-        if not ok:
+        try:
+            kind(n)
+            return True
+        except harness.TestFailure as why:
+            print(f"visit {n} ({kind.__name__}) went wrong: {why}", file=sys.stderr)
             self.failures += 1
-            self.game.key("Escape")
-            self.back_to_attract(30)
-        return ok
+            self.game.cursor = len(self.game.lines())
+            self.game.press("Escape")
+            try:
+                self.back_to_attract(30)
+            except harness.TestFailure:
+                pass
+            return False
 
 
 def measure_memory(args):
-    server, display = start_xvfb()
     # One team per word with suffix 0: the loading lines then spell out the
     # vocabulary, and the teams stand at the start of every chain.
     save = "".join("0,%d,0,%d,\n" % (i, RELATIONSHIP_STARTS[i % 4]) for i in range(200))
-    workdir = game_workdir(args.data, save)
-    game = Program([args.game], workdir, display, keep_loading=True)
+    game = harness.Game(args.game, args.data, save=save)
     try:
         game.start()
-        if game.wait_for(READY_LINE, 30) is None:
-            raise RuntimeError("the game wrote no first trace line")
+        loading = [line for _, line in [game.next_line(30) for _ in range(200)]]
+        game.expect_next(READY_LINE, 30)
         start_kib = rss_kib(game.proc.pid)
-        words = list(game.loading)
-        if len(words) != 200 or not all(w.isalpha() for w in words):
+        words = [line[len("loading line "):] for line in loading]
+        if not all(line.startswith("loading line ") and w.isalpha()
+                   for line, w in zip(loading, words)):
             raise RuntimeError("the loading lines did not give the 200 code words")
         driver = Driver(game, words)
         samples = [(0.0, start_kib)]
@@ -542,7 +468,7 @@ def measure_memory(args):
             samples.append((time.monotonic() - began, rss_kib(game.proc.pid)))
             if game.proc.poll() is not None:
                 raise RuntimeError("the game ended during the soak")
-        if not INTRO.fullmatch(game.last_line()[1]):
+        if not INTRO.fullmatch(game.lines()[-1]):
             driver.back_to_attract(30)
         time.sleep(1)
         end_kib = rss_kib(game.proc.pid)
@@ -560,9 +486,7 @@ def measure_memory(args):
             "load": load_average(),
         }
     finally:
-        game.stop()
-        end_group(server)
-        shutil.rmtree(workdir, ignore_errors=True)
+        game.close()
 
 
 # ------------------------------------------------------------------ report

@@ -6,6 +6,7 @@
 // every name must lead to its first team. The file on disk must load and
 // print like the same text in memory, and one not in the game's own form must
 // be kept as found before the first save rewrites it.
+#include "files.h"
 #include "fuzz_checks.h"
 #include "teams/save_file.h"
 
@@ -52,30 +53,6 @@ void removeDirectory() {
     rmdir(directory.c_str());
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::vector<std::string> linesOf(const std::string& contents) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < contents.size()) {
-        size_t end = contents.find('\n', start);
-        if (end == std::string::npos)
-            end = contents.size();
-        lines.push_back(contents.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The loader as the file format describes it: one parseTeamLine per line,
 // each seeing the teams before it.
 std::vector<Team> loadLineByLine(const std::vector<std::string>& lines) {
@@ -83,18 +60,6 @@ std::vector<Team> loadLineByLine(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         TeamList.push_back(parseTeamLine(line));
     return TeamList;
-}
-
-// The same without the game's reader or its index.
-std::vector<Team> referenceLoad(const std::vector<std::string>& lines, NameSet& taken) {
-    std::vector<Team> teams;
-    int64_t position = 0;
-    for (const std::string& line : lines) {
-        teams.push_back(referenceTeam(line, referenceFirstFree(taken, position)));
-        const CodeName name = teams.back().codeName;
-        taken.insert({name.suffix, name.wordIndex});
-    }
-    return teams;
 }
 
 // loadTeams with the loading lines it printed.

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Code health: clang-format over every C++ source, then clang-tidy with the
 # repo's short list of checks over the sources of the main build. Either
-# finding anything fails the run. Needs the main build's compile commands
-# (scripts/test.sh configures build/ first).
+# finding anything fails the run. clang-tidy reads the compile commands of
+# the build directory given (build-test/, which scripts/test.sh configures,
+# when none is), and configures it first if it has none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-test}")
 cd "$root"
+if [ ! -f "$build/compile_commands.json" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 
 mapfile -t sources < <(git ls-files -co --exclude-standard -- \
     'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.h')
@@ -20,7 +25,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|bench|tests/support)/.*\.cpp$')
 echo "clang-tidy: ${#units[@]} files"
 printf '%s\n' "${units[@]}" |
-    xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet 2>&1 |
+    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
     grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' |
     tee /tmp/tovaquill-tidy.$$ || true
 if grep -qE '(warning|error):' /tmp/tovaquill-tidy.$$; then

@@ -7,7 +7,6 @@ saves the README's screenshots as PNG files in docs/screenshots/.
 import os
 import struct
 import sys
-import time
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -40,14 +39,16 @@ def save_png(shot, name):
 
 def visit(game):
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=10)
-    time.sleep(0.5)
+    game.wait_drawn(lambda shot: harness.text_shows(shot, harness.GREY, "TOVAQUILL", 40),
+                    "the title")
     save_png(game.screenshot(), "1-title.png")
     game.new_game(relationship=1)  # FRIENDS
     game.expect_next("GS_TITLE_WELCOME,0", timeout=5)
-    time.sleep(1)
+    game.wait_drawn(lambda shot: harness.text_shows(shot, harness.PALE_YELLOW, "angle", 50),
+                    "the welcome")
     save_png(game.screenshot(), "2-welcome.png")
-    game.wait_for_line("GS_GAME_DESCRIPTION,0", timeout=10)
-    time.sleep(2)  # the instruction shows from the 41st update
+    shown = game.wait_for_line("GS_GAME_DESCRIPTION,0", timeout=10)[0]
+    game.wait_past(shown, 41 / harness.RATE)  # the instruction shows from the 41st update
     save_png(game.screenshot(), "3-task.png")
     game.wait_for_line("GS_INTRO_GAMENAME,0", timeout=30)
     game.log_in("angle")

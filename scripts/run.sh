@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# No build type: a new build/ gets the default one, an existing one keeps its own.
+cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" --target tovaquill -j "$(nproc)"
 
 cd "$root/data"

@@ -4,6 +4,7 @@
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
 #include "teams/pg_tasks.h"
+#include "teams/save_file.h"
 
 #include <cstdio>
 #include <deque>
@@ -20,9 +21,6 @@ struct Move {
     int32_t fromTask;
     int32_t toTask;
 };
-
-// The loading lines go out in pieces of this size, as the save file's do.
-constexpr size_t kTraceChunk = 64 * 1024;
 
 struct PostgresStore final : TeamStore {
     PgLink link;
@@ -108,17 +106,7 @@ void PostgresStore::load() {
     for (int row = 0; row < count; ++row) {
         int64_t id = 0;
         const Team read = teamFromRow(rows.get(), row, id);
-        const Team& team = TeamList[static_cast<size_t>(keep(read, id))];
-        trace += "loading line ";
-        if (team.damaged)
-            trace += kDamagedName;
-        else
-            appendCodeName(trace, team.codeName);
-        trace += '\n';
-        if (trace.size() >= kTraceChunk) {
-            fwrite(trace.data(), 1, trace.size(), stdout);
-            trace.clear();
-        }
+        traceLoadedTeam(trace, TeamList[static_cast<size_t>(keep(read, id))], stdout);
     }
     fwrite(trace.data(), 1, trace.size(), stdout);
     fflush(stdout);

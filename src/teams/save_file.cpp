@@ -59,11 +59,6 @@ Team teamFromLine(const char* first, const char* last, CodeName fresh) {
     return team;
 }
 
-// Loading lines go out in pieces of this size, so a large file's lines never
-// pile up in memory and the reader of standard output starts on them while
-// the rest is parsed.
-constexpr size_t kTraceChunk = 64 * 1024;
-
 // Line by line, each new team's fresh name being the first free among the
 // teams before it; the index keeps that search from rescanning the list.
 // The loading lines collect in `trace`, handed to `out` (when given) every
@@ -85,17 +80,7 @@ void loadLines(const std::string& contents, std::string& trace, FILE* out) {
         const char* lineEnd = std::find(p, end, '\n');
         syncTeamIndexAfterAppend();
         TeamList.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
-        const Team& team = TeamList.back();
-        trace += "loading line ";
-        if (team.damaged)
-            trace += kDamagedName;
-        else
-            appendCodeName(trace, team.codeName);
-        trace += '\n';
-        if (out && trace.size() >= kTraceChunk) {
-            fwrite(trace.data(), 1, trace.size(), out);
-            trace.clear();
-        }
+        traceLoadedTeam(trace, TeamList.back(), out);
         p = lineEnd == end ? end : lineEnd + 1;
     }
     syncTeamIndexAfterAppend();
@@ -243,6 +228,19 @@ bool fileStillHolds(const std::string& text) {
 } // namespace
 
 // ---------------------------------------------------------------- interface
+
+void traceLoadedTeam(std::string& trace, const Team& team, FILE* out) {
+    trace += "loading line ";
+    if (team.damaged)
+        trace += kDamagedName;
+    else
+        appendCodeName(trace, team.codeName);
+    trace += '\n';
+    if (out && trace.size() >= kTraceChunk) {
+        fwrite(trace.data(), 1, trace.size(), out);
+        trace.clear();
+    }
+}
 
 Team parseTeamLine(const std::string& line) {
     syncTeamIndex();

@@ -4,6 +4,7 @@
 
 #include "teams/team_list.h"
 
+#include <cstdio>
 #include <string>
 
 // Where the teams are kept, relative to the working directory.
@@ -23,6 +24,16 @@ std::string teamsFileText();
 // The reader on a file's contents: empties the TeamList, fills it, and
 // returns the loading lines it would print.
 std::string loadTeamsFromText(const std::string& contents);
+
+// Loading lines go out in pieces of this size, so 100k teams' lines never
+// pile up in memory and the reader of standard output starts on them while
+// the rest is read.
+constexpr size_t kTraceChunk = 64 * 1024;
+
+// Appends the "loading line " of a team just loaded to `trace`, and hands the
+// pieces to `out` (when given) each time they pass kTraceChunk. Every store
+// traces its loading through here, so the lines never differ.
+void traceLoadedTeam(std::string& trace, const Team& team, FILE* out);
 
 // Empties the TeamList and fills it from the save file, tracing each team.
 // A file that exists but cannot be read is moved aside, with a message on

@@ -23,7 +23,9 @@ screens through the menus (`choose`) to a new team or to the code-name
 prompt (`enter_text`); `answer` gives the confirmation's answers;
 `expect_screens` checks that the next trace lines are exactly the given ones
 and times each screen with a limit by its lines' arrival (TIMED_UPDATES at
-RATE updates per second, within DURATION_TOLERANCE); `check_save` compares
+RATE updates per second, within TIMING_TOLERANCE, the one allowance of every
+wall-clock check); `wait_until` takes screenshots until a picture shows and
+`wait_past` lets a time measured from a trace line pass; `check_save` compares
 savedat.bin with what it must hold; `restart` starts the game again in the
 same working directory, with the save file the last run left.
 
@@ -103,15 +105,24 @@ TIMED_UPDATES = {
     "GS_GAME_GOODLUCK": 121,
     "GS_CONTINUE_TEAMSUNREACHABLE": 301,
 }
-# A loaded machine stretches a screen a little; a wrong limit is off by far more.
-DURATION_TOLERANCE = 0.15
+# Every wall-clock check (a screen's updates, the update rate, an idle limit)
+# allows this many seconds either way: room for a trace line or a screenshot
+# held up on a busy two-core machine running the suite with -j2 (at load 8 the
+# screens kept their lengths within 0.02 s), while 45 updates per second
+# instead of 50 moves a 121-update screen by 0.27 s and eight attract screens
+# in a row by 2.2 s.
+TIMING_TOLERANCE = 0.25
 INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
 MENU_TITLES = {
     "GS_TITLE_NEWGAMEMENU": "TOVAQUILL GAME",
     "GS_TITLE_PLAYERNUMSELECT": "NUMBER OF PLAYERS",
     "GS_TITLE_RELATIONSHIPSELECT": "SELECT RELATIONSHIP",
 }
+# The game's colours as the screen shows them.
+BLACK = (0, 0, 0)
+DARK_BLUE = (0, 0, 100)
 GREY = (100, 100, 100)
+LIGHT_GREY = (200, 200, 200)
 PALE_YELLOW = (255, 255, 100)
 WHITE = (255, 255, 255)
 GREEN = (100, 255, 100)
@@ -145,7 +156,7 @@ def check(condition, message):
         raise TestFailure(message)
 
 
-def _die_with_parent():
+def die_with_parent():
     # Runs in the child between fork and exec: if the test process is killed
     # outright (CTest's timeout sends SIGKILL), the kernel ends the child too.
     # Only the temporary directory is left behind then.
@@ -153,7 +164,7 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _end_group(proc, grace=2.0):
+def end_group(proc, grace=2.0):
     """Ends a process started in its own session, with everything it spawned."""
     if proc is None:
         return
@@ -173,6 +184,44 @@ def _end_group(proc, grace=2.0):
         os.killpg(proc.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def start_xvfb():
+    """A private X server of the game's screen size: (process, display name).
+    It picks a free display number itself and reports it (-displayfd)."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end)]
+            + ["-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+            preexec_fn=die_with_parent,
+        )
+        os.close(write_end)
+        write_end = None
+        number = b""
+        deadline = time.monotonic() + 30
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                check(left > 0, "Xvfb did not report its display number within 30 s")
+                ready, _, _ = select.select([read_end], [], [], left)
+                if ready:
+                    chunk = os.read(read_end, 64)
+                    check(chunk, "Xvfb ended before reporting its display number")
+                    number += chunk
+        except BaseException:
+            end_group(proc)
+            raise
+        return proc, ":" + number.decode().strip()
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
 
 
 # _ONE_OF[v] translates byte v to 1 and every other byte to 0.
@@ -403,10 +452,24 @@ def answer_shows(shot, key):
     return bool(_line_points(shot, colour, top, side))
 
 
-def check_duration(what, seconds, expected, tolerance=DURATION_TOLERANCE):
-    print(f"{what}: {seconds:.3f} s (expected {expected:.3f} s)")
-    check(abs(seconds - expected) <= expected * tolerance,
-          f"{what} lasted {seconds:.3f} s, expected {expected:.3f} s +-{tolerance:.0%}")
+def text_shows(shot, colour, text, top):
+    """Some pixels of `colour` where `text` stands centred on the line at `top`."""
+    return _spans_centred(_line_points(shot, colour, top), len(text))
+
+
+def confirmation_shows(shot):
+    """The confirmation with neither player's answer given."""
+    return all(_line_points(shot, GREY, top, side) for _, top, side in ANSWER_LABELS.values())
+
+
+def check_duration(what, seconds, expected, longest=None):
+    """`seconds` must be `expected` (or lie between it and `longest`) within
+    TIMING_TOLERANCE."""
+    longest = expected if longest is None else longest
+    wanted = f"{expected:.3f}" + (f"-{longest:.3f}" if longest != expected else "")
+    print(f"{what}: {seconds:.3f} s (expected {wanted} s)")
+    check(expected - TIMING_TOLERANCE <= seconds <= longest + TIMING_TOLERANCE,
+          f"{what} lasted {seconds:.3f} s, expected {wanted} s +-{TIMING_TOLERANCE} s")
 
 
 def check_centred_text(shot, colour, text, top, first_column=0):
@@ -497,7 +560,7 @@ class Game:
         replaces the added environment variables and `save`, when given,
         replaces the save file; otherwise the file stays as the last run left
         it. The trace starts afresh; the old one goes to `earlier_runs`."""
-        _end_group(self.proc)
+        end_group(self.proc)
         self.proc = None
         for t in self._readers:
             t.join(timeout=2)
@@ -533,7 +596,7 @@ class Game:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             start_new_session=True,
-            preexec_fn=_die_with_parent,
+            preexec_fn=die_with_parent,
         )
         self._readers = [
             threading.Thread(target=self._read_stdout, daemon=True),
@@ -543,43 +606,16 @@ class Game:
             t.start()
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        try:
-            self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end)]
-                + ["-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                pass_fds=(write_end,),
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                start_new_session=True,
-                preexec_fn=_die_with_parent,
-            )
-            os.close(write_end)
-            write_end = None
-            number = b""
-            deadline = time.monotonic() + 30
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                check(left > 0, "Xvfb did not report its display number within 30 s")
-                ready, _, _ = select.select([read_end], [], [], left)
-                if ready:
-                    chunk = os.read(read_end, 64)
-                    check(chunk, "Xvfb ended before reporting its display number")
-                    number += chunk
-            return ":" + number.decode().strip()
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
+        self.xvfb, display = start_xvfb()
+        return display
 
     def close(self):
         """Ends the game and Xvfb, then removes the working directory."""
         if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
             self._xscreen.close()
             self._xscreen = None
-        _end_group(self.proc)
-        _end_group(self.xvfb)
+        end_group(self.proc)
+        end_group(self.xvfb)
         self.proc = self.xvfb = None
         for t in self._readers:
             t.join(timeout=2)
@@ -703,7 +739,7 @@ class Game:
     def expect_screens(self, expected, first_timeout=5, during=None):
         """The next trace lines must be exactly `expected`. Every line but the
         last is a screen with a limit, which must last its updates within
-        DURATION_TOLERANCE; the last one is only awaited. `during` maps a line
+        TIMING_TOLERANCE; the last one is only awaited. `during` maps a line
         to a function called with the game as soon as that line has come, for
         a look at its screen; the times are the lines' own, so such a look
         does not change them. Returns the lines' times."""
@@ -716,7 +752,7 @@ class Game:
             if i + 1 < len(expected):
                 updates = TIMED_UPDATES.get(line.split(",")[0])
                 check(updates, f"{line} has no limit, so it cannot lead on by itself")
-                timeout = updates / RATE * (1 + DURATION_TOLERANCE) + 1
+                timeout = updates / RATE + TIMING_TOLERANCE + 1
         for line, start, end in zip(expected, stamps, stamps[1:]):
             check_duration(line, end - start, TIMED_UPDATES[line.split(",")[0]] / RATE)
         return stamps
@@ -733,8 +769,9 @@ class Game:
         the relationship at that position (0 FAMILY ... 3 STRANGERS). The
         line of the screen that follows is left to the caller."""
         self.open_menu()
+        flag = self.lines()[self.cursor - 1].split(",")[1]
         self.choose(0)
-        self.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
+        self.expect_next(f"GS_TITLE_PLAYERNUMSELECT,{flag}", timeout=5)
         if relationship is None:
             self.choose(0)
             return
@@ -789,7 +826,7 @@ class Game:
         key whose effect does not show is pressed again."""
         title = self._wait_for_menu()
         for i in range(1, index + 1):
-            self._press_until("Down", lambda shot, i=i: menu_shows(shot, title, i),
+            self.press_until("Down", lambda shot, i=i: menu_shows(shot, title, i),
                               f"{title}: option {i} highlighted",
                               unseen=lambda shot, i=i: menu_shows(shot, title, i - 1))
         self.press_for_line("space")
@@ -815,7 +852,7 @@ class Game:
         """Presses the confirmation's answer keys (a, z, j, m) in turn, each
         until its label is lit; the screen may end after the last one."""
         for k in keys:
-            self._press_until(k, lambda shot, k=k: answer_shows(shot, k),
+            self.press_until(k, lambda shot, k=k: answer_shows(shot, k),
                               f"answer {k} lit", ended_ok=k == keys[-1])
 
     def escape(self):
@@ -832,16 +869,28 @@ class Game:
             print(f"{key} was not seen, pressing it again")
         raise TestFailure(f"no trace line after three presses of {key}; trace: {self.lines()}")
 
-    def wait_until(self, shows, timeout):
-        """Takes screenshots until shows(shot) holds. False after `timeout`,
-        or once a new trace line has come: the screen has ended."""
+    def wait_until(self, shows, timeout, every=0.02):
+        """Takes screenshots, `every` so many seconds, until shows(shot)
+        holds. False after `timeout`, or once a new trace line has come or the
+        game has ended: the screen has ended."""
         deadline = time.monotonic() + timeout
         while True:
             if shows(self.grab()):
                 return True
-            if time.monotonic() > deadline or not self.no_new_line():
+            if time.monotonic() > deadline or not self.no_new_line() or self.exited.is_set():
                 return False
-            time.sleep(0.02)
+            time.sleep(every)
+
+    def wait_drawn(self, shows, what, timeout=5, every=0.02):
+        """Waits until shows(shot) holds on the screen of the last trace line."""
+        check(self.wait_until(shows, timeout, every),
+              f"{what} was not drawn within {timeout} s; trace: {self.lines()}")
+
+    def wait_past(self, since, seconds):
+        """Lets `seconds` pass since `since`, a trace line's time, and then
+        TIMING_TOLERANCE more: a limit of the game measured from that line has
+        run out by then, as far as this side can tell."""
+        time.sleep(max(0.0, since + seconds + TIMING_TOLERANCE - time.monotonic()))
 
     def _wait_for_menu(self):
         """Waits until the menu of the last consumed trace line is drawn with
@@ -854,7 +903,7 @@ class Game:
               f"the menu {title!r} was not drawn")
         return title
 
-    def _press_until(self, key, shows, what, unseen=None, ended_ok=False):
+    def press_until(self, key, shows, what, unseen=None, ended_ok=False):
         """Presses `key` until shows(shot) holds. When `unseen` is given, the
         key is pressed again only while unseen(shot) holds, so that a key
         seen late is not taken twice."""
@@ -889,16 +938,18 @@ class Game:
         env = dict(os.environ, DISPLAY=self.display)
         subprocess.run(args, env=env, check=True, stdin=subprocess.DEVNULL, timeout=30)
 
-    def _settle(self):
+    def settle(self):
+        """Waits until the screen of the latest trace line takes keys."""
         with self._lock:
             last = self.trace[-1][0] if self.trace else self.started_at
         time.sleep(max(0.0, last + SCREEN_SETTLE - time.monotonic()))
 
-    def press(self, *keys):
+    def press(self, *keys, settle=True):
         """Presses each X key name (space, Return, Up, Down, Escape, a ...) in
         turn, all in one xdotool run: starting a process can take a second on
-        a loaded machine."""
-        self._settle()
+        a loaded machine. Without `settle`, at once, whatever the screen."""
+        if settle:
+            self.settle()
         args = []
         for k in keys:
             args += ["keydown", k, "sleep", str(KEY_HOLD), "keyup", k, "sleep", str(KEY_GAP)]

@@ -17,8 +17,9 @@ data directory as its two arguments:
 
     robust.main(test, prepare)
 
-`Rig` is a harness.Game, so `wait_for_line`, `next_line`, `press` and the
-rest work on the run that is going; each `launch` starts a fresh trace.
+`Rig` is a harness.Game, so `wait_for_line`, `next_line`, `press`,
+`open_menu`, `new_game` and the rest work on the run that is going; each
+`launch` starts a fresh trace.
 """
 
 import atexit
@@ -138,6 +139,12 @@ def parse_save(data):
     return teams
 
 
+def write_teams(path, teams):
+    """A save file of (reserved, word, suffix, task) tuples, as the game writes it."""
+    with open(path, "w") as f:
+        f.writelines(f"{r},{w},{s},{t},\n" for r, w, s, t in teams)
+
+
 def first_free(teams):
     taken = {(t[1], t[2]) for t in teams}
     suffix = 0
@@ -226,7 +233,7 @@ class Rig(harness.Game):
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             start_new_session=True,
-            preexec_fn=harness._die_with_parent,
+            preexec_fn=harness.die_with_parent,
         )
         self._readers = [
             threading.Thread(target=self._read_stdout, daemon=True),
@@ -252,7 +259,7 @@ class Rig(harness.Game):
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            harness._end_group(self.proc)
+            harness.end_group(self.proc)
             status = self.proc.wait()
         for t in self._readers:
             t.join(timeout=2)
@@ -274,9 +281,12 @@ class Rig(harness.Game):
         return super().errors()
 
     def close(self):
-        harness._end_group(self.proc)
+        if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
+            self._xscreen.close()
+            self._xscreen = None
+        harness.end_group(self.proc)
         self.proc = None
-        harness._end_group(self.xvfb)
+        harness.end_group(self.xvfb)
         self.xvfb = None
         for t in self._readers:
             t.join(timeout=2)
@@ -291,17 +301,6 @@ class Rig(harness.Game):
                 print(f"kept working directory {workdir}")
             else:
                 shutil.rmtree(workdir, ignore_errors=True)
-
-    # --- play ---------------------------------------------------------------
-
-    def tap(self, *keys):
-        """Presses keys at once, without waiting for the screen to settle."""
-        args = []
-        for k in keys:
-            args += ["keydown", k, "sleep", str(harness.KEY_HOLD), "keyup", k,
-                     "sleep", str(harness.KEY_GAP)]
-        if args:
-            self._x("xdotool", *args)
 
 
 def end_running(rig):
@@ -327,37 +326,21 @@ def expect_sequence(rig, lines, timeout=15):
         rig.expect_next(line, timeout=timeout)
 
 
-def open_menu(rig):
-    """SPACE on the attract screens until the first menu opens: a key pressed
-    just as one attract screen hands over to the other is lost."""
-    for _ in range(4):
-        rig.press("space")
-        try:
-            return rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=1.5)
-        except harness.TestFailure:
-            if rig.exited.is_set():
-                raise
-    return rig.wait_for_line("GS_TITLE_NEWGAMEMENU,[01]", timeout=1)
-
-
-def start_new_game(rig, players, relationship=0):
-    """From an attract screen to the welcome of a new team: NEW GAME, then
-    1 or 2 players and, for two, the relationship at that menu position."""
-    open_menu(rig)
-    rig.press("Return")
-    rig.wait_for_line("GS_TITLE_PLAYERNUMSELECT,[01]", timeout=5)
-    if players == 1:
-        rig.press("Return")
-        return
-    rig.press("Down", "Return")
-    rig.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
-    rig.press(*(["Down"] * relationship + ["Return"]))
+def unsaved_team_visit(rig, reason):
+    """A new team's visit where no save can be made: the game plays on and
+    says once, with `reason`, why it cannot save."""
+    new_team_visit(rig)
+    errors = rig.errors()
+    print("standard error:", *errors, sep="\n  ")
+    complaints = [e for e in errors if "cannot save" in e and SAVE in e]
+    check(len(complaints) == 1, f"expected one line about the failed saves, got {complaints}")
+    check(reason in complaints[0].lower(), "the reason is not given")
 
 
 def new_team_visit(rig, relationship=0):
     """A whole visit of a new team of two, from the attract screens back to
     the title; returns the time each state line of the visit arrived."""
-    start_new_game(rig, 2, relationship)
+    rig.new_game(relationship)
     times = []
     for line in NEW_TEAM_VISIT:
         times.append(rig.expect_next(line, timeout=15))

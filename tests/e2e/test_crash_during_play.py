@@ -59,21 +59,18 @@ class Play:
 
     def run(self, rig):
         if self.kind in ("pair", "single"):
-            robust.start_new_game(rig, 2 if self.kind == "pair" else 1, self.relationship)
+            rig.new_game(self.relationship if self.kind == "pair" else None)
             robust.expect_sequence(rig, robust.NEW_TEAM_VISIT)
             return
-        robust.open_menu(rig)
-        rig.press("Down", "Return")
-        rig.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
-        rig.press(*self.names[self.team], "Return")
+        rig.log_in(self.names[self.team])
         rig.expect_next("GS_CONTINUE_WELCOMEBACK,0", timeout=5)
         rig.expect_next("GS_GAME_CONFIRMATION,0", timeout=5)
-        rig.press("a", "j")
+        rig.answer("a", "j")
         task = self.teams[self.team][3]
         if task == 0:
             rig.expect_next("GS_GAME_SUCCESS,1", timeout=5)
             rig.expect_next("GS_TITLE_RELATIONSHIPSELECT,1", timeout=5)
-            rig.press(*(["Down"] * self.relationship + ["Return"]))
+            rig.choose(self.relationship)
         elif robust.chain_end(task):
             rig.expect_next("GS_GAME_GAMEOVER_SUCCESS,0", timeout=5)
             return
@@ -208,8 +205,7 @@ def test(rig):
 
 def prepare(rig):
     rig.copy_assets()
-    with open(rig.path(robust.SAVE), "w") as f:
-        f.writelines(f"{r},{w},{s},{t},\n" for r, w, s, t in SEEDED)
+    robust.write_teams(rig.path(robust.SAVE), SEEDED)
 
 
 robust.main(test, prepare)

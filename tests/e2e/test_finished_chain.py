@@ -4,15 +4,9 @@ more. The end-of-game screen keeps the confirmation's last picture under its
 white texts, runs 301 updates, and SPACE leads to the first menu only after
 its 50th update."""
 
-import time
-
 import harness
-from harness import check
+from harness import BLACK, DARK_BLUE, GREEN, WHITE, check
 
-WHITE = (255, 255, 255)
-BLACK = (0, 0, 0)
-GREEN = (100, 255, 100)
-DARK_BLUE = (0, 0, 100)
 FINISHED = "GS_GAME_GAMEOVER_SUCCESS,0"
 KEY_RULE_AFTER = 50  # updates
 
@@ -26,7 +20,8 @@ def confirm(game, name):
 
 
 def check_congratulations(game):
-    time.sleep(0.3)
+    game.wait_drawn(lambda shot: harness.text_shows(shot, WHITE, "CONGRATULATIONS", 20),
+                    "the end-of-game screen")
     shots = game.screenshots("finished")
     check(game.no_new_line(), "the end-of-game screen ended before its screenshots")
     for text, top in (("CONGRATULATIONS", 20), ("TO TEAM", 35), ("angle", 50),
@@ -63,8 +58,9 @@ def test(game):
     confirm(game, "ant")
     shown = game.expect_next(FINISHED, timeout=3)
     game.press("space")  # too early: ignored
-    time.sleep(max(0.0, shown + 1.8 - time.monotonic()))
-    game.press_for_line("space")
+    if game.no_new_line():  # else it came late on a busy machine: left is checked below
+        game.wait_past(shown, KEY_RULE_AFTER / harness.RATE)
+        game.press_for_line("space")
     # Its limit would lead to the title: the menu comes from a SPACE.
     left = game.expect_next("GS_TITLE_NEWGAMEMENU,0", timeout=3) - shown
     print(f"SPACE left the end-of-game screen after {left:.2f} s")

@@ -43,19 +43,14 @@ def test(rig):
     loading = robust.expect_start(rig)
     check(loading == ["loading line angle", "loading line ant", "loading line apple"],
           f"the saved teams did not load: {loading}")
-    robust.new_team_visit(rig)
-    errors = rig.errors()
-    print("standard error:", *errors, sep="\n  ")
-    complaints = [e for e in errors if "cannot save" in e and robust.SAVE in e]
-    check(len(complaints) == 1, f"expected one line about the failed saves, got {complaints}")
-    check("no space" in complaints[0].lower(), "the reason is not given")
+    robust.unsaved_team_visit(rig, "no space")
     check(robust.read_bytes(rig.path(robust.SAVE)) == SAVED, "the save file changed")
     leftovers = sorted(set(os.listdir(rig.workdir)) - {"wav", "xm", "filler", robust.SAVE})
     check(not leftovers, f"files left behind: {leftovers}")
 
     # Room again: the next screen's save writes the team kept in memory.
     os.unlink(rig.path("filler"))
-    robust.open_menu(rig)
+    rig.open_menu()
     expected = [(0, 0, 0, 0), (0, 1, 0, 12), (0, 2, 0, -1), (0, 3, 0, 17)]
     teams = robust.wait_for_save(rig, lambda teams: teams == expected, timeout=2)
     check(teams == expected, f"the new team did not reach the file once there was room: {teams}")

@@ -60,12 +60,7 @@ def test(rig):
     check(uids == [str(NOBODY[0])] * 4, f"the game runs with user ids {uids}")
     check(loading == ["loading line angle", "loading line ant", "loading line apple"],
           f"the saved teams did not load: {loading}")
-    robust.new_team_visit(rig)
-    errors = rig.errors()
-    print("standard error:", *errors, sep="\n  ")
-    complaints = [e for e in errors if "cannot save" in e and robust.SAVE in e]
-    check(len(complaints) == 1, f"expected one line about the failed saves, got {complaints}")
-    check("permission denied" in complaints[0].lower(), "the reason is not given")
+    robust.unsaved_team_visit(rig, "permission denied")
     check(listing(rig.play) == before, "the read-only directory changed")
     robust.end_running(rig)
 

@@ -19,27 +19,26 @@ def test(game):
     game.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
     game.choose(1)
     opened = game.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
-    time.sleep(4)
+    game.wait_past(opened, 4)
     game.press("Down")  # moves the highlight but does not hold the menu open
     left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15) - opened
-    print(f"relationship menu left after {left:.2f} s")
-    check(9.95 < left < 11.6, f"the idle menu returned after {left:.2f} s, expected 10-11 s")
+    harness.check_duration("the idle relationship menu", left, 10, 11)
     game.check_save(SAVE, "after the idle relationship menu")
 
     game.open_menu()
     game.choose(1)
     opened = game.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
-    time.sleep(3)
+    game.wait_past(opened, 3)
     game.type_word("an")  # half a name, never entered
     last_key = time.monotonic()
     check(game.wait_until(lambda shot: harness.entry_shows(shot, "an"), 1),
           "the prompt does not show the keys typed")
     left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15)
-    print(f"prompt left {left - last_key:.2f} s after the last key, "
-          f"{left - opened:.2f} s after it opened")
-    check(5.8 < left - last_key < 7.6,
-          f"the prompt returned {left - last_key:.2f} s after the last key, expected 6-7 s")
-    check(left - opened > 8.5, f"the keys did not start the wait again: {left - opened:.2f} s")
+    print(f"prompt left {left - opened:.2f} s after it opened")
+    harness.check_duration("the idle prompt after the last key", left - last_key, 6, 7)
+    # Without the keys it would have left 6-7 s after it opened.
+    check(left - opened > 7 + harness.TIMING_TOLERANCE,
+          f"the keys did not start the wait again: {left - opened:.2f} s")
     game.check_save(SAVE, "after the idle prompt")
 
 

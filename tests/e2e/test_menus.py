@@ -1,18 +1,14 @@
 """Moving through the menus, and where the highlighted option is drawn."""
 
-import time
-
 import harness
-from harness import check
-
-GREY = (100, 100, 100)
-PALE_YELLOW = (255, 255, 100)
-LIGHT_GREY = (200, 200, 200)
-SETTLE = 0.4  # seconds for a key's effect to be drawn and presented
+from harness import GREY, LIGHT_GREY, PALE_YELLOW, check
 
 
 def check_menu(game, title, options, selected):
-    """The menu's title, the highlighted option in brackets and the others."""
+    """The menu's title, the highlighted option in brackets and the others,
+    once the highlight stands on `selected`."""
+    game.wait_drawn(lambda shot: harness.menu_shows(shot, title, selected),
+                    f"{title} with option {selected} highlighted")
     shot = game.screenshot()
     check(not shot.uneven_block_rows(), "the menu is not drawn in 4x4 blocks")
     harness.check_centred_text(shot, GREY, title, 20)
@@ -26,32 +22,35 @@ def check_menu(game, title, options, selected):
     harness.check_only_on_lines(shot, LIGHT_GREY, [t for i, t in enumerate(tops) if i != selected])
 
 
+def move(game, key, title, before, after):
+    """Moves the highlight with `key`, pressed again if the game missed it."""
+    game.wait_drawn(lambda shot: harness.menu_shows(shot, title, before), f"the menu {title}")
+    game.press_until(key, lambda shot: harness.menu_shows(shot, title, after),
+                     f"{title}: option {after} highlighted",
+                     unseen=lambda shot: harness.menu_shows(shot, title, before))
+
+
 def test(game):
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=20)
-    game.press("space")
-    game.wait_for_line("GS_TITLE_NEWGAMEMENU,0", timeout=5)
-    time.sleep(SETTLE)
+    game.open_menu()
     check_menu(game, "TOVAQUILL GAME", ["NEW GAME", "CONTINUE"], 0)
 
-    game.press("Down")
-    time.sleep(SETTLE)
+    move(game, "Down", "TOVAQUILL GAME", 0, 1)
     check_menu(game, "TOVAQUILL GAME", ["NEW GAME", "CONTINUE"], 1)
-    game.press("space")
+    game.press_for_line("space")
     game.expect_next("GS_CONTINUE_ENTERTEAMNAME,0", timeout=5)
 
-    game.press("Escape")
+    game.escape()
     game.wait_for_line("GS_INTRO_GAMENAME,0", timeout=5)
-    game.press("space")
-    game.wait_for_line("GS_TITLE_NEWGAMEMENU,0", timeout=5)
-    game.press("space")
+    game.open_menu()
+    game.choose(0)
     game.expect_next("GS_TITLE_PLAYERNUMSELECT,0", timeout=5)
-    game.press("Down", "space")
+    game.choose(1)
     game.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
 
-    game.press("Up")  # from the first option round to the last
-    time.sleep(SETTLE)
+    move(game, "Up", "SELECT RELATIONSHIP", 0, 3)  # from the first option round to the last
     check_menu(game, "SELECT RELATIONSHIP", ["FAMILY", "FRIENDS", "LOVERS", "STRANGERS"], 3)
-    game.press("Escape")
+    game.escape()
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=5)
 
 

@@ -4,7 +4,6 @@ shows for 121 updates and the prompt comes back empty. Left alone there, the
 prompt returns to the title after 7 whole seconds. No team changes."""
 
 import harness
-from harness import check
 
 SAVE = "0,0,0,17,\n"  # angle
 
@@ -28,8 +27,7 @@ def test(game):
             ["GS_CONTINUE_NAMENOTFOUND,0", "GS_CONTINUE_ENTERTEAMNAME,0"])[-1]
 
     left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=10) - entered
-    print(f"prompt left alone for {left:.2f} s")
-    check(5.95 < left < 7.6, f"the idle prompt returned after {left:.2f} s, expected 6-7 s")
+    harness.check_duration("the prompt left alone", left, 6, 7)
     game.check_save(SAVE, "after the names that were not found")
 
 

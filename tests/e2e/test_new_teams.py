@@ -4,13 +4,8 @@ its chain, every screen of the visit keeps its time, and the team is in the
 save file once its welcome has ended. Each welcome is looked at on the
 screen: the new code name in pale yellow between the grey texts."""
 
-import time
-
 import harness
-from harness import check
-
-GREY = (100, 100, 100)
-PALE_YELLOW = (255, 255, 100)
+from harness import GREY, PALE_YELLOW, check
 
 # Position in the relationship menu, the code name the team gets (the first
 # free word), its first task.
@@ -23,7 +18,7 @@ RELATIONSHIPS = [
 
 
 def check_welcome(game, name):
-    time.sleep(0.5)
+    game.wait_drawn(lambda shot: harness.text_shows(shot, PALE_YELLOW, name, 50), "the welcome")
     shots = game.screenshots(f"welcome-{name}")
     check(game.no_new_line(), "the welcome ended before its screenshots")
     harness.check_centred_text(shots, GREY, "Welcome", 30)

@@ -6,14 +6,7 @@ confirmation is looked at on the screen after each player's answer."""
 import time
 
 import harness
-from harness import check
-
-GREY = (100, 100, 100)
-PALE_YELLOW = (255, 255, 100)
-GREEN = (100, 255, 100)
-RED = (255, 100, 100)
-BLACK = (0, 0, 0)
-DARK_BLUE = (0, 0, 100)
+from harness import BLACK, DARK_BLUE, GREEN, GREY, PALE_YELLOW, RED, check
 
 # angle, ant and arch2 (word 3, suffix 2); the 7 is kept as read.
 SAVE = "0,0,0,17,\n0,1,0,9,\n7,3,2,12,\n"
@@ -44,13 +37,17 @@ def check_answers(shot, name, player1, player2):
     harness.check_text(shot, lit2[1], "NO - M", 155 - 48, 106, between=(80, 160))
 
 
+def first_answer(game, key, name, given):
+    """Player 1 answers; the answer is lit, the background stays black."""
+    game.answer(key)
+    shots = game.screenshots(f"player1-{given.lower()}")
+    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
+    check_answers(shots, name, given, None)
+
+
 def answer_yes(game):
     """Both answer YES; the background turns dark blue for 31 updates."""
-    game.answer("a")
-    time.sleep(0.3)
-    shots = game.screenshots("player1-yes")
-    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
-    check_answers(shots, "arch2", "YES", None)
+    first_answer(game, "a", "arch2", "YES")
 
     pressed = time.monotonic()
     game.hold("j")
@@ -76,11 +73,7 @@ def answer_yes(game):
 
 
 def answer_no(game):
-    game.answer("z")
-    time.sleep(0.3)
-    shots = game.screenshots("player1-no")
-    check(background(shots[0]) == BLACK, "the background changed before player 2 answered")
-    check_answers(shots, "ant", "NO", None)
+    first_answer(game, "z", "ant", "NO")
     pressed = time.monotonic()
     game.answer("j")
     return pressed, time.monotonic()
@@ -97,10 +90,11 @@ def check_answers_shown(left, read_after, read_before):
     shown = ANSWERED_UPDATES / harness.RATE
     longest, shortest = left - read_after, left - read_before
     print(f"answers shown for {shortest:.2f}..{longest:.2f} s (expected {shown:.2f} s)")
-    # Loose: a loaded machine delays keys and frames; a missing or doubled
-    # pause is off by far more.
-    check(longest > shown * 0.65 and shortest < shown * 1.4,
-          f"answers shown for {shortest:.2f}..{longest:.2f} s, expected {shown:.2f} s")
+    # A missing or doubled pause is off by far more than the tolerance.
+    tolerance = harness.TIMING_TOLERANCE
+    check(longest > shown - tolerance and shortest < shown + tolerance,
+          f"answers shown for {shortest:.2f}..{longest:.2f} s, expected {shown:.2f} s "
+          f"+-{tolerance} s")
 
 
 # Code name typed, the answers, what follows the confirmation, the save after.
@@ -120,7 +114,7 @@ def test(game):
         print(f"{name}: {answer.__name__}")
         game.log_in(name)
         game.expect_screens(["GS_CONTINUE_WELCOMEBACK,0", "GS_GAME_CONFIRMATION,0"])
-        time.sleep(0.3)
+        game.wait_drawn(harness.confirmation_shows, "the confirmation")
         read_between = answer(game)  # when the game read the second answer
         stamps = game.expect_screens(after, first_timeout=3)
         if read_between is not None:

@@ -2,13 +2,9 @@
 block is one colour, the scattered pixels included, and the title texts stand
 where they are drawn."""
 
-import time
-
 import harness
-from harness import check
+from harness import BLACK, GREY, check
 
-GREY = (100, 100, 100)
-BLACK = (0, 0, 0)
 # Allegro copies its screen to X in horizontal strips, so a screenshot may show
 # a few lines where blocks change from one frame to the next (see harness).
 # A wrong vertical scale breaks blocks on nearly every line.
@@ -19,7 +15,8 @@ def title_shot(game):
     """A screenshot taken while the title screen is showing."""
     for _ in range(3):
         game.wait_for_line("GS_INTRO_GAMENAME,0", timeout=10)
-        time.sleep(0.6)
+        if not game.wait_until(lambda shot: harness.text_shows(shot, GREY, "TOVAQUILL", 40), 5):
+            continue
         shot = game.screenshot()
         if game.no_new_line():  # still the title screen
             return shot

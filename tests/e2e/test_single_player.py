@@ -6,12 +6,9 @@ that chain: no new team, the flag cleared, the team saved. The task numbers
 on the screen go 1 (the search), 0 (the search confirmed: the number is not
 raised), 2 (the chain's first task)."""
 
-import time
-
 import harness
-from harness import check
+from harness import GREY, check
 
-GREY = (100, 100, 100)
 STRANGERS = 3  # position in the relationship menu
 
 
@@ -20,7 +17,7 @@ def look_at_task(digits, name):
     pixels of n in its "TASK n", centred at y 60, n being one digit."""
 
     def look(game):
-        time.sleep(0.3)
+        game.wait_drawn(lambda shot: harness.text_shows(shot, GREY, "TASK n", 60), name)
         shots = game.screenshots(name)
         check(game.no_new_line(), f"the screen ended before {name}")
         harness.check_centred_text(shots, GREY, "TASK n", 60)

@@ -7,6 +7,7 @@ import random
 import signal
 import time
 
+import harness
 import robust
 from robust import check
 
@@ -20,7 +21,7 @@ def test(rig):
     for i in range(TRIES):
         rig.launch()
         robust.expect_start(rig)
-        time.sleep(rng.uniform(0.1, 2.0))
+        time.sleep(rng.uniform(0.1, 2.0))  # any moment of the attract screens
         status = rig.finish(signal.SIGTERM)
         errors = rig.ended[-1][1]
         print(f"stop {i + 1}: status {status}, {rig.ended[-1][0][-1]}")
@@ -29,9 +30,11 @@ def test(rig):
 
     rig.launch()
     robust.expect_start(rig)
-    robust.start_new_game(rig, 2, relationship=1)
+    rig.new_game(relationship=1)
     rig.expect_next("GS_TITLE_WELCOME,0", timeout=5)
-    time.sleep(0.5)
+    # Its enter hook has made the team by the time its name is drawn.
+    rig.wait_drawn(lambda shot: harness.text_shows(shot, harness.PALE_YELLOW, "angle", 50),
+                   "the welcome of angle")
     status = rig.finish(signal.SIGTERM)
     check(status == -signal.SIGTERM, f"SIGTERM ended the game with status {status}")
     teams = robust.parse_save(robust.read_bytes(rig.path(robust.SAVE)))

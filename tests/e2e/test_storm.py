@@ -2,8 +2,11 @@
 chosen with a fixed seed (printed; TOVAQUILL_STORM_SEED replays another one,
 TOVAQUILL_STORM_SECONDS sets the length, TOVAQUILL_STORM_VERBOSE prints every
 action). The keys lean towards what the
-screen on show takes, so the storm reaches every screen: names of saved teams
-at the code-name prompt, YES and NO at the confirmation.
+screen on show takes, so that the storm gets past the menus, the code-name
+prompt and the confirmation: names of saved teams at the prompt, YES and NO
+at the confirmation. Which screens it reaches depends on the timing of the
+machine (a rare one, such as the end of a chain, is missed in some runs), so
+the count of visits it prints is for reading, not checked.
 
 An oracle follows the trace as it comes: every step must be an edge of the
 state machine with the right find-a-partner flag, and the save file, read at
@@ -104,12 +107,14 @@ class Oracle:
 
     def _follow(self):
         trace, index = None, 0
-        while not self.stop.is_set():
+        while True:
             with self.rig._lock:
                 if self.rig.trace is not trace:
                     trace, index = self.rig.trace, 0
                     self.prev = None
                 if index >= len(trace):
+                    if self.stop.is_set():
+                        return
                     self.rig._lock.wait(0.2)
                     continue
                 line = trace[index][1]
@@ -212,13 +217,6 @@ class Oracle:
         return teams
 
 
-def settle(rig):
-    """Waits until the screen on show takes keys."""
-    with rig._lock:
-        last = rig.trace[-1][0] if rig.trace else rig.started_at
-    time.sleep(max(0.0, last + 0.35 - time.monotonic()))
-
-
 def current_state(rig):
     with rig._lock:
         for _, line in reversed(rig.trace):
@@ -247,14 +245,14 @@ def storm_step(rig, rng, names):
             return rng.uniform(0.5, 4.0)
         return [rng.choice(["space", "Return"])]
     if state == "GS_TITLE_NEWGAMEMENU" and rng.random() < 0.5:
-        settle(rig)
+        rig.settle()
         return ["Down", "Return"]  # CONTINUE, unless Down came before
     if state in MENUS:
         return [rng.choice(["Up", "Down", "Down", "Return", "space"])
                 for _ in range(rng.randint(1, 3))]
     if state == "GS_CONTINUE_ENTERTEAMNAME":
         if rng.random() < 0.75 and names:
-            settle(rig)
+            rig.settle()
             name = rng.choice(names)
             if rng.random() < 0.2:
                 name += rng.choice(DIGITS)  # usually a name nobody carries
@@ -263,7 +261,7 @@ def storm_step(rig, rng, names):
                 for _ in range(rng.randint(1, 4))]
     if state == "GS_GAME_CONFIRMATION":
         if rng.random() < 0.7:
-            settle(rig)
+            rig.settle()
             return rng.sample(["a", "j"], 2)  # both YES, in either order
         return [rng.choice(["a", "z", "j", "m"]) for _ in range(rng.randint(1, 2))]
     return [rng.choice(GAME_KEYS) for _ in range(rng.randint(1, 3))]
@@ -271,18 +269,13 @@ def storm_step(rig, rng, names):
 
 def leave(rig):
     """Back to the title, CONTINUE, and the operator word."""
-    for _ in range(3):
-        rig.cursor = len(rig.lines())
-        rig.tap("Escape")
-        try:
-            rig.wait_for_line("GS_INTRO_GAMENAME,[01]", timeout=5)
-            break
-        except robust.harness.TestFailure:
-            continue
-    robust.open_menu(rig)
-    rig.press("Down", "Return")
-    rig.wait_for_line("GS_CONTINUE_ENTERTEAMNAME,[01]", timeout=10)
-    rig.press("z", "o", "r", "p", "Return")
+    rig.cursor = len(rig.lines())
+    rig.escape()
+    line = rig.wait_for_line("GS_INTRO_GAMENAME,[01]", timeout=5)[1]
+    rig.open_menu()
+    rig.choose(1)
+    rig.expect_next("GS_CONTINUE_ENTERTEAMNAME," + line.split(",")[1], timeout=5)
+    rig.enter_text("zorp")
     return rig.wait_end(timeout=10)
 
 
@@ -326,7 +319,7 @@ def test(rig):
         if isinstance(action, float):
             time.sleep(action)
         else:
-            rig.tap(*action)
+            rig.press(*action, settle=False)
             presses += len(action)
     rss.append(robust.vm_rss_kib(pid))
     stormed = time.monotonic() - began
@@ -335,8 +328,7 @@ def test(rig):
           if oracle.faults else "")
     check(rig.proc is not None and rig.proc.poll() is None, "the game is not running")
     status = leave(rig)
-    time.sleep(0.5)
-    oracle.stop.set()
+    oracle.stop.set()  # it reads the rest of the trace first
     oracle.thread.join(timeout=5)
     check(not oracle.faults, f"{len(oracle.faults)} faults, the first: {oracle.faults[0]}"
           if oracle.faults else "")
@@ -351,8 +343,6 @@ def test(rig):
     check(rss[0] and rss[-1], "no memory figures")
     check(rss[-1] - rss[0] < MAX_GROWTH_KIB,
           f"memory grew by {rss[-1] - rss[0]} KiB during the storm")
-    unvisited = [s for s in robust.EDGES if not any(l.startswith(s + ",") for l in oracle.visits)]
-    print(f"screens never reached: {unvisited}")
     errors = [e for run in rig.ended for e in run[1]]
     check(not errors, f"the game wrote to standard error: {errors[:5]}")
 
@@ -369,8 +359,7 @@ def test(rig):
 
 def prepare(rig):
     rig.copy_assets()
-    with open(rig.path(robust.SAVE), "w") as f:
-        f.writelines(f"{r},{w},{s},{t},\n" for r, w, s, t in SEEDED)
+    robust.write_teams(rig.path(robust.SAVE), SEEDED)
 
 
 robust.main(test, prepare)

@@ -7,9 +7,8 @@ import os
 import tempfile
 
 import harness
-from harness import check
+from harness import GREY, check
 
-GREY = (100, 100, 100)
 FINISHED = "GS_GAME_GAMEOVER_SUCCESS,0"
 SAVE = "0,0,0,27,\n"  # angle, on the fifth of STRANGERS' six tasks
 

@@ -12,20 +12,20 @@ import traceback
 
 import harness
 import robust
-from harness import check
+from harness import GREY, PALE_YELLOW, check
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pgcluster import PgCluster  # noqa: E402
 
-GREY = (100, 100, 100)
-PALE_YELLOW = (255, 255, 100)
 FRIENDS = 1
 UNREACHABLE = ["THE TEAMS", "CANNOT BE REACHED", "RIGHT NOW.", "TRY AGAIN", "IN A MINUTE."]
 UNREACHABLE_TOPS = [20, 35, 50, 75, 90]
 
 
 def check_unreachable_screen(game):
-    time.sleep(0.5)
+    game.wait_drawn(
+        lambda shot: harness.text_shows(shot, GREY, UNREACHABLE[1], UNREACHABLE_TOPS[1]),
+        "the message that the teams cannot be reached")
     shots = game.screenshots("unreachable")
     check(game.no_new_line(), "the message ended before its screenshots")
     for text, top in zip(UNREACHABLE, UNREACHABLE_TOPS):

@@ -10,13 +10,11 @@ import time
 import traceback
 
 import harness
-from harness import check
+from harness import GREY, PALE_YELLOW, check
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pgcluster import PgCluster  # noqa: E402
 
-GREY = (100, 100, 100)
-PALE_YELLOW = (255, 255, 100)
 FRIENDS = 1  # its place in the relationship menu; its chain starts at task 9
 
 
@@ -25,7 +23,7 @@ def welcome(game, name):
     once the welcome has ended."""
     game.new_game(relationship=FRIENDS)
     game.expect_next("GS_TITLE_WELCOME,0", timeout=10)
-    time.sleep(0.5)  # the welcome runs 2.7 s: its pictures, not its timing
+    game.wait_drawn(lambda shot: harness.text_shows(shot, PALE_YELLOW, name, 50), "the welcome")
     shots = game.screenshots(f"welcome-{name}")
     check(game.no_new_line(), "the welcome ended before its screenshots")
     harness.check_centred_text(shots, GREY, "Welcome", 30)

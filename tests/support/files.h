@@ -17,3 +17,9 @@ inline std::string readFile(const std::filesystem::path& path) {
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
+
+// The save file of a test that runs in its own working directory, as the
+// game left it there; empty when there is none.
+inline std::string readSaveFile() {
+    return readFile("savedat.bin");
+}

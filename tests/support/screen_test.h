@@ -6,31 +6,24 @@
 #include "app/session.h"
 #include "fake_platform.h"
 #include "teams/team_list.h"
+#include "temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // Moves into a new empty directory under /tmp and back out, removing it.
 struct TempWorkDir {
     std::filesystem::path home = std::filesystem::current_path();
-    std::filesystem::path dir;
+    TempDir temp;
+    std::filesystem::path dir = temp.path;
     TempWorkDir() {
-        char pattern[] = "/tmp/tovaquill-test-XXXXXX";
-        if (!mkdtemp(pattern))
-            ADD_FAILURE() << "cannot make a temporary directory";
-        dir = pattern;
-        std::filesystem::current_path(dir);
+        if (!dir.empty())
+            std::filesystem::current_path(dir);
     }
-    ~TempWorkDir() {
-        std::filesystem::current_path(home);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    ~TempWorkDir() { std::filesystem::current_path(home); }
     TempWorkDir(const TempWorkDir&) = delete;
     TempWorkDir& operator=(const TempWorkDir&) = delete;
 };
@@ -95,6 +88,19 @@ inline void playSteps(const std::vector<Step>& steps, int* updates = nullptr) {
             if (step.afterUpdate == update)
                 step.act();
     });
+}
+
+// Holds `keys` once update `update` has run and lets them go after the next.
+inline std::vector<Step> pressKeysAt(int update, const std::vector<int>& keys) {
+    return {{update,
+             [keys] {
+                 for (int key : keys)
+                     hold(key);
+             }},
+            {update + 1, [keys] {
+                 for (int key : keys)
+                     release(key);
+             }}};
 }
 
 // On a menu screen: let go of the confirming keys, move down to `option`

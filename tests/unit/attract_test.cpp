@@ -62,22 +62,22 @@ TEST_P(Attract, SpaceOrEnterHeldFromTheStartEndsTheFirstUpdate) {
     }
 }
 
-TEST_P(Attract, KeyPressedLaterEndsThatUpdate) {
-    run([](int n) {
-        if (n == 30)
-            hold(KEY_ENTER);
-    });
-    EXPECT_EQ(updates, 31);
-    EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
-}
-
-TEST_P(Attract, KeyHeldInThe121stUpdateWinsOverTheLimit) {
-    run([](int n) {
-        if (n == 120)
-            hold(KEY_SPACE);
-    });
-    EXPECT_EQ(updates, 121);
-    EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+// Held after update 120, a key still wins over the limit in the 121st.
+TEST_P(Attract, KeyPressedLaterEndsTheNextUpdate) {
+    const struct {
+        int heldAfter;
+        int key;
+    } presses[] = {{30, KEY_ENTER}, {120, KEY_SPACE}};
+    for (const auto& press : presses) {
+        resetWorld();
+        updates = 0;
+        run([press](int n) {
+            if (n == press.heldAfter)
+                hold(press.key);
+        });
+        EXPECT_EQ(updates, press.heldAfter + 1) << "held after update " << press.heldAfter;
+        EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Attract, testing::ValuesIn(kScreens),

@@ -3,6 +3,7 @@
 // named pipe) shows as a failure instead of a hung test run.
 #include "app/audio_bank.h"
 #include "files.h"
+#include "temp_dir.h"
 
 #include "app/dumb_api.h"
 #include <allegro.h>
@@ -97,14 +98,12 @@ void PrintTo(const Spoil& spoil, std::ostream* os) {
 class AudioBankHostile : public testing::TestWithParam<Spoil> {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/audio_bank_hostile.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        ASSERT_FALSE(temp.path.empty());
         fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "wav", dir / "wav");
         fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "xm", dir / "xm");
     }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    TempDir temp{"tovaquill-audio-hostile"};
+    const fs::path& dir = temp.path;
 };
 
 TEST_F(AudioBankHostile, ShippedAssetsLoadSilently) {

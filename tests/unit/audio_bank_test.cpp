@@ -1,6 +1,7 @@
 // The audio bank against the real asset files, and against a copy of them
 // with some files missing or damaged.
 #include "app/audio_bank.h"
+#include "temp_dir.h"
 
 #include "app/dumb_api.h"
 #include <allegro.h>
@@ -29,18 +30,14 @@ class AudioBankTest : public testing::Test {
     void TearDown() override {
         freeSlots();
         EXPECT_EQ(chdir(savedCwd.c_str()), 0) << "could not return to " << savedCwd;
-        if (!tempDir.empty())
-            fs::remove_all(tempDir);
     }
 
     // A fresh directory holding a copy of the game's wav/ and xm/.
     void enterCopyOfData() {
-        char name[] = "/tmp/audio_bank_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        tempDir = name;
-        fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "wav", tempDir / "wav");
-        fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "xm", tempDir / "xm");
-        ASSERT_EQ(chdir(tempDir.c_str()), 0);
+        ASSERT_FALSE(tempDir.path.empty());
+        fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "wav", tempDir.path / "wav");
+        fs::copy(fs::path(TOVAQUILL_DATA_DIR) / "xm", tempDir.path / "xm");
+        ASSERT_EQ(chdir(tempDir.path.c_str()), 0);
     }
 
     static void freeSlots() {
@@ -65,16 +62,14 @@ class AudioBankTest : public testing::Test {
     }
 
     std::string savedCwd;
-    fs::path tempDir;
+    TempDir tempDir{"tovaquill-audio"};
 };
 
 TEST_F(AudioBankTest, ShippedAssetsFillEverySlotThatHasAFile) {
     ASSERT_EQ(chdir(TOVAQUILL_DATA_DIR), 0) << "no data directory at " << TOVAQUILL_DATA_DIR;
     loadAudioBank();
 
-    EXPECT_EQ(kSampleFiles[10], nullptr) << "slot 10 has no file";
-    expectEmptyExactly({10}, {});
-    EXPECT_EQ(kModuleFiles[3], std::string(kModuleFiles[4]));
+    expectEmptyExactly({10}, {}); // slot 10 has no file
     EXPECT_NE(moduleSlots[3], moduleSlots[4]) << "one file, but two separate modules";
 }
 

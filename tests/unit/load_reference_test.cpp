@@ -1,98 +1,38 @@
-// The loader, its index and the writer against a plain transcription of the
-// reader rules: a first-free scan over the whole list for every line, atoi
-// (saturating) on each field, and the damaged-line rules.
+// The loader, its index and the writer against the reference reader: a
+// first-free scan for every line, atoi (saturating) on each field, and the
+// damaged-line rules.
+#include "reference_reader.h"
 #include "teams/save_file.h"
 
 #include "fake_platform.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct RefTeam {
-    int32_t reserved, word, suffix, task;
-    bool damaged;
-    std::string raw;
-};
-
-int32_t refAtoi(const std::string& text) {
-    const long long value = strtoll(text.c_str(), nullptr, 10);
-    return static_cast<int32_t>(
-        std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value)));
+// The loading lines and the saved file the reference's teams give.
+std::string referenceTrace(const std::vector<Team>& teams) {
+    std::string trace;
+    for (const Team& team : teams)
+        trace += "loading line " +
+                 (team.damaged ? std::string(kDamagedName) : referenceName(team.codeName)) + "\n";
+    return trace;
 }
 
-bool refTaken(const std::vector<RefTeam>& teams, int32_t word, int32_t suffix) {
-    for (const RefTeam& team : teams) {
-        if (team.word == word && team.suffix == suffix)
-            return true;
+std::string referenceSaved(const std::vector<Team>& teams) {
+    std::string saved;
+    for (const Team& team : teams) {
+        saved += team.damaged ? team.rawLine
+                              : std::to_string(team.reserved) + "," +
+                                    std::to_string(team.codeName.wordIndex) + "," +
+                                    std::to_string(team.codeName.suffix) + "," +
+                                    std::to_string(team.taskIndex) + ",";
+        saved += "\n";
     }
-    return false;
-}
-
-void refFirstFree(const std::vector<RefTeam>& teams, int32_t& word, int32_t& suffix) {
-    for (suffix = 0;; ++suffix) {
-        for (word = 0; word < 200; ++word) {
-            if (!refTaken(teams, word, suffix))
-                return;
-        }
-    }
-}
-
-std::string refName(int32_t word, int32_t suffix) {
-    std::string name = CodeWords[word];
-    if (suffix != 0)
-        name += std::to_string(suffix);
-    return name;
-}
-
-struct RefResult {
-    std::vector<RefTeam> teams;
-    std::string trace, saved;
-};
-
-RefResult refLoad(const std::string& contents) {
-    RefResult result;
-    std::istringstream in(contents);
-    std::string line;
-    while (std::getline(in, line)) {
-        RefTeam team{-1, 0, 0, -1, false, ""};
-        refFirstFree(result.teams, team.word, team.suffix);
-        int32_t* fields[] = {&team.reserved, &team.word, &team.suffix, &team.task};
-        std::string buffer;
-        int commas = 0;
-        for (char c : line) {
-            if (c != ',') {
-                buffer += c;
-                continue;
-            }
-            if (commas < 4)
-                *fields[commas] = refAtoi(buffer);
-            ++commas;
-            buffer.clear();
-        }
-        if (team.word < 0 || team.word > 199 || team.task < -1 || team.task > 28) {
-            team.damaged = true;
-            team.raw = line;
-            team.task = -1;
-        }
-        result.trace +=
-            "loading line " +
-            (team.damaged ? std::string(kDamagedName) : refName(team.word, team.suffix)) + "\n";
-        result.saved +=
-            team.damaged ? team.raw
-                         : std::to_string(team.reserved) + "," + std::to_string(team.word) + "," +
-                               std::to_string(team.suffix) + "," + std::to_string(team.task) + ",";
-        result.saved += "\n";
-        result.teams.push_back(team);
-    }
-    return result;
+    return saved;
 }
 
 // Lines that crowd the low code names, so fresh names, duplicates and
@@ -152,40 +92,41 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
         resetWorld();
         const std::string contents = randomFile(rng);
         SCOPED_TRACE("round " + std::to_string(round));
-        const RefResult expected = refLoad(contents);
+        NameSet taken;
+        const std::vector<Team> expected = referenceLoad(linesOf(contents), taken);
         const std::string trace = loadTeamsFromText(contents);
-        ASSERT_EQ(trace, expected.trace);
-        ASSERT_EQ(TeamList.size(), expected.teams.size());
+        ASSERT_EQ(trace, referenceTrace(expected));
+        ASSERT_EQ(TeamList.size(), expected.size());
         for (size_t i = 0; i < TeamList.size(); ++i) {
             const Team& got = TeamList[i];
-            const RefTeam& want = expected.teams[i];
+            const Team& want = expected[i];
             ASSERT_EQ(got.reserved, want.reserved) << "line " << i;
-            ASSERT_EQ(got.codeName, (CodeName{want.word, want.suffix})) << "line " << i;
-            ASSERT_EQ(got.taskIndex, want.task) << "line " << i;
+            ASSERT_EQ(got.codeName, want.codeName) << "line " << i;
+            ASSERT_EQ(got.taskIndex, want.taskIndex) << "line " << i;
             ASSERT_EQ(got.taskCounter, 1);
             ASSERT_EQ(got.damaged, want.damaged) << "line " << i;
         }
-        ASSERT_EQ(teamsFileText(), expected.saved);
+        ASSERT_EQ(teamsFileText(), referenceSaved(expected));
 
         // The teams created afterwards, and searches by name, agree too.
-        std::vector<RefTeam> teams = expected.teams;
+        std::vector<Team> teams = expected;
+        int64_t position = 0;
         for (int n = 0; n < 3; ++n) {
             createTeam(0);
-            RefTeam made{0, 0, 0, 0, false, ""};
-            refFirstFree(teams, made.word, made.suffix);
-            teams.push_back(made);
-            ASSERT_EQ(TeamList.back().codeName, (CodeName{made.word, made.suffix}));
+            const CodeName made = referenceFirstFree(taken, position);
+            taken.insert({made.suffix, made.wordIndex});
+            ASSERT_EQ(TeamList.back().codeName, made);
+            teams.push_back(TeamList.back());
         }
         for (int n = 0; n < 10; ++n) {
-            const int32_t word = static_cast<int32_t>(rng() % 8);
-            const int32_t suffix = static_cast<int32_t>(rng() % 3);
+            const CodeName name{static_cast<int32_t>(rng() % 8), static_cast<int32_t>(rng() % 3)};
             int32_t want = -1;
             for (size_t i = 0; i < teams.size() && want < 0; ++i) {
-                if (teams[i].word == word && teams[i].suffix == suffix)
+                if (teams[i].codeName == name)
                     want = static_cast<int32_t>(i);
             }
             testing::internal::CaptureStdout();
-            const int32_t found = findTeamByCodeName(refName(word, suffix));
+            const int32_t found = findTeamByCodeName(referenceName(name));
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(found, want);
         }

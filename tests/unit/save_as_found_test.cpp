@@ -2,6 +2,8 @@
 // before the first save rewrites it; one in standard form is not.
 #include "files.h"
 #include "teams/save_file.h"
+#include "temp_dir.h"
+#include "unprivileged.h"
 
 #include "fake_platform.h"
 
@@ -21,22 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SaveAsFound : public testing::Test {
+class SaveAsFound : public SaveDirTest {
   protected:
-    void SetUp() override {
-        resetWorld();
-        char pattern[] = "/tmp/tovaquill-as-found-XXXXXX";
-        dir = mkdtemp(pattern);
-        path = dir + "/savedat.bin";
-        savedPath = saveFilePath;
-        saveFilePath = path;
-    }
-    void TearDown() override {
-        saveFilePath = savedPath;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-
     // Start-up's load, then a new team and a save point; returns what went
     // to standard error.
     std::string loadAndSaveANewTeam() {
@@ -59,8 +47,6 @@ class SaveAsFound : public testing::Test {
         }
         return found;
     }
-
-    std::string dir, path, savedPath;
 };
 
 struct FoundCase {
@@ -127,48 +113,17 @@ TEST_F(SaveAsFound, FileReplacedSinceLoadingNeedsNoCopy) {
     EXPECT_TRUE(copies().empty()) << "only the file the game read is its to keep";
 }
 
-// Runs `body` in a child, as nobody when this is root (root writes into any
-// directory); its standard error goes to `errors`. The child's exit status
-// says whether the body's checks held.
-int inChild(const std::function<bool()>& body, std::string& errors) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 2);
-        dup2(open("/dev/null", O_WRONLY), 1);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
-        const bool ok = body();
-        fflush(nullptr);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    errors.clear();
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-        errors.append(buffer, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // While no copy can be made, saves leave the file as it was, with one report;
 // once one can, the copy comes first and then the save.
 TEST_F(SaveAsFound, NoCopyNoSave) {
     writeFile(path, "0,2,0,17\n");
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
     }
     const std::string dirPath = dir, filePath = path;
     std::string errors;
-    const int status = inChild(
+    const int status = runUnprivileged(
         [&] {
             if (chmod(dirPath.c_str(), 0555) != 0)
                 return false;

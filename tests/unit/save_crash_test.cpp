@@ -2,6 +2,7 @@
 // the list before that save or the list after it.
 #include "files.h"
 #include "teams/save_file.h"
+#include "temp_dir.h"
 
 #include "fake_platform.h"
 
@@ -27,21 +28,7 @@ std::vector<Team> bigList(int32_t count, int32_t taskShift) {
     return teams;
 }
 
-class SaveCrash : public testing::Test {
-  protected:
-    void SetUp() override {
-        resetWorld();
-        char pattern[] = "/tmp/tovaquill-crash-XXXXXX";
-        dir = mkdtemp(pattern);
-        oldPath = saveFilePath;
-        saveFilePath = dir + "/savedat.bin";
-    }
-    void TearDown() override {
-        saveFilePath = oldPath;
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir, oldPath;
-};
+class SaveCrash : public SaveDirTest {};
 
 TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
     const std::vector<Team> listA = bigList(30000, 0), listB = bigList(30001, 7);
@@ -67,7 +54,7 @@ TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
         ::kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
 
-        const std::string contents = readFile(saveFilePath);
+        const std::string contents = readFile(path);
         const bool isA = contents == textA, isB = contents == textB;
         ASSERT_TRUE(isA || isB) << "after kill " << kill << " the file holds " << contents.size()
                                 << " bytes of neither list";

@@ -1,5 +1,7 @@
 #include "files.h"
 #include "teams/save_file.h"
+#include "temp_dir.h"
+#include "unprivileged.h"
 
 #include "fake_platform.h"
 #include "tasks/task_catalogue.h"
@@ -22,28 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each test keeps its save file in a directory of its own.
-class SaveFileTest : public testing::Test {
+class SaveFileTest : public SaveDirTest {
   protected:
-    void SetUp() override {
-        resetWorld();
-        char pattern[] = "/tmp/tovaquill-save-XXXXXX";
-        dir = mkdtemp(pattern);
-        path = dir + "/savedat.bin";
-        savedPath = saveFilePath;
-        saveFilePath = path;
-    }
-    void TearDown() override {
-        saveFilePath = savedPath;
-        fs::remove_all(dir);
-    }
     // loadTeams with its loading lines captured.
     std::string load() {
         testing::internal::CaptureStdout();
         loadTeams();
         return testing::internal::GetCapturedStdout();
     }
-    std::string dir, path, savedPath;
 };
 
 struct FileCase {
@@ -316,45 +304,13 @@ TEST_F(SaveFileTest, FailingSaveIsReportedOnceUntilASaveSucceeds) {
               "tovaquill: cannot save teams to " + path + ": Is a directory\n");
 }
 
-// Root ignores file permissions, so these run in a child that gives them up.
-// The child's standard error goes to `errors`; its exit status says whether
-// its own checks held.
-int runAsNobody(const std::function<bool()>& body, std::string& errors) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], 2);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        const bool ok = body();
-        fflush(nullptr);
-        _exit(ok ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    errors.clear();
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        errors.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(SaveFileTest, UnwritableDirectoryKeepsTheGameGoing) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give up privileges";
     writeFile(path, "0,0,0,1,\n");
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // root's: others may read, not write
     std::string errors;
-    const int status = runAsNobody(
+    const int status = runUnprivileged(
         [] {
             loadTeams();
             for (int i = 0; i < 3; ++i) {
@@ -374,9 +330,9 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideForAnUnprivilegedGame) {
         GTEST_SKIP() << "needs root to give up privileges";
     writeFile(path, "0,0,0,1,\n");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0); // root's, unreadable for the game
-    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
     std::string errors;
-    const int status = runAsNobody(
+    const int status = runUnprivileged(
         [] {
             loadTeams();
             if (!TeamList.empty())
@@ -402,7 +358,7 @@ TEST_F(SaveFileTest, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::string errors;
-    const int status = runAsNobody(
+    const int status = runUnprivileged(
         [] {
             loadTeams();
             createTeam(0);
