@@ -1,12 +1,13 @@
 #include "app/data_dir.h"
 
+#include "teams/durable_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,69 +18,39 @@ bool isDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool makeDirs(const std::string& path) {
     if (path.empty() || isDir(path))
         return true;
-    if (!makeDirs(parentOf(path)))
+    if (!makeDirs(directoryOf(path)))
         return false;
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-void report(const std::string& what, const std::string& path) {
-    fprintf(stderr, "tovaquill: %s %s: %s\n", what.c_str(), path.c_str(), strerror(errno));
+void report(const std::string& what, const std::string& path, const std::string& reason) {
+    fprintf(stderr, "tovaquill: %s %s: %s\n", what.c_str(), path.c_str(), reason.c_str());
 }
 
-// Copies through a temporary name, so a copy cut short never looks complete.
-bool copyFile(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        report("cannot read", from);
-        return false;
-    }
-    const std::string tmp = to + ".part";
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        report("cannot create", tmp);
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 || write(out, buffer, static_cast<size_t>(n)) != n) {
-            report("cannot copy", from);
-            ok = false;
-            break;
-        }
-    }
-    close(in);
-    if (close(out) != 0 && ok) {
-        report("cannot write", tmp);
-        ok = false;
-    }
-    if (ok && rename(tmp.c_str(), to.c_str()) != 0) {
-        report("cannot create", to);
-        ok = false;
-    }
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+void report(const std::string& what, const std::string& path) {
+    report(what, path, strerror(errno));
 }
+
+// Written the way the save file is, so a copy cut short never looks complete.
+bool copyFile(const std::string& from, const std::string& to) {
+    std::string contents;
+    std::string reason;
+    FileStamp stamp;
+    if (readWholeFile(from, contents, stamp, reason) != ReadOutcome::Read) {
+        report("cannot read", from, reason);
+        return false;
+    }
+    if (!replaceFile(to, contents, stamp, reason)) {
+        report("cannot create", to, reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool copyMissing(const std::string& fromDir, const std::string& toDir) {
     if (!makeDirs(toDir)) {
@@ -100,18 +71,16 @@ bool copyMissing(const std::string& fromDir, const std::string& toDir) {
         const std::string to = toDir + "/" + name;
         if (isDir(from))
             ok = copyMissing(from, to) && ok;
-        else if (!exists(to))
+        else if (!pathExists(to))
             ok = copyFile(from, to) && ok;
     }
     closedir(dir);
     return ok;
 }
 
-} // namespace
-
 std::string installedAssetDir(const std::string& exePath) {
-    const std::string binDir = parentOf(exePath);
-    std::string candidate = parentOf(binDir) + "/share/games/tovaquill";
+    const std::string binDir = directoryOf(exePath);
+    std::string candidate = directoryOf(binDir) + "/share/games/tovaquill";
     if (isDir(candidate + "/wav") && isDir(candidate + "/xm"))
         return candidate;
     return "";
@@ -126,10 +95,6 @@ std::string userDataDir() {
     if (home && home[0] == '/')
         return std::string(home) + "/.local/share/tovaquill";
     return "";
-}
-
-bool prepareDataDir(const std::string& assetDir, const std::string& dataDir) {
-    return copyMissing(assetDir, dataDir);
 }
 
 GameDirs gameDirs() {
@@ -155,7 +120,7 @@ bool enterDataDir() {
                         "save file\n");
         return false;
     }
-    if (!prepareDataDir(dirs.assetDir, dirs.dataDir))
+    if (!copyMissing(dirs.assetDir, dirs.dataDir))
         return false;
     if (chdir(dirs.dataDir.c_str()) != 0) {
         report("cannot enter", dirs.dataDir);

@@ -25,9 +25,10 @@ struct GameDirs {
 // path cannot be read counts as one in the source tree.
 GameDirs gameDirs();
 
-// Creates `dataDir` if needed and copies in every asset file it lacks.
-// False (after one line on standard error) when it cannot.
-bool prepareDataDir(const std::string& assetDir, const std::string& dataDir);
+// Creates `toDir` if needed and copies in every file of `fromDir` (and of its
+// subdirectories) that it lacks. False (after one line on standard error per
+// failure) when it cannot.
+bool copyMissing(const std::string& fromDir, const std::string& toDir);
 
 // For an installed copy: prepare the per-user directory and make it the
 // working directory. False (after one line on standard error) on failure.

@@ -1,4 +1,4 @@
-// TOVAQUILL GAME: start up, then run the screens for ever.
+// TOVAQUILL GAME: start up, then run the screens until the operator word.
 #include "app/command_line.h"
 #include "app/data_dir.h"
 #include "app/main_loop.h"
@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     if (!openStore() || !enterDataDir() || !startGame())
         return 1;
     mainLoop();
+    return 0;
 }
 END_OF_MAIN()

@@ -2,24 +2,12 @@
 
 #include "app/session.h"
 #include "app/state_table.h"
-#include "screens/menus.h"
+#include "screens/message_screen.h"
+#include "teams/team_store.h"
 
 #include <cstdio>
 
 namespace {
-
-const Menu* menuFor(GameState state) {
-    switch (state) {
-    case GS_TITLE_NEWGAMEMENU:
-        return &newGameMenu;
-    case GS_TITLE_PLAYERNUMSELECT:
-        return &playerNumMenu;
-    case GS_TITLE_RELATIONSHIPSELECT:
-        return &relationshipMenu;
-    default:
-        return nullptr;
-    }
-}
 
 void traceState() {
     printf("%s,%d\n", kStateTable[game.currentState].name, game.findPartnerFlag ? 1 : 0);
@@ -31,15 +19,23 @@ void traceState() {
 void mainLoopPass() {
     traceState();
     const GameState dispatched = game.currentState;
-    if (const Menu* menu = menuFor(dispatched))
-        game.currentMenu = menu;
     const StateRow& row = kStateTable[dispatched];
-    row.screen();
-    if (game.currentState == dispatched && row.followUp)
+    if (row.menu)
+        game.currentMenu = row.menu;
+    if (row.message)
+        runMessageScreen(*row.message);
+    else
+        row.screen();
+    if (game.currentState != dispatched)
+        return; // the screen picked the next state
+    if (row.next != kNoNextState)
+        game.currentState = row.next;
+    else if (row.followUp)
         row.followUp();
 }
 
 void mainLoop() {
-    for (;;)
+    while (!game.quit)
         mainLoopPass();
+    teamStore->finish();
 }

@@ -1,6 +1,10 @@
-// The main loop: trace the state, run its screen, apply its follow-up.
+// The main loop: trace the state, run its screen, then go to the next state
+// or apply the follow-up that the state table names.
 #pragma once
 
-// One pass; the loop itself is this, for ever.
+// One pass.
 void mainLoopPass();
-[[noreturn]] void mainLoop();
+
+// Passes until the operator word ends the game, then the store's last save
+// point. The one way out of the game short of a stop signal.
+void mainLoop();

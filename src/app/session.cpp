@@ -19,6 +19,7 @@ void resetSession() {
     game.confirmCountdown = -1;
     game.player1Answer = 0;
     game.player2Answer = 0;
+    game.quit = false;
 }
 
 void timerTick() {

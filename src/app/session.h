@@ -27,6 +27,7 @@ struct GameSession {
     int32_t confirmCountdown = -1;
     int32_t player1Answer = 0; // 0 none yet, 1 YES, -1 NO
     int32_t player2Answer = 0;
+    bool quit = false; // the operator word was typed: the main loop returns
 };
 
 extern GameSession game;

@@ -6,6 +6,7 @@
 #include "app/stop_signals.h"
 #include "app/tasks_cli.h"
 #include "frame/canvas.h"
+#include "frame/palette.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
 #include "tasks/task_catalogue.h"
@@ -63,16 +64,13 @@ bool startGame() {
         return false;
     }
     startSoundAndAudioBank();
-    game.currentState = GS_INTRO_GAMENAME;
     buildMenus();
     set_color_depth(32);
     if (install_keyboard() != 0) {
         fail("cannot use the keyboard");
         return false;
     }
-    if (install_mouse() < 0) {
-        // The game never reads the mouse; carry on without it.
-    }
+    install_mouse(); // never read, so the game carries on without one
     if (install_timer() != 0) {
         fail("cannot start the timer");
         return false;
@@ -85,13 +83,12 @@ bool startGame() {
         fail("cannot set a 640x480 graphics mode, full screen or windowed");
         return false;
     }
-    colBlack = makecol(0, 0, 0);
+    makePalette();
     if (!createCanvas()) {
         fail("cannot create the 160x120 canvas");
         return false;
     }
     teamStore->load();
-    game.currentTeamIndex = -1;
     installStopSignals();
     startServiceNotify(TeamList.size());
     return true;

@@ -1,10 +1,12 @@
 #include "app/state_table.h"
 
 #include "app/session.h"
+#include "screens/menus.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_store.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -40,58 +42,49 @@ void afterRelationshipMenu() {
     game.findPartnerFlag = false;
 }
 
-void toLevel() {
-    goTo(GS_GAME_LEVELX);
-}
-void toDescription() {
-    goTo(GS_GAME_DESCRIPTION);
-}
-void toLogBackIn() {
-    goTo(GS_GAME_LOGBACKIN);
-}
-void toGoodLuck() {
-    goTo(GS_GAME_GOODLUCK);
-}
-void toEnterTeamName() {
-    goTo(GS_CONTINUE_ENTERTEAMNAME);
-}
-void toConfirmation() {
-    goTo(GS_GAME_CONFIRMATION);
-}
-void toGameOver() {
-    goTo(GS_GAME_GAMEOVER);
-}
-void toTitle() {
-    goTo(GS_INTRO_GAMENAME);
-}
-
 void afterSuccess() {
     goTo(game.findPartnerFlag ? GS_TITLE_RELATIONSHIPSELECT : GS_GAME_LEVELX);
 }
 
 } // namespace
 
-const StateRow kStateTable[] = {
-    {"GS_INTRO_GAMENAME", titleScreen, nullptr},                  // GS_INTRO_GAMENAME
-    {"GS_INTRO_SCORES", scoresScreen, nullptr},                   // GS_INTRO_SCORES
-    {"GS_TITLE_NEWGAMEMENU", menuScreen, afterNewGameMenu},       // GS_TITLE_NEWGAMEMENU
-    {"GS_TITLE_PLAYERNUMSELECT", menuScreen, afterPlayerNumMenu}, // GS_TITLE_PLAYERNUMSELECT
-    {"GS_TITLE_RELATIONSHIPSELECT", menuScreen,
-     afterRelationshipMenu},                                     // GS_TITLE_RELATIONSHIPSELECT
-    {"GS_TITLE_WELCOME", welcomeScreen, toLevel},                // GS_TITLE_WELCOME
-    {"GS_CONTINUE_ENTERTEAMNAME", enterTeamNameScreen, nullptr}, // GS_CONTINUE_ENTERTEAMNAME
-    {"GS_CONTINUE_NAMENOTFOUND", nameNotFoundScreen, toEnterTeamName}, // GS_CONTINUE_NAMENOTFOUND
-    {"GS_CONTINUE_WELCOMEBACK", welcomeBackScreen, toConfirmation},    // GS_CONTINUE_WELCOMEBACK
-    {"GS_GAME_LEVELX", levelScreen, toDescription},                    // GS_GAME_LEVELX
-    {"GS_GAME_DESCRIPTION", descriptionScreen, toLogBackIn},           // GS_GAME_DESCRIPTION
-    {"GS_GAME_LOGBACKIN", logBackInScreen, toGoodLuck},                // GS_GAME_LOGBACKIN
-    {"GS_GAME_CONFIRMATION", confirmationScreen, toGameOver},          // GS_GAME_CONFIRMATION
-    {"GS_GAME_GAMEOVER", gameOverScreen, toLogBackIn},                 // GS_GAME_GAMEOVER
-    {"GS_GAME_SUCCESS", successScreen, afterSuccess},                  // GS_GAME_SUCCESS
-    {"GS_GAME_GAMEOVER_SUCCESS", finishedScreen, toTitle},             // GS_GAME_GAMEOVER_SUCCESS
-    {"GS_GAME_GOODLUCK", goodLuckScreen, toTitle},                     // GS_GAME_GOODLUCK
-    {"GS_CONTINUE_TEAMSUNREACHABLE", teamsUnreachableScreen,
-     toTitle}, // GS_CONTINUE_TEAMSUNREACHABLE
+// clang-format off
+constexpr StateRow kStateTable[] = {
+    // name                          message             screen               menu               next                       followUp
+    {"GS_INTRO_GAMENAME",            &kTitle,            nullptr,             nullptr,           kNoNextState,              nullptr},
+    {"GS_INTRO_SCORES",              &kScores,           nullptr,             nullptr,           kNoNextState,              nullptr},
+    {"GS_TITLE_NEWGAMEMENU",         nullptr,            menuScreen,          &newGameMenu,      kNoNextState,              afterNewGameMenu},
+    {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            menuScreen,          &playerNumMenu,    kNoNextState,              afterPlayerNumMenu},
+    {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            menuScreen,          &relationshipMenu, kNoNextState,              afterRelationshipMenu},
+    {"GS_TITLE_WELCOME",             &kWelcome,          nullptr,             nullptr,           GS_GAME_LEVELX,            nullptr},
+    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            enterTeamNameScreen, nullptr,           kNoNextState,              nullptr},
+    {"GS_CONTINUE_NAMENOTFOUND",     &kNameNotFound,     nullptr,             nullptr,           GS_CONTINUE_ENTERTEAMNAME, nullptr},
+    {"GS_CONTINUE_WELCOMEBACK",      &kWelcomeBack,      nullptr,             nullptr,           GS_GAME_CONFIRMATION,      nullptr},
+    {"GS_GAME_LEVELX",               &kLevel,            nullptr,             nullptr,           GS_GAME_DESCRIPTION,       nullptr},
+    {"GS_GAME_DESCRIPTION",          &kDescription,      nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
+    {"GS_GAME_LOGBACKIN",            &kLogBackIn,        nullptr,             nullptr,           GS_GAME_GOODLUCK,          nullptr},
+    {"GS_GAME_CONFIRMATION",         nullptr,            confirmationScreen,  nullptr,           GS_GAME_GAMEOVER,          nullptr},
+    {"GS_GAME_GAMEOVER",             &kGameOver,         nullptr,             nullptr,           GS_GAME_LOGBACKIN,         nullptr},
+    {"GS_GAME_SUCCESS",              &kSuccess,          nullptr,             nullptr,           kNoNextState,              afterSuccess},
+    {"GS_GAME_GAMEOVER_SUCCESS",     &kFinished,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    {"GS_GAME_GOODLUCK",             &kGoodLuck,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    {"GS_CONTINUE_TEAMSUNREACHABLE", &kTeamsUnreachable, nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
 };
+// clang-format on
 
 static_assert(std::size(kStateTable) == GS_COUNT, "state table out of step with GameState");
+
+namespace {
+
+constexpr bool wellFormed(const StateRow& row) {
+    const bool oneScreen = (row.message == nullptr) != (row.screen == nullptr);
+    const bool menuOnMenuScreen = row.menu == nullptr || row.screen == menuScreen;
+    const bool oneWayOn = row.next == kNoNextState || row.followUp == nullptr;
+    return oneScreen && menuOnMenuScreen && oneWayOn;
+}
+
+} // namespace
+
+static_assert(std::all_of(std::begin(kStateTable), std::end(kStateTable), wellFormed),
+              "a state row needs one screen, a menu only on the menu screen, and at most one of "
+              "a next state and a follow-up");

@@ -4,10 +4,22 @@
 
 #include "app/game_state.h"
 
+struct Menu;
+struct MessageScreen;
+
+// In the `next` column: the table names no next state.
+constexpr GameState kNoNextState = GS_COUNT;
+
 struct StateRow {
     const char* name;
-    void (*screen)();
-    void (*followUp)(); // nullptr: the screen always picks the next state
+    const MessageScreen* message; // a message screen's description, run by the shared code;
+    void (*screen)();             // else the handler of a screen of its own
+    const Menu* menu;             // the menu a menu screen shows
+    // What the loop does when the screen leaves the state unchanged: go to
+    // `next`, or let `followUp` choose; with neither, the screen always
+    // picks the next state itself.
+    GameState next;
+    void (*followUp)();
 };
 
 extern const StateRow kStateTable[GS_COUNT];

@@ -1,5 +1,6 @@
 #include "frame/canvas.h"
 
+#include "frame/palette.h"
 #include "frame/text_measure.h"
 
 #include <allegro.h>
@@ -7,7 +8,6 @@
 #include <vector>
 
 BITMAP* Canvas = nullptr;
-int colBlack = 0;
 
 bool createCanvas() {
     Canvas = create_bitmap(kCanvasW, kCanvasH);
@@ -30,12 +30,12 @@ void textRight(const std::string& text, int x, int y, int colour, int background
     textout_right_ex(Canvas, font, text.c_str(), x, y, colour, background);
 }
 
-int wordWrap(const std::string& text, int x, int y, unsigned width) {
+int wordWrap(const std::string& text, int x, int y, unsigned width, int colour) {
     const std::vector<std::string> lines = wrapLines(text, width);
     int top = y;
     for (const std::string& line : lines) {
         if (!line.empty())
-            textLeft(line, x, top, makecol(100, 100, 100), makecol(0, 0, 0));
+            textLeft(line, x, top, colour, colourOf(Colour::Black));
         top += kLineSpacing;
     }
     return static_cast<int>(lines.size());

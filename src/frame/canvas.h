@@ -12,7 +12,6 @@ constexpr int kCanvasH = 120;
 constexpr int kTransparent = -1; // text background that draws glyph pixels only
 
 extern BITMAP* Canvas;
-extern int colBlack; // made once the display's pixel format is known
 
 // Makes the canvas at the current colour depth; false when Allegro could not.
 bool createCanvas();
@@ -23,8 +22,8 @@ void textLeft(const std::string& text, int x, int y, int colour, int background)
 void textRight(const std::string& text, int x, int y, int colour, int background);
 
 // Draws text in the lines wrapLines (text_measure.h) makes of it, 10 pixels
-// apart, grey on black; returns how many lines it used.
-int wordWrap(const std::string& text, int x, int y, unsigned width);
+// apart, in `colour` on black; returns how many lines it used.
+int wordWrap(const std::string& text, int x, int y, unsigned width, int colour);
 
 // 200 pixels of rand() colours at rand() places.
 void sprinkle();

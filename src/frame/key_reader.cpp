@@ -12,7 +12,6 @@ namespace {
 const int kGameKeys[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_SPACE,
                          KEY_A,  KEY_Z,    KEY_J,    KEY_M,     KEY_ENTER};
 constexpr int kKeyCount = static_cast<int>(std::size(kGameKeys));
-static_assert(kKeyCount == 10, "the reader watches exactly the ten game keys");
 
 bool latched[kKeyCount];
 

@@ -10,15 +10,11 @@
 
 void (*frameHeartbeat)() = nullptr;
 
-bool screenDone() {
-    return game.done;
-}
-
 void runScreen(const ScreenHooks& hooks) {
     teamStore->savePoint();
     platformClearKeys();
     hooks.enter();
-    while (!screenDone()) {
+    while (!game.done) {
         stopIfRequested();
         while (game.pendingTicks.load() > 0) {
             platformPollMouse();

@@ -13,7 +13,4 @@ struct ScreenHooks {
 // service watchdog's sign that the loop still runs. Set by start-up.
 extern void (*frameHeartbeat)();
 
-// The done test, the same for every screen.
-bool screenDone();
-
 void runScreen(const ScreenHooks& hooks);

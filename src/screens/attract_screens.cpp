@@ -1,9 +1,8 @@
 // The two attract screens that alternate while nobody plays.
-#include "app/session.h"
-#include "screens/message_screen.h"
 #include "screens/screens.h"
 
-namespace {
+#include "app/session.h"
+#include "screens/message_screen.h"
 
 const MessageScreen kTitle{
     .limit = 120,
@@ -11,9 +10,9 @@ const MessageScreen kTitle{
     .keyRuleAfter = 0,
     .texts =
         {
-            {Align::Centre, 80, 40, kGrey, "TOVAQUILL"},
-            {Align::Centre, 80, 60, kGrey, "GAME"},
-            {Align::Centre, 80, 95, kGrey, "press space to play"},
+            {Align::Centre, 80, 40, Colour::Grey, "TOVAQUILL"},
+            {Align::Centre, 80, 60, Colour::Grey, "GAME"},
+            {Align::Centre, 80, 95, Colour::Grey, "press space to play"},
         },
 };
 
@@ -21,14 +20,5 @@ const MessageScreen kScores{
     .limit = 120,
     .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 0,
-    .texts = {{Align::Centre, 80, 95, kGrey, "press space to play"}},
+    .texts = {{Align::Centre, 80, 95, Colour::Grey, "press space to play"}},
 };
-
-} // namespace
-
-void titleScreen() {
-    runMessageScreen(kTitle);
-}
-void scoresScreen() {
-    runMessageScreen(kScores);
-}

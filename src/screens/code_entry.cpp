@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "frame/canvas.h"
 #include "frame/clock.h"
+#include "frame/palette.h"
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 
 std::string entryText;
-size_t entryCursor = 0;
 std::string entryDisplay;
 
 const char* const kDefaultOperatorWord = "zorp";
@@ -42,12 +42,13 @@ bool isEntryCharacter(int c) {
 void entryEnter() {
     game.screenStartTime = platformNow();
     entryText.clear();
-    entryCursor = 0;
     entryDisplay.assign(1, '_'); // not = "_": GCC 12 warns falsely (-Wrestrict) on that
     game.done = false;
 }
 
 void entryUpdate() {
+    if (game.quit)
+        return; // keys typed after the operator word are not read
     game.elapsedSeconds = secondsSince(game.screenStartTime);
     if (game.elapsedSeconds > kIdleSeconds) {
         game.currentState = GS_INTRO_GAMENAME;
@@ -57,8 +58,9 @@ void entryUpdate() {
     if (!editEntryText())
         return;
     if (entryText == operatorWord) {
-        teamStore->finish();
-        exit(0);
+        game.quit = true; // the main loop returns, and the game ends there
+        game.done = true;
+        return;
     }
     int32_t position = -1;
     switch (teamStore->find(entryText, position)) {
@@ -79,9 +81,10 @@ void entryUpdate() {
 }
 
 void entryDraw() {
-    clearCanvas(colBlack);
-    const int white = makecol(255, 255, 255);
-    textCentre("enter codeword:", 80, 40, white, colBlack);
+    const int black = colourOf(Colour::Black);
+    const int white = colourOf(Colour::White);
+    clearCanvas(black);
+    textCentre("enter codeword:", 80, 40, white, black);
     textCentre(entryDisplay, 80, 60, white, kTransparent);
 }
 
@@ -90,7 +93,6 @@ void entryDraw() {
 void prepareEntryText() {
     entryText.clear();
     entryText.reserve(100);
-    entryCursor = 0;
 }
 
 void loadOperatorWord() {
@@ -127,16 +129,10 @@ bool editEntryText() {
         if (isEntryCharacter(character)) {
             if (entryText.size() > kEntryMaxLength - 1)
                 continue;
-            entryText.insert(entryCursor, 1, static_cast<char>(std::tolower(character)));
-            ++entryCursor;
+            entryText.push_back(static_cast<char>(std::tolower(character)));
         } else if (scancode == KEY_BACKSPACE) {
-            if (entryCursor > 0) {
-                entryText.erase(entryCursor - 1, 1);
-                --entryCursor;
-            }
-        } else if (scancode == KEY_DEL) {
-            if (entryCursor < entryText.size())
-                entryText.erase(entryCursor, 1);
+            if (!entryText.empty())
+                entryText.pop_back();
         } else if (scancode == KEY_ENTER) {
             if (!entryText.empty())
                 return true;

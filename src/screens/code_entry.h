@@ -5,8 +5,9 @@
 
 #include <string>
 
+// Typing and Backspace work at the end of the line only; there is no cursor
+// to move.
 extern std::string entryText;    // lower-case letters and digits, at most 17
-extern size_t entryCursor;       // always at the end of entryText
 extern std::string entryDisplay; // entryText and the "_" cursor mark
 
 constexpr size_t kEntryMaxLength = 17;

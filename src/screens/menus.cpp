@@ -4,6 +4,7 @@
 #include "frame/canvas.h"
 #include "frame/clock.h"
 #include "frame/key_reader.h"
+#include "frame/palette.h"
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
@@ -58,15 +59,15 @@ void menuUpdate() {
 
 void menuDraw() {
     const Menu& menu = *game.currentMenu;
-    const int black = makecol(0, 0, 0);
+    const int black = colourOf(Colour::Black);
     clearCanvas(black);
-    textCentre(menu.title, 80, 20, makecol(100, 100, 100), black);
+    textCentre(menu.title, 80, 20, colourOf(Colour::Grey), black);
     for (int i = 0; i < static_cast<int>(menu.options.size()); ++i) {
         const int y = 50 + 15 * i;
         if (i == game.menuSelection)
-            textCentre("[" + menu.options[i] + "]", 80, y, makecol(255, 255, 100), black);
+            textCentre("[" + menu.options[i] + "]", 80, y, colourOf(Colour::PaleYellow), black);
         else
-            textCentre(" " + menu.options[i] + " ", 80, y, makecol(200, 200, 200), black);
+            textCentre(" " + menu.options[i] + " ", 80, y, colourOf(Colour::LightGrey), black);
     }
 }
 

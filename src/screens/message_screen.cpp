@@ -41,12 +41,12 @@ void messageUpdate() {
 
 void messageDraw() {
     if (current->clears)
-        clearCanvas(colBlack);
+        clearCanvas(colourOf(Colour::Black));
     for (const MessageText& t : current->texts) {
         if (game.screenTicks <= t.shownAfter)
             continue;
         const std::string text = t.text ? std::string(t.text) : t.make();
-        const int colour = makecol(t.colour.r, t.colour.g, t.colour.b);
+        const int colour = colourOf(t.colour);
         switch (t.align) {
         case Align::Centre:
             textCentre(text, t.x, t.y, colour, kTransparent);
@@ -55,7 +55,7 @@ void messageDraw() {
             textLeft(text, t.x, t.y, colour, kTransparent);
             break;
         case Align::Wrap:
-            wordWrap(text, t.x, t.y, kWrapWidth);
+            wordWrap(text, t.x, t.y, kWrapWidth, colour);
             break;
         }
     }

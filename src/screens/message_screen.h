@@ -3,23 +3,17 @@
 // screen is a description; one piece of code runs them all.
 #pragma once
 
+#include "frame/palette.h"
+
 #include <string>
 #include <vector>
 
 enum class Align { Centre, Left, Wrap };
 
-struct Rgb {
-    int r, g, b;
-};
-
-constexpr Rgb kGrey{100, 100, 100};
-constexpr Rgb kPaleYellow{255, 255, 100};
-constexpr Rgb kWhite{255, 255, 255};
-
 struct MessageText {
     Align align;
     int x, y;
-    Rgb colour;
+    Colour colour;
     const char* text;                // fixed text, or nullptr when `make` builds it
     std::string (*make)() = nullptr; // text made at draw time (code names, task numbers)
     int shownAfter = 0;              // drawn once the screen's tick counter exceeds this
@@ -30,7 +24,7 @@ constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
     int limit;                      // the screen ends in update limit + 1
-    int stateAtLimit = kNoState;    // set by the screen itself, else the follow-up decides
+    int stateAtLimit = kNoState;    // set by the screen itself, else the state table decides
     int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
     bool clears = true;             // the draw hook starts from a black canvas
     void (*afterEnter)() = nullptr; // extra step after the common enter hook

@@ -1,26 +1,30 @@
-// One handler per screen; the main loop's state table points at these. Each
-// runs its screen to the end and may set the next state itself.
+// Every screen the main loop's state table points at: the descriptions of the
+// message screens, which one piece of code runs, and the handlers of the
+// screens with code of their own. Each runs its screen to the end and may set
+// the next state itself.
 #pragma once
 
+struct MessageScreen;
+
 // Attract screens
-void titleScreen();
-void scoresScreen();
+extern const MessageScreen kTitle;
+extern const MessageScreen kScores;
 
 // The three menus share one screen; the main loop picks the menu.
 void menuScreen();
 
 // Team and task message screens
-void welcomeScreen();
-void nameNotFoundScreen();
-void welcomeBackScreen();
-void levelScreen();
-void descriptionScreen();
-void logBackInScreen();
-void gameOverScreen();
-void successScreen();
-void finishedScreen();
-void goodLuckScreen();
-void teamsUnreachableScreen();
+extern const MessageScreen kWelcome;
+extern const MessageScreen kNameNotFound;
+extern const MessageScreen kWelcomeBack;
+extern const MessageScreen kLevel;       // "GET READY FOR" the task
+extern const MessageScreen kDescription; // the task's instruction
+extern const MessageScreen kLogBackIn;
+extern const MessageScreen kGameOver; // "confirmation failed"
+extern const MessageScreen kSuccess;
+extern const MessageScreen kFinished; // the end of the team's last chain
+extern const MessageScreen kGoodLuck;
+extern const MessageScreen kTeamsUnreachable; // the shared store is out of reach
 
 // Code-word entry
 void enterTeamNameScreen();

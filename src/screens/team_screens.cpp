@@ -50,12 +50,14 @@ void parkMouse() {
 // The greeting of a new and of a returning team differ only in their first words.
 std::vector<MessageText> greeting(const char* words) {
     return {
-        {Align::Centre, 80, 30, kGrey, words},
-        {Align::Centre, 80, 50, kPaleYellow, nullptr, codeName},
-        {Align::Centre, 80, 70, kGrey, "to"},
-        {Align::Centre, 80, 90, kGrey, "Tovaquill Game"},
+        {Align::Centre, 80, 30, Colour::Grey, words},
+        {Align::Centre, 80, 50, Colour::PaleYellow, nullptr, codeName},
+        {Align::Centre, 80, 70, Colour::Grey, "to"},
+        {Align::Centre, 80, 90, Colour::Grey, "Tovaquill Game"},
     };
 }
+
+} // namespace
 
 const MessageScreen kWelcome{
     .limit = 120,
@@ -68,9 +70,9 @@ const MessageScreen kNameNotFound{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 40, kGrey, "TEAM"},
-            {Align::Centre, 80, 55, kGrey, "NOT"},
-            {Align::Centre, 80, 70, kGrey, "FOUND"},
+            {Align::Centre, 80, 40, Colour::Grey, "TEAM"},
+            {Align::Centre, 80, 55, Colour::Grey, "NOT"},
+            {Align::Centre, 80, 70, Colour::Grey, "FOUND"},
         },
 };
 
@@ -83,9 +85,9 @@ const MessageScreen kLevel{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 40, kGrey, "GET READY FOR"},
-            {Align::Centre, 80, 60, kGrey, nullptr, taskNumber},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 40, Colour::Grey, "GET READY FOR"},
+            {Align::Centre, 80, 60, Colour::Grey, nullptr, taskNumber},
         },
 };
 
@@ -93,21 +95,20 @@ const MessageScreen kDescription{
     .limit = 300,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 25, kGrey, nullptr, taskLabel, 10},
-            {Align::Wrap, 10, 50, kGrey, nullptr, instruction, 40},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 25, Colour::Grey, nullptr, taskLabel, 10},
+            {Align::Wrap, 10, 50, Colour::Grey, nullptr, instruction, 40},
         },
 };
 
 const MessageScreen kLogBackIn{
     .limit = 120,
-    .stateAtLimit = GS_GAME_GOODLUCK,
     .texts =
         {
-            {Align::Centre, 80, 20, kGrey, "Log in again as"},
-            {Align::Centre, 80, 40, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 60, kGrey, "when the task"},
-            {Align::Centre, 80, 80, kGrey, "is completed."},
+            {Align::Centre, 80, 20, Colour::Grey, "Log in again as"},
+            {Align::Centre, 80, 40, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 60, Colour::Grey, "when the task"},
+            {Align::Centre, 80, 80, Colour::Grey, "is completed."},
         },
 };
 
@@ -115,8 +116,8 @@ const MessageScreen kGameOver{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, kPaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 55, kGrey, "confirmation failed"},
+            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
+            {Align::Centre, 80, 55, Colour::Grey, "confirmation failed"},
         },
 };
 
@@ -124,10 +125,10 @@ const MessageScreen kSuccess{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 20, kGrey, "CONGRATULATIONS"},
-            {Align::Centre, 80, 40, kGrey, "Success for"},
-            {Align::Centre, 80, 60, kGrey, nullptr, confirmedTask},
-            {Align::Centre, 80, 80, kGrey, "confirmed."},
+            {Align::Centre, 80, 20, Colour::Grey, "CONGRATULATIONS"},
+            {Align::Centre, 80, 40, Colour::Grey, "Success for"},
+            {Align::Centre, 80, 60, Colour::Grey, nullptr, confirmedTask},
+            {Align::Centre, 80, 80, Colour::Grey, "confirmed."},
         },
 };
 
@@ -135,72 +136,33 @@ const MessageScreen kSuccess{
 // growing field of scattered pixels.
 const MessageScreen kFinished{
     .limit = 300,
-    .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 50,
     .clears = false,
     .texts =
         {
-            {Align::Centre, 80, 20, kWhite, "CONGRATULATIONS"},
-            {Align::Centre, 80, 35, kWhite, "TO TEAM"},
-            {Align::Centre, 80, 50, kWhite, nullptr, codeName},
-            {Align::Centre, 80, 65, kWhite, "YOU HAVE FINISHED"},
-            {Align::Centre, 80, 80, kWhite, "THE GAME"},
+            {Align::Centre, 80, 20, Colour::White, "CONGRATULATIONS"},
+            {Align::Centre, 80, 35, Colour::White, "TO TEAM"},
+            {Align::Centre, 80, 50, Colour::White, nullptr, codeName},
+            {Align::Centre, 80, 65, Colour::White, "YOU HAVE FINISHED"},
+            {Align::Centre, 80, 80, Colour::White, "THE GAME"},
         },
 };
 
 const MessageScreen kGoodLuck{
     .limit = 120,
-    .stateAtLimit = GS_INTRO_GAMENAME,
-    .texts = {{Align::Centre, 80, 40, kGrey, "Good Luck!"}},
+    .texts = {{Align::Centre, 80, 40, Colour::Grey, "Good Luck!"}},
 };
 
 // A shared store out of reach: nothing was made or found, and nothing is
 // guessed locally; the players come back in a while.
 const MessageScreen kTeamsUnreachable{
     .limit = 300,
-    .stateAtLimit = GS_INTRO_GAMENAME,
     .texts =
         {
-            {Align::Centre, 80, 20, kGrey, "THE TEAMS"},
-            {Align::Centre, 80, 35, kGrey, "CANNOT BE REACHED"},
-            {Align::Centre, 80, 50, kGrey, "RIGHT NOW."},
-            {Align::Centre, 80, 75, kGrey, "TRY AGAIN"},
-            {Align::Centre, 80, 90, kGrey, "IN A MINUTE."},
+            {Align::Centre, 80, 20, Colour::Grey, "THE TEAMS"},
+            {Align::Centre, 80, 35, Colour::Grey, "CANNOT BE REACHED"},
+            {Align::Centre, 80, 50, Colour::Grey, "RIGHT NOW."},
+            {Align::Centre, 80, 75, Colour::Grey, "TRY AGAIN"},
+            {Align::Centre, 80, 90, Colour::Grey, "IN A MINUTE."},
         },
 };
-
-} // namespace
-
-void welcomeScreen() {
-    runMessageScreen(kWelcome);
-}
-void nameNotFoundScreen() {
-    runMessageScreen(kNameNotFound);
-}
-void welcomeBackScreen() {
-    runMessageScreen(kWelcomeBack);
-}
-void levelScreen() {
-    runMessageScreen(kLevel);
-}
-void descriptionScreen() {
-    runMessageScreen(kDescription);
-}
-void logBackInScreen() {
-    runMessageScreen(kLogBackIn);
-}
-void gameOverScreen() {
-    runMessageScreen(kGameOver);
-}
-void successScreen() {
-    runMessageScreen(kSuccess);
-}
-void finishedScreen() {
-    runMessageScreen(kFinished);
-}
-void goodLuckScreen() {
-    runMessageScreen(kGoodLuck);
-}
-void teamsUnreachableScreen() {
-    runMessageScreen(kTeamsUnreachable);
-}

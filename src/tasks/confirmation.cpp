@@ -4,6 +4,7 @@
 #include "frame/canvas.h"
 #include "frame/clock.h"
 #include "frame/key_reader.h"
+#include "frame/palette.h"
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
@@ -73,26 +74,25 @@ void confirmUpdate() {
         progress();
 }
 
-int answerColour(int32_t answer, int32_t lit, int r, int g, int b) {
-    return answer == lit ? makecol(r, g, b) : makecol(100, 100, 100);
+int answerColour(int32_t answer, int32_t lit, Colour litColour) {
+    return colourOf(answer == lit ? litColour : Colour::Grey);
 }
 
 void confirmDraw() {
-    clearCanvas(game.screenTicks == 0 ? colBlack : makecol(0, 0, 100));
+    clearCanvas(colourOf(game.screenTicks == 0 ? Colour::Black : Colour::DarkBlue));
     const Team& team = currentTeam();
     if (team.taskIndex != -1) {
-        textLeft(formatCodeName(team.codeName), 10, 10, makecol(255, 255, 100), kTransparent);
-        wordWrap(taskAt(team.taskIndex).question, 10, 25, 18);
+        textLeft(formatCodeName(team.codeName), 10, 10, colourOf(Colour::PaleYellow), kTransparent);
+        wordWrap(taskAt(team.taskIndex).question, 10, 25, 18, colourOf(Colour::Grey));
     }
-    const int grey = makecol(100, 100, 100);
+    const int grey = colourOf(Colour::Grey);
     textLeft("PLAYER 1", 5, 78, grey, kTransparent);
-    textLeft("A - YES", 5, 96, answerColour(game.player1Answer, 1, 100, 255, 100), kTransparent);
-    textLeft("Z - NO", 5, 106, answerColour(game.player1Answer, -1, 255, 100, 100), kTransparent);
+    textLeft("A - YES", 5, 96, answerColour(game.player1Answer, 1, Colour::Green), kTransparent);
+    textLeft("Z - NO", 5, 106, answerColour(game.player1Answer, -1, Colour::Red), kTransparent);
     textRight("PLAYER 2", 155, 78, grey, kTransparent);
-    textRight("YES - J", 155, 96, answerColour(game.player2Answer, 1, 100, 255, 100), kTransparent);
-    textRight("NO - M", 155, 106, answerColour(game.player2Answer, -1, 255, 100, 100),
-              kTransparent);
-    const int countdownColour = game.elapsedSeconds <= 20 ? grey : makecol(255, 100, 100);
+    textRight("YES - J", 155, 96, answerColour(game.player2Answer, 1, Colour::Green), kTransparent);
+    textRight("NO - M", 155, 106, answerColour(game.player2Answer, -1, Colour::Red), kTransparent);
+    const int countdownColour = game.elapsedSeconds <= 20 ? grey : colourOf(Colour::Red);
     textRight(std::to_string(kAnswerSeconds - game.elapsedSeconds), 155, 10, countdownColour,
               kTransparent);
 }

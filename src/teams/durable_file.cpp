@@ -21,13 +21,6 @@ FileStamp stampFrom(const struct stat& st) {
     return stamp;
 }
 
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A symbolic link (a kiosk may keep its teams elsewhere) is followed, so the
 // link stays and the file it points to is replaced.
 std::string fileBehind(const std::string& path) {
@@ -65,12 +58,19 @@ bool syncDirectory(const std::string& directory) {
     return synced;
 }
 
+} // namespace
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool pathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
-
-} // namespace
 
 bool operator==(const FileStamp& a, const FileStamp& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&

@@ -1,6 +1,7 @@
-// The save file's dealings with the file system: reading it whole, and
-// replacing it so that a crash or a power cut at any moment leaves either the
-// old file or the new one, never a mix, a stub or nothing.
+// The save file's dealings with the file system (also used to copy the
+// installed assets): reading a file whole, and replacing it so that a crash or
+// a power cut at any moment leaves either the old file or the new one, never a
+// mix, a stub or nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,12 @@ struct FileStamp {
 };
 
 bool operator==(const FileStamp& a, const FileStamp& b);
+
+// The directory part of `path`: "." for a bare name, "/" for a file in the root.
+std::string directoryOf(const std::string& path);
+
+// Whether `path` names anything, a dangling symbolic link included.
+bool pathExists(const std::string& path);
 
 enum class ReadOutcome { Missing, Read, Unreadable };
 

@@ -2,6 +2,7 @@
 // Unit tests run without a display: Allegro's "none" system still gives
 // memory bitmaps, makecol and the built-in font, which is all the canvas needs.
 #include "frame/canvas.h"
+#include "frame/palette.h"
 #include "screens/menus.h"
 
 #include <allegro.h>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "unit tests: could not create the canvas\n");
         return 1;
     }
-    colBlack = makecol(0, 0, 0);
+    makePalette();
     buildMenus(); // as start-up does; the menus never change afterwards
     return RUN_ALL_TESTS();
 }

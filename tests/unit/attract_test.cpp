@@ -3,6 +3,7 @@
 #include "fake_platform.h"
 #include "picture.h"
 #include "screen_test.h"
+#include "screens/message_screen.h"
 #include "screens/screens.h"
 
 #include <allegro.h>
@@ -14,14 +15,14 @@ namespace {
 
 struct AttractCase {
     const char* name;
-    void (*screen)();
+    const MessageScreen* screen;
     GameState own;
     GameState other;
 };
 
 const AttractCase kScreens[] = {
-    {"Title", titleScreen, GS_INTRO_GAMENAME, GS_INTRO_SCORES},
-    {"Scores", scoresScreen, GS_INTRO_SCORES, GS_INTRO_GAMENAME},
+    {"Title", &kTitle, GS_INTRO_GAMENAME, GS_INTRO_SCORES},
+    {"Scores", &kScores, GS_INTRO_SCORES, GS_INTRO_GAMENAME},
 };
 
 void PrintTo(const AttractCase& c, std::ostream* out) {
@@ -38,7 +39,7 @@ class Attract : public ScreenTest, public testing::WithParamInterface<AttractCas
             updates = n;
             atUpdate(n);
         });
-        GetParam().screen();
+        runMessageScreen(*GetParam().screen);
     }
 };
 
@@ -96,7 +97,7 @@ TEST_F(AttractPicture, TitleShowsTheGameNameAndTheInvitation) {
             ++checked;
         }
     });
-    titleScreen();
+    runMessageScreen(kTitle);
     EXPECT_EQ(checked, 2);
 }
 
@@ -110,7 +111,7 @@ TEST_F(AttractPicture, ScoresShowsOnlyTheInvitationOnACleanCanvas) {
             ++checked;
         }
     });
-    scoresScreen();
+    runMessageScreen(kScores);
     EXPECT_EQ(checked, 1);
 }
 

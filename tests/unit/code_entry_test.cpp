@@ -1,5 +1,6 @@
 // The code-word entry screen: its line editor, its idle limit, the look-up of
 // the typed code name and the operator word.
+#include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
 #include "fake_store.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <allegro.h>
-#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -69,7 +69,6 @@ class LineEditor : public testing::TestWithParam<EditCase> {
     void SetUp() override {
         resetWorld();
         entryText.clear();
-        entryCursor = 0;
         entryDisplay = "_";
     }
 };
@@ -80,7 +79,6 @@ TEST_P(LineEditor, EditsTheText) {
         typeKey(k.first, k.second);
     EXPECT_EQ(editEntryText(), c.submitted);
     EXPECT_EQ(entryText, c.text);
-    EXPECT_EQ(entryCursor, entryText.size());
     if (!c.submitted) {
         EXPECT_EQ(entryDisplay, c.text + "_");
         EXPECT_TRUE(fake.typed.empty());
@@ -239,23 +237,40 @@ TEST_F(CodeEntry, NotFoundKeepsTheCurrentTeam) {
     EXPECT_EQ(game.currentTeamIndex, 0);
 }
 
-using CodeEntryDeathTest = CodeEntry;
-
-TEST_F(CodeEntryDeathTest, TheOperatorWordEndsTheProgram) {
+TEST_F(CodeEntry, TheOperatorWordEndsTheGameWithoutALookUp) {
+    FakeStore store;
+    teamStore = &store;
     for (const char* typed : {"zorp", "ZoRp"}) {
-        EXPECT_EXIT(run({{1, [typed] { typeLine(typed); }}}), testing::ExitedWithCode(0), "^$")
-            << typed;
+        game.quit = false;
+        EXPECT_EQ(runCapturingStdout({{1, [typed] { typeLine(typed); }}}), "") << typed;
+        EXPECT_TRUE(game.quit) << typed;
+        EXPECT_EQ(updates, 2) << typed;
+        EXPECT_EQ(game.currentState, GS_CONTINUE_ENTERTEAMNAME) << typed;
     }
+    EXPECT_TRUE(store.calls.empty());
+    EXPECT_EQ(store.finishes, 0) << "the main loop finishes the store, not the screen";
 }
 
-// The store's last save point comes before the end: a shared store still
-// owing progress gets its last chance to write it.
-TEST_F(CodeEntryDeathTest, TheOperatorWordFinishesTheStoreFirst) {
+// The main loop returns after the store's last save point, which gives a
+// shared store still owing progress its last chance to write it. Nothing
+// typed after the word is read, even in the same frame.
+TEST_F(CodeEntry, TheMainLoopReturnsOnTheOperatorWordAndFinishesTheStore) {
     FakeStore store;
-    store.onFinish = [] { fprintf(stderr, "store finished\n"); };
     teamStore = &store;
-    EXPECT_EXIT(run({{1, [] { typeLine("zorp"); }}}), testing::ExitedWithCode(0),
-                "^store finished\n$");
+    playSteps({{1,
+                [] {
+                    typeLine("zorp");
+                    typeLine("apple2");
+                    game.pendingTicks.fetch_add(1); // a second update in the same frame
+                }}},
+              &updates);
+    testing::internal::CaptureStdout();
+    mainLoop();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GS_CONTINUE_ENTERTEAMNAME,0\n");
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(store.finishes, 1);
+    EXPECT_TRUE(store.calls.empty());
+    EXPECT_EQ(game.currentTeamIndex, -1);
 }
 
 // The operator word from TOVAQUILL_OPERATOR_WORD.
@@ -303,7 +318,7 @@ TEST_F(OperatorWord, RefusesAValueThatCannotBeTypedOrIsACodeNameWithOneWarning) 
     }
 }
 
-class OperatorWordDeathTest : public CodeEntry {
+class ConfiguredOperatorWord : public CodeEntry {
   protected:
     void TearDown() override {
         unsetenv("TOVAQUILL_OPERATOR_WORD");
@@ -311,11 +326,14 @@ class OperatorWordDeathTest : public CodeEntry {
     }
 };
 
-TEST_F(OperatorWordDeathTest, TheConfiguredWordReplacesZorp) {
+TEST_F(ConfiguredOperatorWord, ReplacesZorp) {
     setenv("TOVAQUILL_OPERATOR_WORD", "quit7", 1);
     loadOperatorWord();
-    EXPECT_EXIT(run({{1, [] { typeLine("Quit7"); }}}), testing::ExitedWithCode(0), "");
+    run({{1, [] { typeLine("Quit7"); }}});
+    EXPECT_TRUE(game.quit);
+    game.quit = false;
     EXPECT_EQ(runCapturingStdout({{1, [] { typeLine("zorp"); }}}), "");
+    EXPECT_FALSE(game.quit);
     EXPECT_EQ(game.currentState, GS_CONTINUE_NAMENOTFOUND);
 }
 

@@ -5,10 +5,13 @@
 
 #include "screen_test.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -89,7 +92,7 @@ TEST(DataDir, FirstRunCopiesTheAssetsAndLaterRunsKeepWhatIsThere) {
     TempWorkDir tmp;
     const fs::path assets = makeInstall(tmp.dir / "usr");
     const fs::path user = tmp.dir / "home/.local/share/tovaquill";
-    ASSERT_TRUE(prepareDataDir(assets.string(), user.string()));
+    ASSERT_TRUE(copyMissing(assets.string(), user.string()));
     EXPECT_EQ(readFile(user / "wav/blip.wav"), "RIFF-blip");
     EXPECT_EQ(readFile(user / "xm/VELKTONtitle.xm"), "XM-title");
 
@@ -98,11 +101,16 @@ TEST(DataDir, FirstRunCopiesTheAssetsAndLaterRunsKeepWhatIsThere) {
     placeFile(user / "savedat.bin", "0,0,0,17,\n");
     placeFile(user / "wav/blip.wav", "operator's own");
     placeFile(assets / "wav/select.wav", "RIFF-select");
-    ASSERT_TRUE(prepareDataDir(assets.string(), user.string()));
+    ASSERT_TRUE(copyMissing(assets.string(), user.string()));
     EXPECT_EQ(readFile(user / "savedat.bin"), "0,0,0,17,\n");
     EXPECT_EQ(readFile(user / "wav/blip.wav"), "operator's own");
     EXPECT_EQ(readFile(user / "wav/select.wav"), "RIFF-select");
-    EXPECT_FALSE(fs::exists(user / "wav/select.wav.part"));
+    // Nothing is left beside the copies.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(user / "wav"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blip.wav", "select.wav"}));
 }
 
 TEST(DataDir, AUserDirectoryThatCannotBeMadeIsReported) {
@@ -110,7 +118,24 @@ TEST(DataDir, AUserDirectoryThatCannotBeMadeIsReported) {
     const fs::path assets = makeInstall(tmp.dir / "usr");
     placeFile(tmp.dir / "blocker", "a file where the directory should go");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(prepareDataDir(assets.string(), (tmp.dir / "blocker/tovaquill").string()));
+    EXPECT_FALSE(copyMissing(assets.string(), (tmp.dir / "blocker/tovaquill").string()));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("tovaquill: cannot create"), std::string::npos) << err;
+}
+
+TEST(DataDir, AnAssetThatCannotBeReadIsReportedAndTheOthersAreCopied) {
+    TempWorkDir tmp;
+    const fs::path assets = makeInstall(tmp.dir / "usr");
+    // A pipe never ends: copying it must neither hang nor leave a stub.
+    ASSERT_EQ(mkfifo((assets / "wav/pipe.wav").c_str(), 0644), 0);
+    const fs::path user = tmp.dir / "home/.local/share/tovaquill";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(copyMissing(assets.string(), user.string()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tovaquill: cannot read " + (assets / "wav/pipe.wav").string()),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(readFile(user / "wav/blip.wav"), "RIFF-blip");
+    EXPECT_EQ(readFile(user / "xm/VELKTONtitle.xm"), "XM-title");
+    EXPECT_FALSE(fs::exists(user / "wav/pipe.wav"));
 }

@@ -8,6 +8,7 @@
 #include "frame/text_measure.h"
 #include "picture.h"
 #include "screen_test.h"
+#include "screens/message_screen.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
 
@@ -336,7 +337,7 @@ TEST_F(TextsAtTheLimits, InstructionShowsWholeOnTheTaskScreen) {
             EXPECT_TRUE(glyphsShown(expected));
         }
     });
-    descriptionScreen();
+    runMessageScreen(kDescription);
 }
 
 TEST_F(TextsAtTheLimits, QuestionShowsWholeAboveTheAnswers) {

@@ -3,6 +3,7 @@
 #include "fake_platform.h"
 #include "picture.h"
 #include "screen_test.h"
+#include "screens/message_screen.h"
 #include "screens/screens.h"
 
 #include <allegro.h>
@@ -29,7 +30,7 @@ const char* const kCode = "apple7";
 
 struct TeamScreenCase {
     const char* name;
-    void (*screen)();
+    const ::MessageScreen* screen;
     GameState dispatched;
     int updates;    // until the screen ends by itself
     GameState next; // the state when it has ended; `dispatched` leaves it to the main loop
@@ -37,44 +38,44 @@ struct TeamScreenCase {
 };
 
 const TeamScreenCase kScreens[] = {
-    {"NameNotFound", nameNotFoundScreen, GS_CONTINUE_NAMENOTFOUND, 121, GS_CONTINUE_NAMENOTFOUND,
+    {"NameNotFound", &kNameNotFound, GS_CONTINUE_NAMENOTFOUND, 121, GS_CONTINUE_NAMENOTFOUND,
      [] {
          return std::vector<ExpectedText>{centred("TEAM", 40, grey()), centred("NOT", 55, grey()),
                                           centred("FOUND", 70, grey())};
      }},
-    {"WelcomeBack", welcomeBackScreen, GS_CONTINUE_WELCOMEBACK, 121, GS_CONTINUE_WELCOMEBACK,
+    {"WelcomeBack", &kWelcomeBack, GS_CONTINUE_WELCOMEBACK, 121, GS_CONTINUE_WELCOMEBACK,
      [] {
          return std::vector<ExpectedText>{
              centred("Welcome back", 30, grey()), centred(kCode, 50, paleYellow()),
              centred("to", 70, grey()), centred("Tovaquill Game", 90, grey())};
      }},
-    {"Level", levelScreen, GS_GAME_LEVELX, 121, GS_GAME_LEVELX,
+    {"Level", &kLevel, GS_GAME_LEVELX, 121, GS_GAME_LEVELX,
      [] {
          return std::vector<ExpectedText>{{kCode, 10, 10, paleYellow()},
                                           centred("GET READY FOR", 40, grey()),
                                           centred("TASK 3", 60, grey())};
      }},
-    {"LogBackIn", logBackInScreen, GS_GAME_LOGBACKIN, 121, GS_GAME_GOODLUCK,
+    {"LogBackIn", &kLogBackIn, GS_GAME_LOGBACKIN, 121, GS_GAME_LOGBACKIN,
      [] {
          return std::vector<ExpectedText>{
              centred("Log in again as", 20, grey()), centred(kCode, 40, paleYellow()),
              centred("when the task", 60, grey()), centred("is completed.", 80, grey())};
      }},
-    {"GameOver", gameOverScreen, GS_GAME_GAMEOVER, 121, GS_GAME_GAMEOVER,
+    {"GameOver", &kGameOver, GS_GAME_GAMEOVER, 121, GS_GAME_GAMEOVER,
      [] {
          return std::vector<ExpectedText>{{kCode, 10, 10, paleYellow()},
                                           centred("confirmation failed", 55, grey())};
      }},
-    {"Success", successScreen, GS_GAME_SUCCESS, 121, GS_GAME_SUCCESS,
+    {"Success", &kSuccess, GS_GAME_SUCCESS, 121, GS_GAME_SUCCESS,
      [] {
          return std::vector<ExpectedText>{
              centred("CONGRATULATIONS", 20, grey()), centred("Success for", 40, grey()),
              centred("TASK 2", 60, grey()), centred("confirmed.", 80, grey())};
      }},
-    {"GoodLuck", goodLuckScreen, GS_GAME_GOODLUCK, 121, GS_INTRO_GAMENAME,
+    {"GoodLuck", &kGoodLuck, GS_GAME_GOODLUCK, 121, GS_GAME_GOODLUCK,
      [] { return std::vector<ExpectedText>{centred("Good Luck!", 40, grey())}; }},
-    {"TeamsUnreachable", teamsUnreachableScreen, GS_CONTINUE_TEAMSUNREACHABLE, 301,
-     GS_INTRO_GAMENAME,
+    {"TeamsUnreachable", &kTeamsUnreachable, GS_CONTINUE_TEAMSUNREACHABLE, 301,
+     GS_CONTINUE_TEAMSUNREACHABLE,
      [] {
          return std::vector<ExpectedText>{
              centred("THE TEAMS", 20, grey()), centred("CANNOT BE REACHED", 35, grey()),
@@ -96,34 +97,34 @@ class TeamScreen : public ScreenTest {
         addTeam(2, 7, 13, 3);
     }
     void run(
-        void (*screen)(), const std::function<void(int)>& atUpdate = [](int) {}) {
+        const ::MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
         tickByTick([this, atUpdate](int n) {
             updates = n;
             atUpdate(n);
         });
-        screen();
+        runMessageScreen(screen);
     }
 };
 
-class MessageScreen : public TeamScreen, public testing::WithParamInterface<TeamScreenCase> {};
+class TeamMessage : public TeamScreen, public testing::WithParamInterface<TeamScreenCase> {};
 
-TEST_P(MessageScreen, EndsByItsLimitIgnoringEveryKeyButEscape) {
+TEST_P(TeamMessage, EndsByItsLimitIgnoringEveryKeyButEscape) {
     const TeamScreenCase& c = GetParam();
     game.currentState = c.dispatched;
     game.pendingTicks = 30; // piled up before the screen: dropped
     for (int key : {KEY_SPACE, KEY_ENTER, KEY_A, KEY_J, KEY_UP})
         hold(key);
-    run(c.screen);
+    run(*c.screen);
     EXPECT_EQ(updates, c.updates);
     EXPECT_EQ(game.currentState, c.next);
 }
 
-TEST_P(MessageScreen, DrawsItsTextsOnACleanCanvas) {
+TEST_P(TeamMessage, DrawsItsTextsOnACleanCanvas) {
     const TeamScreenCase& c = GetParam();
     game.currentState = c.dispatched;
     sprinkle();
     int checked = 0;
-    run(c.screen, [&](int n) {
+    run(*c.screen, [&](int n) {
         if (n == 1 || n == c.updates) {
             EXPECT_TRUE(canvasShows(makecol(0, 0, 0), c.texts())) << "update " << n;
             ++checked;
@@ -132,7 +133,7 @@ TEST_P(MessageScreen, DrawsItsTextsOnACleanCanvas) {
     EXPECT_EQ(checked, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, MessageScreen, testing::ValuesIn(kScreens),
+INSTANTIATE_TEST_SUITE_P(Screens, TeamMessage, testing::ValuesIn(kScreens),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using Welcome = TeamScreen;
@@ -140,7 +141,7 @@ using Welcome = TeamScreen;
 TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
     game.relationshipChoice = 4;
     game.currentState = GS_TITLE_WELCOME;
-    run(welcomeScreen, [](int n) {
+    run(kWelcome, [](int n) {
         if (n == 1) {
             // The first free name: word 1 with no number ("angle" and
             // "apple7" are taken by the two teams already there).
@@ -160,7 +161,7 @@ TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
 
 TEST_F(Welcome, ParksTheMousePointerInItsLastUpdate) {
     game.currentState = GS_TITLE_WELCOME;
-    run(welcomeScreen, [](int n) {
+    run(kWelcome, [](int n) {
         if (n == 120) {
             EXPECT_EQ(fake.mouseX, -1) << "parked too early";
         }
@@ -180,7 +181,7 @@ TEST_F(Description, RevealsTheLabelAndThenTheInstruction) {
     const ExpectedText line1{"Drink each a glass", 10, 50, grey(), black};
     const ExpectedText line2{"of water. ", 10, 60, grey(), black};
     int checked = 0;
-    run(descriptionScreen, [&](int n) {
+    run(kDescription, [&](int n) {
         std::vector<ExpectedText> shown{code};
         if (n > 10)
             shown.push_back(label);
@@ -202,7 +203,7 @@ TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
     TeamList[1].taskIndex = 0;
     TeamList[1].taskCounter = 1;
     game.currentState = GS_GAME_SUCCESS;
-    run(successScreen, [](int n) {
+    run(kSuccess, [](int n) {
         if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 0", 60, grey())}));
         }
@@ -212,9 +213,9 @@ TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
 TEST_F(TeamScreen, ANewTeamsFirstTaskIsAnnouncedAsTaskOne) {
     game.relationshipChoice = 2;
     game.currentState = GS_TITLE_WELCOME;
-    run(welcomeScreen);
+    run(kWelcome);
     game.currentState = GS_GAME_LEVELX;
-    run(levelScreen, [](int n) {
+    run(kLevel, [](int n) {
         if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 1", 60, grey())}));
         }
@@ -238,10 +239,11 @@ std::vector<ExpectedText> finishedTexts() {
             centred("THE GAME", 80, white())};
 }
 
-TEST_F(Finished, LeftAloneReturnsToTheTitleAfter301Updates) {
-    run(finishedScreen);
+// Where it goes then is the main loop's choice.
+TEST_F(Finished, LeftAloneEndsAfter301Updates) {
+    run(kFinished);
     EXPECT_EQ(updates, 301);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
 }
 
 TEST_F(Finished, WritesItsTextsOverThePictureItFound) {
@@ -249,7 +251,7 @@ TEST_F(Finished, WritesItsTextsOverThePictureItFound) {
     clearCanvas(darkBlue); // the confirmation's last picture
     int kept = 0;
     int scattered = 0;
-    run(finishedScreen, [&](int n) {
+    run(kFinished, [&](int n) {
         if (n == 1) {
             EXPECT_TRUE(glyphsShown(finishedTexts()));
             for (int y = 95; y < kCanvasH; ++y) // below the texts
@@ -282,7 +284,7 @@ TEST_P(FinishedKeyRule, LeadsToTheFirstMenu) {
     const KeyRuleCase& c = GetParam();
     if (c.heldAfter == 0)
         hold(c.key);
-    run(finishedScreen, [&c](int n) {
+    run(kFinished, [&c](int n) {
         if (n == c.heldAfter)
             hold(c.key);
     });
@@ -300,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, FinishedKeyRule,
 TEST_F(Finished, OtherKeysDoNothing) {
     for (int key : {KEY_A, KEY_Z, KEY_J, KEY_M, KEY_UP, KEY_DOWN, KEY_B})
         hold(key);
-    run(finishedScreen);
+    run(kFinished);
     EXPECT_EQ(updates, 301);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
 }
 
 } // namespace

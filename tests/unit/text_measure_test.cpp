@@ -55,7 +55,7 @@ TEST(TextMeasure, WordWrapDrawsTheMeasuredLines) {
     const int black = makecol(0, 0, 0);
     const int grey = makecol(100, 100, 100);
     clear_to_color(Canvas, makecol(0, 0, 100));
-    const int used = wordWrap(text, 10, 50, 18);
+    const int used = wordWrap(text, 10, 50, 18, grey);
     const std::vector<std::string> lines = wrapLines(text, 18);
     ASSERT_EQ(used, static_cast<int>(lines.size()));
     BITMAP* expected = create_bitmap(kCanvasW, kCanvasH);

@@ -1,5 +1,6 @@
 // The word-wrap primitive, checked by its line count and by the pixels it
-// leaves: grey glyphs on opaque black cells, lines 10 pixels apart.
+// leaves: glyphs in the given colour on opaque black cells, lines 10 pixels
+// apart.
 #include "fake_platform.h"
 #include "frame/canvas.h"
 #include "picture.h"
@@ -41,6 +42,11 @@ const WrapCase kCases[] = {
      {"Improvise a piece", "of music together", "right now for", "several minutes. "}},
 };
 
+// No colour of the game's own, so that only the given one can draw it.
+int ink() {
+    return makecol(200, 50, 150);
+}
+
 void PrintTo(const WrapCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -54,14 +60,14 @@ class WordWrap : public testing::TestWithParam<WrapCase> {
     }
 };
 
-TEST_P(WordWrap, ReturnsItsLinesAndDrawsThemGreyOnBlack) {
+TEST_P(WordWrap, ReturnsItsLinesAndDrawsThemInTheGivenColourOnBlack) {
     const WrapCase& c = GetParam();
-    EXPECT_EQ(wordWrap(c.text, 10, 50, c.width), static_cast<int>(c.lines.size()));
+    EXPECT_EQ(wordWrap(c.text, 10, 50, c.width, ink()), static_cast<int>(c.lines.size()));
     std::vector<ExpectedText> expected;
     for (size_t i = 0; i < c.lines.size(); ++i)
         if (!c.lines[i].empty())
-            expected.push_back({c.lines[i], 10, 50 + 10 * static_cast<int>(i),
-                                makecol(100, 100, 100), makecol(0, 0, 0)});
+            expected.push_back(
+                {c.lines[i], 10, 50 + 10 * static_cast<int>(i), ink(), makecol(0, 0, 0)});
     EXPECT_TRUE(canvasShows(makecol(0, 0, 200), expected));
 }
 
@@ -72,17 +78,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordWrap, testing::ValuesIn(kCases),
 
 TEST(WordWrapWidthZero, DrawsNothingAndReturnsZero) {
     resetWorld();
-    EXPECT_EQ(wordWrap("Hug.", 10, 50, 0), 0);
+    EXPECT_EQ(wordWrap("Hug.", 10, 50, 0, ink()), 0);
     EXPECT_EQ(pixelsNot(makecol(0, 0, 0)), 0);
 }
 
 TEST(WordWrapPosition, FirstLineStartsAtTheGivenCorner) {
     resetWorld();
     clearCanvas(makecol(0, 0, 200));
-    EXPECT_EQ(wordWrap("Did you both shake hands?", 3, 7, 18), 2);
-    EXPECT_TRUE(canvasShows(makecol(0, 0, 200),
-                            {{"Did you both shake", 3, 7, makecol(100, 100, 100), makecol(0, 0, 0)},
-                             {"hands? ", 3, 17, makecol(100, 100, 100), makecol(0, 0, 0)}}));
+    EXPECT_EQ(wordWrap("Did you both shake hands?", 3, 7, 18, ink()), 2);
+    EXPECT_TRUE(
+        canvasShows(makecol(0, 0, 200), {{"Did you both shake", 3, 7, ink(), makecol(0, 0, 0)},
+                                         {"hands? ", 3, 17, ink(), makecol(0, 0, 0)}}));
 }
 
 } // namespace
