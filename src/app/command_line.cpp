@@ -38,6 +38,8 @@ const char* const kGameUsage =
     "Files:\n"
     "  savedat.bin  the teams, one line per team\n"
     "  wav/, xm/    the sounds and the music\n"
+    "  tasks.toml   the event's own tasks, when there is one (see\n"
+    "               tovaquill-teams --print-tasks and --check-tasks)\n"
     "A copy in a build tree uses them in the working directory. An installed copy\n"
     "uses $XDG_DATA_HOME/tovaquill, else ~/.local/share/tovaquill, and copies wav/\n"
     "and xm/ there from share/games/tovaquill beside its own directory on its first\n"
