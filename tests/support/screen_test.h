@@ -1,6 +1,7 @@
 // Shared ground for tests that run screens: a fresh world in a fresh working
-// directory (every screen saves savedat.bin there), a tick-by-tick driver, and
-// a quick way to put a team in the list.
+// directory (every screen saves savedat.bin there), a tick-by-tick driver, a
+// quick way to put a team in the list, and runs of one screen or of one
+// main-loop pass.
 #pragma once
 
 #include "app/main_loop.h"

@@ -26,7 +26,7 @@ TEST_P(StopSignals, SaveAndEndByTheSignalAtTheNextCheck) {
         stopIfRequested(); // nothing asked yet
         createTeam(0);     // a team welcomed, not yet saved
         raise(signal);
-        if (readFile(path) != "")
+        if (!readFile(path).empty())
             _exit(2); // the handler must not save
         stopIfRequested();
         _exit(3); // not reached
