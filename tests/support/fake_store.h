@@ -5,7 +5,6 @@
 
 #include "teams/team_store.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@ struct FakeStore final : TeamStore {
     std::vector<std::string> calls; // "create 23", "find apple7", "advance 1 13 14"...
     int savePoints = 0;
     int finishes = 0;
-    std::function<void()> onFinish; // for a death test, whose counters die with it
 
     void load() override { file->load(); }
 
@@ -49,8 +47,6 @@ struct FakeStore final : TeamStore {
 
     void finish() override {
         ++finishes;
-        if (onFinish)
-            onFinish();
         file->finish();
     }
 };

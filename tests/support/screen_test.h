@@ -1,16 +1,20 @@
 // Shared ground for tests that run screens: a fresh world in a fresh working
-// directory (every screen saves savedat.bin there), a tick-by-tick driver, and
-// a quick way to put a team in the list.
+// directory (every screen saves savedat.bin there), a tick-by-tick driver, a
+// quick way to put a team in the list, and runs of one screen or of one
+// main-loop pass.
 #pragma once
 
+#include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
 #include "teams/team_list.h"
 #include "temp_dir.h"
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,12 @@ inline void playSteps(const std::vector<Step>& steps, int* updates = nullptr) {
     });
 }
 
+// Steps one after the other, for building a run from presses and clock moves.
+inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Holds `keys` once update `update` has run and lets them go after the next.
 inline std::vector<Step> pressKeysAt(int update, const std::vector<int>& keys) {
     return {{update,
@@ -134,4 +144,35 @@ inline void typeLine(const std::string& text) {
     for (char c : text)
         typeKey(static_cast<unsigned char>(c), scancodeOf(c));
     typeKey('\r', KEY_ENTER);
+}
+
+// A test of one screen run on its own: run(steps) plays it, keeping the number
+// of its last update in `updates`; `start` is the clock it starts with.
+template <void (*Screen)()> struct OneScreenTest : ScreenTest {
+    int updates = 0;
+    time_t start = 0;
+    void SetUp() override {
+        ScreenTest::SetUp();
+        start = fake.now;
+    }
+    void run(const std::vector<Step>& steps = {}) {
+        playSteps(steps, &updates);
+        Screen();
+    }
+    // Sets the clock `seconds` after the start once update `update` has run.
+    Step clockAt(int update, int seconds) const {
+        const time_t t = start + seconds;
+        return {update, [t] { fake.now = t; }};
+    }
+};
+
+// One main-loop pass, that is one screen, played with the steps; the trace
+// lines it prints go to the end of `trace`.
+inline void tracedPass(const std::vector<Step>& steps, std::vector<std::string>& trace) {
+    playSteps(steps);
+    testing::internal::CaptureStdout();
+    mainLoopPass();
+    std::istringstream lines(testing::internal::GetCapturedStdout());
+    for (std::string line; std::getline(lines, line);)
+        trace.push_back(line);
 }

@@ -118,22 +118,15 @@ TEST_F(LineEditor, NoKeyLeavesTheIdleClock) {
 }
 
 // The screen, tick by tick.
-class CodeEntry : public ScreenTest {
+class CodeEntry : public OneScreenTest<enterTeamNameScreen> {
   protected:
-    int updates = 0;
-    time_t start = 0;
     void SetUp() override {
-        ScreenTest::SetUp();
-        start = fake.now;
+        OneScreenTest::SetUp();
         game.currentState = GS_CONTINUE_ENTERTEAMNAME;
         addTeam(0, 0, 9);  // angle
         addTeam(1, 0, -1); // ant, finished
         addTeam(2, 2, 13); // apple2
         game.currentTeamIndex = -1;
-    }
-    void run(const std::vector<Step>& steps) {
-        playSteps(steps, &updates);
-        enterTeamNameScreen();
     }
     std::string runCapturingStdout(const std::vector<Step>& steps) {
         testing::internal::CaptureStdout();

@@ -2,66 +2,29 @@
 // the progression along the chains, and the picture.
 #include "app/session.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "frame/key_reader.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/screens.h"
 
 #include <allegro.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string saveFile() {
-    std::ifstream in("savedat.bin");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Held after update n, released after update n + 1.
-std::vector<Step> pressAt(int update, const std::vector<int>& keys) {
-    return {{update,
-             [keys] {
-                 for (int k : keys)
-                     hold(k);
-             }},
-            {update + 1, [keys] {
-                 for (int k : keys)
-                     release(k);
-             }}};
-}
-
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-class Confirmation : public ScreenTest {
+class Confirmation : public OneScreenTest<confirmationScreen> {
   protected:
-    int updates = 0;
-    time_t start = 0;
     void SetUp() override {
-        ScreenTest::SetUp();
-        start = fake.now;
+        OneScreenTest::SetUp();
         addTeam(0, 0, 9);
         addTeam(2, 7, 13, 3); // apple7, on "Drink each a glass of water."
         game.currentState = GS_GAME_CONFIRMATION;
     }
     Team& team() { return TeamList[1]; }
-    void run(const std::vector<Step>& steps = {}) {
-        playSteps(steps, &updates);
-        confirmationScreen();
-    }
-    Step clockAt(int update, int seconds) {
-        const time_t t = start + seconds;
-        return {update, [t] { fake.now = t; }};
-    }
 };
 
 // How the two players answer, and what comes of it.
@@ -83,27 +46,30 @@ std::vector<AnswerCase> answerCases() {
         return Step{update, [entry, seconds] { fake.now = entry + seconds; }};
     };
     return {
-        {"BothYesAtOnce", pressAt(0, {KEY_A, KEY_J}), 31, 1, 1, true},
-        {"BothYesApart", pressAt(5, {KEY_J}) + pressAt(20, {KEY_A}), 51, 1, 1, true},
-        {"OneNoWaitsForTheOther", pressAt(0, {KEY_Z}) + pressAt(10, {KEY_J}), 41, -1, 1, false},
-        {"BothNo", pressAt(3, {KEY_Z, KEY_M}), 34, -1, -1, false},
-        {"ZThenAStaysNo", pressAt(1, {KEY_Z}) + pressAt(4, {KEY_A}) + pressAt(4, {KEY_J}), 35, -1,
-         1, false},
-        {"MThenJStaysNo", pressAt(1, {KEY_M, KEY_A}) + pressAt(4, {KEY_J}), 32, 1, -1, false},
-        {"AAndZTogetherIsYes", pressAt(1, {KEY_A, KEY_Z, KEY_J, KEY_M}), 32, 1, 1, true},
+        {"BothYesAtOnce", pressKeysAt(0, {KEY_A, KEY_J}), 31, 1, 1, true},
+        {"BothYesApart", pressKeysAt(5, {KEY_J}) + pressKeysAt(20, {KEY_A}), 51, 1, 1, true},
+        {"OneNoWaitsForTheOther", pressKeysAt(0, {KEY_Z}) + pressKeysAt(10, {KEY_J}), 41, -1, 1,
+         false},
+        {"BothNo", pressKeysAt(3, {KEY_Z, KEY_M}), 34, -1, -1, false},
+        {"ZThenAStaysNo",
+         pressKeysAt(1, {KEY_Z}) + pressKeysAt(4, {KEY_A}) + pressKeysAt(4, {KEY_J}), 35, -1, 1,
+         false},
+        {"MThenJStaysNo", pressKeysAt(1, {KEY_M, KEY_A}) + pressKeysAt(4, {KEY_J}), 32, 1, -1,
+         false},
+        {"AAndZTogetherIsYes", pressKeysAt(1, {KEY_A, KEY_Z, KEY_J, KEY_M}), 32, 1, 1, true},
         {"OtherKeysAreNoAnswer",
-         pressAt(1, {KEY_UP, KEY_SPACE, KEY_ENTER, KEY_B, KEY_N}) +
+         pressKeysAt(1, {KEY_UP, KEY_SPACE, KEY_ENTER, KEY_B, KEY_N}) +
              std::vector<Step>{clock(5, 30), clock(6, 31)},
          7, 0, 0, false},
         {"YesAndSilenceTimesOut",
-         pressAt(1, {KEY_A}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 1, 0, false},
+         pressKeysAt(1, {KEY_A}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 1, 0, false},
         {"NoAndSilenceTimesOut",
-         pressAt(1, {KEY_M}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 0, -1, false},
+         pressKeysAt(1, {KEY_M}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 0, -1, false},
         {"AnswersInTheTimeOutUpdateAreNotRead",
-         std::vector<Step>{clock(5, 31)} + pressAt(5, {KEY_A, KEY_J}), 6, 0, 0, false},
+         std::vector<Step>{clock(5, 31)} + pressKeysAt(5, {KEY_A, KEY_J}), 6, 0, 0, false},
         {"ThePauseRunsOnPastThirtySeconds",
-         pressAt(25, {KEY_A, KEY_J}) + std::vector<Step>{clock(30, 30), clock(40, 45)}, 56, 1, 1,
-         true},
+         pressKeysAt(25, {KEY_A, KEY_J}) + std::vector<Step>{clock(30, 30), clock(40, 45)}, 56, 1,
+         1, true},
     };
 }
 
@@ -144,13 +110,13 @@ TEST_F(Confirmation, SilenceEndsTheScreenOnceMoreThanThirtySecondsHavePassed) {
 TEST_F(Confirmation, AKeyLatchedBeforeTheScreenIsNoAnswer) {
     hold(KEY_A);
     nextKeyPress(); // an earlier screen's read took the press
-    run(pressAt(2, {KEY_J}) + std::vector<Step>{clockAt(10, 31)});
+    run(pressKeysAt(2, {KEY_J}) + std::vector<Step>{clockAt(10, 31)});
     EXPECT_EQ(game.player1Answer, 0);
     EXPECT_EQ(game.player2Answer, 1);
 }
 
 TEST_F(Confirmation, ExtraTicksAfterTheEndChangeNothing) {
-    run(pressAt(1, {KEY_A, KEY_J}) +
+    run(pressKeysAt(1, {KEY_A, KEY_J}) +
         std::vector<Step>{{31, [] { game.pendingTicks += 5; }}}); // with the 32nd, which ends it
     EXPECT_EQ(updates, 32);
     EXPECT_EQ(team().taskIndex, 14);
@@ -160,8 +126,8 @@ TEST_F(Confirmation, ExtraTicksAfterTheEndChangeNothing) {
 
 TEST_F(Confirmation, TheAdvancedTeamIsSavedInTheUpdateThatConfirms) {
     std::string savedBeforeTheScreenEnded;
-    run(pressAt(1, {KEY_A, KEY_J}) +
-        std::vector<Step>{{32, [&] { savedBeforeTheScreenEnded = saveFile(); }}});
+    run(pressKeysAt(1, {KEY_A, KEY_J}) +
+        std::vector<Step>{{32, [&] { savedBeforeTheScreenEnded = readSaveFile(); }}});
     EXPECT_EQ(savedBeforeTheScreenEnded, "0,0,0,9,\n0,2,7,14,\n");
 }
 
@@ -178,12 +144,12 @@ TEST_P(ConfirmationProgression, MovesAlongTheChain) {
     const Progression& p = GetParam();
     team().taskIndex = p.from;
     game.findPartnerFlag = true; // left by an earlier team
-    run(pressAt(1, {KEY_A, KEY_J}));
+    run(pressKeysAt(1, {KEY_A, KEY_J}));
     EXPECT_EQ(team().taskIndex, p.to);
     EXPECT_EQ(team().taskCounter, 4);
     EXPECT_FALSE(game.findPartnerFlag);
     EXPECT_EQ(game.currentState, p.to == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS);
-    EXPECT_EQ(saveFile(), "0,0,0,9,\n0,2,7," + std::to_string(p.to) + ",\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,2,7," + std::to_string(p.to) + ",\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, ConfirmationProgression,
@@ -200,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Tasks, ConfirmationProgression,
 TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
     team().taskIndex = 0;
     team().taskCounter = 1;
-    run(pressAt(1, {KEY_A, KEY_J}));
+    run(pressKeysAt(1, {KEY_A, KEY_J}));
     EXPECT_TRUE(game.findPartnerFlag);
     EXPECT_EQ(team().taskIndex, 0);
     EXPECT_EQ(team().taskCounter, 1);
@@ -209,7 +175,7 @@ TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
 
 TEST_F(Confirmation, AFailureLeavesTheFlagAlone) {
     game.findPartnerFlag = true;
-    run(pressAt(1, {KEY_A, KEY_M}));
+    run(pressKeysAt(1, {KEY_A, KEY_M}));
     EXPECT_TRUE(game.findPartnerFlag);
 }
 
@@ -282,7 +248,7 @@ TEST_F(Confirmation, ShowsTheQuestionAndTheAnswersAsTheyCome) {
 
 TEST_F(Confirmation, AfterTheLastTaskOnlyTheColumnsAndTheCountdownRemain) {
     team().taskIndex = 28;
-    run(pressAt(1, {KEY_A, KEY_J}) +
+    run(pressKeysAt(1, {KEY_A, KEY_J}) +
         std::vector<Step>{{32, [] {
                                EXPECT_TRUE(
                                    canvasShows(makecol(0, 0, 100),

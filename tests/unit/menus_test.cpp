@@ -3,16 +3,15 @@
 #include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/menus.h"
 #include "screens/screens.h"
 
 #include <allegro.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,32 +56,16 @@ std::vector<ExpectedText> menuPicture(const MenuCase& c, int selection) {
     return texts;
 }
 
-// A press: held after update n, released after update n + 1.
-std::vector<Step> pressAt(int update, int key) {
-    return {{update, [key] { hold(key); }}, {update + 1, [key] { release(key); }}};
-}
-
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Step escapeAt(int update) {
     return {update, [] { hold(KEY_ESC); }};
 }
 
-class MenuScreen : public ScreenTest, public testing::WithParamInterface<MenuCase> {
+class MenuScreen : public OneScreenTest<menuScreen>, public testing::WithParamInterface<MenuCase> {
   protected:
-    int updates = 0;
     void SetUp() override {
-        ScreenTest::SetUp();
+        OneScreenTest::SetUp();
         game.currentState = GetParam().state;
         game.currentMenu = GetParam().menu;
-    }
-    // Runs the menu screen with the steps; counts its updates.
-    void run(const std::vector<Step>& steps) {
-        playSteps(steps, &updates);
-        menuScreen();
     }
     int optionCount() const { return static_cast<int>(GetParam().options.size()); }
 };
@@ -106,7 +89,7 @@ TEST_P(MenuScreen, MainLoopShowsTheMenuOfTheStateWithTheFirstOptionHighlighted) 
 TEST_P(MenuScreen, EachSelectionIsDrawnInBrackets) {
     std::vector<Step> steps;
     for (int i = 1; i < optionCount(); ++i)
-        steps = steps + pressAt(2 * i, KEY_DOWN);
+        steps = steps + pressKeysAt(2 * i, {KEY_DOWN});
     std::vector<int> seen;
     const MenuCase& c = GetParam();
     tickByTick([&](int n) {
@@ -128,14 +111,14 @@ TEST_P(MenuScreen, EachSelectionIsDrawnInBrackets) {
 }
 
 TEST_P(MenuScreen, UpFromTheFirstOptionWrapsToTheLast) {
-    run(pressAt(1, KEY_UP) + std::vector<Step>{escapeAt(3)});
+    run(pressKeysAt(1, {KEY_UP}) + std::vector<Step>{escapeAt(3)});
     EXPECT_EQ(game.menuSelection, optionCount() - 1);
 }
 
 TEST_P(MenuScreen, DownFromTheLastOptionWrapsToTheFirst) {
     std::vector<Step> steps;
     for (int i = 0; i < optionCount(); ++i)
-        steps = steps + pressAt(1 + 2 * i, KEY_DOWN);
+        steps = steps + pressKeysAt(1 + 2 * i, {KEY_DOWN});
     steps.push_back(
         {2 * optionCount() - 1, [this] { EXPECT_EQ(game.menuSelection, optionCount() - 1); }});
     steps.push_back(escapeAt(2 * optionCount() + 1));
@@ -148,7 +131,7 @@ TEST_P(MenuScreen, SpaceOrEnterConfirmsTenUpdatesLater) {
         resetWorld();
         game.currentState = GetParam().state;
         game.currentMenu = GetParam().menu;
-        run(pressAt(1, KEY_DOWN) + pressAt(3, key));
+        run(pressKeysAt(1, {KEY_DOWN}) + pressKeysAt(3, {key}));
         EXPECT_EQ(updates, 14) << "confirmed in update 4, closed in update 14";
         EXPECT_EQ(game.currentState, GetParam().state);
         EXPECT_EQ(game.menuSelection, 1);
@@ -182,7 +165,8 @@ TEST_P(MenuScreen, MoveAndConfirmInOneTickConfirmTheMovedSelection) {
 }
 
 TEST_P(MenuScreen, KeysAreIgnoredWhileCountingDown) {
-    run(pressAt(1, KEY_SPACE) + pressAt(4, KEY_DOWN) + pressAt(7, KEY_UP) + pressAt(9, KEY_ENTER));
+    run(pressKeysAt(1, {KEY_SPACE}) + pressKeysAt(4, {KEY_DOWN}) + pressKeysAt(7, {KEY_UP}) +
+        pressKeysAt(9, {KEY_ENTER}));
     EXPECT_EQ(updates, 12);
     EXPECT_EQ(game.menuSelection, 0);
     EXPECT_EQ(game.currentState, GetParam().state);
@@ -205,7 +189,7 @@ TEST_P(MenuScreen, OtherKeysDoNothing) {
     std::vector<Step> steps;
     int update = 1;
     for (int key : {KEY_LEFT, KEY_RIGHT, KEY_A, KEY_Z, KEY_J, KEY_M, KEY_B, KEY_0, KEY_TAB})
-        steps = steps + pressAt(update++ * 2, key);
+        steps = steps + pressKeysAt(update++ * 2, {key});
     steps.push_back({update * 2, [] {
                          EXPECT_FALSE(game.done);
                          EXPECT_EQ(game.menuSelection, 0);
@@ -216,35 +200,32 @@ TEST_P(MenuScreen, OtherKeysDoNothing) {
 }
 
 TEST_P(MenuScreen, TenSecondsAfterEntryTheGameReturnsToTheTitle) {
-    const time_t start = fake.now;
-    run({{5, [start] { fake.now = start + 10; }}, {6, [start] {
-                                                       EXPECT_FALSE(game.done);
-                                                       fake.now = start + 11;
-                                                   }}});
+    run({clockAt(5, 10), {6, [this] {
+                              EXPECT_FALSE(game.done);
+                              fake.now = start + 11;
+                          }}});
     EXPECT_EQ(updates, 7);
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
 }
 
 TEST_P(MenuScreen, TheTimeLimitWinsOverAPendingConfirmation) {
-    const time_t start = fake.now;
-    run(pressAt(1, KEY_SPACE) + std::vector<Step>{{5, [start] { fake.now = start + 11; }}});
+    run(pressKeysAt(1, {KEY_SPACE}) + std::vector<Step>{clockAt(5, 11)});
     EXPECT_EQ(updates, 6);
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
 }
 
 TEST_P(MenuScreen, MovingDoesNotExtendTheTimeLimit) {
-    const time_t start = fake.now;
     std::vector<Step> steps;
     for (int i = 0; i < 11; ++i)
-        steps = steps + pressAt(1 + 2 * i, i % 2 ? KEY_UP : KEY_DOWN) +
-                std::vector<Step>{{2 + 2 * i, [start, i] { fake.now = start + i + 1; }}};
+        steps = steps + pressKeysAt(1 + 2 * i, {i % 2 ? KEY_UP : KEY_DOWN}) +
+                std::vector<Step>{clockAt(2 + 2 * i, i + 1)};
     run(steps);
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(updates, 23);
 }
 
 TEST_P(MenuScreen, EveryVisitStartsAfreshOnTheFirstOption) {
-    run(pressAt(1, KEY_DOWN) + pressAt(3, KEY_SPACE) + std::vector<Step>{escapeAt(8)});
+    run(pressKeysAt(1, {KEY_DOWN}) + pressKeysAt(3, {KEY_SPACE}) + std::vector<Step>{escapeAt(8)});
     ASSERT_EQ(game.menuSelection, 1);
     ASSERT_GT(game.confirmCountdown, 0);
     release(KEY_ESC);
@@ -284,13 +265,6 @@ const Choice kChoices[] = {
 
 void PrintTo(const Choice& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::string saveFile() {
-    std::ifstream in("savedat.bin");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class MenuChoice : public ScreenTest, public testing::WithParamInterface<Choice> {};
@@ -340,7 +314,7 @@ TEST_P(PartnerFound, TheTeamStartsTheChosenChain) {
     EXPECT_EQ(game.currentTeamIndex, 1);
     EXPECT_EQ(TeamList[1].taskIndex, GetParam().firstTask);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
-    EXPECT_EQ(saveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Relationships, PartnerFound,

@@ -3,15 +3,15 @@
 #include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "frame/canvas.h"
 #include "frame/screen_loop.h"
 #include "picture.h"
 #include "screen_test.h"
 
 #include <allegro.h>
-#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +21,9 @@ std::vector<std::string> events;
 std::string savedAtEnter;
 bool doneAtUpdate = false; // the first update sets the done flag
 
+// The save file, told apart from no save file at all.
 std::string saveFile() {
-    std::ifstream in("savedat.bin");
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::filesystem::exists("savedat.bin") ? readSaveFile() : "<missing>";
 }
 
 void logEnter() {

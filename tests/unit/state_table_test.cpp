@@ -4,14 +4,13 @@
 #include "app/session.h"
 #include "app/state_table.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "screen_test.h"
 #include "teams/team_list.h"
 
 #include <allegro.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,13 +44,6 @@ const NamedState kNames[] = {
 
 void PrintTo(const NamedState& s, std::ostream* out) {
     *out << s.name;
-}
-
-std::string saveFile() {
-    std::ifstream in("savedat.bin");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(StateNames, EighteenInEnumOrder) {
@@ -150,14 +142,7 @@ class Visit : public ScreenTest {
   protected:
     std::vector<std::string> trace;
 
-    void pass(const std::vector<Step>& steps = {}) {
-        playSteps(steps);
-        testing::internal::CaptureStdout();
-        mainLoopPass();
-        std::istringstream lines(testing::internal::GetCapturedStdout());
-        for (std::string line; std::getline(lines, line);)
-            trace.push_back(line);
-    }
+    void pass(const std::vector<Step>& steps = {}) { tracedPass(steps, trace); }
     void passes(int count) {
         for (int i = 0; i < count; ++i)
             pass();
@@ -167,17 +152,6 @@ class Visit : public ScreenTest {
     }
     static std::vector<Step> typeAtStart(const std::string& text) {
         return {{1, [text] { typeLine(text); }}};
-    }
-    static std::vector<Step> answer(int player1Key, int player2Key) {
-        return {{1,
-                 [=] {
-                     hold(player1Key);
-                     hold(player2Key);
-                 }},
-                {2, [=] {
-                     release(player1Key);
-                     release(player2Key);
-                 }}};
     }
 };
 
@@ -197,7 +171,7 @@ TEST_F(Visit, NewTeamOfTwo) {
     ASSERT_EQ(TeamList.size(), 1u);
     EXPECT_EQ(TeamList[0].taskIndex, 9);
     EXPECT_EQ(TeamList[0].taskCounter, 1);
-    EXPECT_EQ(saveFile(), "0,0,0,9,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
 TEST_F(Visit, NewSinglePlayerStartsOnTaskZero) {
@@ -221,9 +195,9 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
     pass(holdSpace());
     pass(chooseMenuOption(1)); // CONTINUE
     pass(typeAtStart("ant"));
-    pass();                     // welcome back
-    pass(answer(KEY_A, KEY_J)); // confirmation
-    pass();                     // success
+    pass();                               // welcome back
+    pass(pressKeysAt(1, {KEY_A, KEY_J})); // confirmation
+    pass();                               // success
     EXPECT_EQ(trace,
               (std::vector<std::string>{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
                                         "GS_CONTINUE_ENTERTEAMNAME,0", "GS_CONTINUE_WELCOMEBACK,0",
@@ -232,13 +206,13 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
     EXPECT_EQ(game.currentTeamIndex, 1);
     EXPECT_EQ(TeamList[1].taskIndex, 28);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
-    EXPECT_EQ(saveFile(), "0,0,0,9,\n0,1,0,28,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0,28,\n");
 }
 
 TEST_F(Visit, FailedConfirmationSendsTheTeamAwayWithTheSameTask) {
     addTeam(1, 0, 12);
     game.currentState = GS_GAME_CONFIRMATION;
-    pass(answer(KEY_Z, KEY_J));
+    pass(pressKeysAt(1, {KEY_Z, KEY_J}));
     passes(3);
     EXPECT_EQ(trace, (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER,0",
                                                "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0"}));
@@ -250,19 +224,19 @@ TEST_F(Visit, FailedConfirmationSendsTheTeamAwayWithTheSameTask) {
 TEST_F(Visit, LastTaskOfAChainFinishesTheTeam) {
     addTeam(1, 0, 22);
     game.currentState = GS_GAME_CONFIRMATION;
-    pass(answer(KEY_A, KEY_J));
+    pass(pressKeysAt(1, {KEY_A, KEY_J}));
     pass();
     EXPECT_EQ(trace,
               (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER_SUCCESS,0"}));
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(TeamList[0].taskIndex, -1);
-    EXPECT_EQ(saveFile(), "0,1,0,-1,\n");
+    EXPECT_EQ(readSaveFile(), "0,1,0,-1,\n");
 }
 
 TEST_F(Visit, SinglePlayerWhoFoundAPartnerPicksARelationship) {
     addTeam(1, 0, 0);
     game.currentState = GS_GAME_CONFIRMATION;
-    pass(answer(KEY_A, KEY_J));
+    pass(pressKeysAt(1, {KEY_A, KEY_J}));
     pass();                    // success, task 0
     pass(chooseMenuOption(3)); // STRANGERS
     EXPECT_EQ(trace, (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_SUCCESS,1",

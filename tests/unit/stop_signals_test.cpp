@@ -2,50 +2,36 @@
 // the next check saves the teams and ends the process by that signal.
 #include "app/stop_signals.h"
 #include "files.h"
+#include "temp_dir.h"
 
-#include "app/session.h"
-#include "fake_platform.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-class StopSignals : public testing::TestWithParam<int> {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tovaquill-stop-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
-};
+// The signal ends the process, so the test runs in a child of its own.
+class StopSignals : public SaveDirTest, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignals, SaveAndEndByTheSignalAtTheNextCheck) {
     const int signal = GetParam();
-    const std::string path = dir + "/savedat.bin";
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        resetWorld();
-        saveFilePath = path;
         installStopSignals();
         stopIfRequested(); // nothing asked yet
         createTeam(0);     // a team welcomed, not yet saved
         raise(signal);
-        if (readFile(path) != "")
+        if (!readFile(path).empty())
             _exit(2); // the handler must not save
         stopIfRequested();
         _exit(3); // not reached
     }
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);

@@ -11,7 +11,6 @@
 
 #include <allegro.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +28,7 @@ class StoreVisit : public ScreenTest {
         teamStore = &store;
     }
     // One main-loop pass: one screen, its trace line kept.
-    void pass(const std::vector<Step>& steps = {}) {
-        playSteps(steps);
-        testing::internal::CaptureStdout();
-        mainLoopPass();
-        std::istringstream lines(testing::internal::GetCapturedStdout());
-        for (std::string line; std::getline(lines, line);)
-            trace.push_back(line);
-    }
+    void pass(const std::vector<Step>& steps = {}) { tracedPass(steps, trace); }
     // From the title to the code-word prompt.
     void toCodeEntry() {
         pass({{1, [] { hold(KEY_SPACE); }}});
@@ -44,15 +36,7 @@ class StoreVisit : public ScreenTest {
     }
     void confirm(int player1Key, int player2Key) {
         game.currentState = GS_GAME_CONFIRMATION;
-        pass({{1,
-               [=] {
-                   hold(player1Key);
-                   hold(player2Key);
-               }},
-              {2, [=] {
-                   release(player1Key);
-                   release(player2Key);
-               }}});
+        pass(pressKeysAt(1, {player1Key, player2Key}));
     }
 };
 
@@ -73,7 +57,7 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
     EXPECT_TRUE(TeamList.empty());
     EXPECT_EQ(game.currentTeamIndex, -1);
-    EXPECT_EQ(readFile("savedat.bin"), "");
+    EXPECT_EQ(readSaveFile(), "");
 
     // Reachable again: the next visit gets its team as ever.
     store.unreachable = false;
@@ -81,7 +65,7 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     pass();
     EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
     EXPECT_EQ(game.currentTeamIndex, 0);
-    EXPECT_EQ(readFile("savedat.bin"), "0,0,0,9,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
 TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
@@ -120,7 +104,7 @@ TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {
     EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
     EXPECT_EQ(TeamList[1].taskIndex, 14);
     EXPECT_EQ(TeamList[1].taskCounter, 4);
-    EXPECT_EQ(readFile("savedat.bin"), "0,0,0,9,\n0,2,7,14,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,2,7,14,\n");
 }
 
 TEST_F(StoreVisit, ARefusedConfirmationAsksNothingOfTheStore) {
@@ -142,7 +126,7 @@ TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
     EXPECT_FALSE(game.findPartnerFlag);
     EXPECT_EQ(TeamList[0].taskIndex, 23);
     EXPECT_EQ(TeamList[0].taskCounter, 2);
-    EXPECT_EQ(readFile("savedat.bin"), "0,1,0,23,\n");
+    EXPECT_EQ(readSaveFile(), "0,1,0,23,\n");
 }
 
 TEST_F(StoreVisit, EveryScreenHasASavePointAtEachEnd) {
