@@ -6,7 +6,6 @@
 #include "tasks/task_catalogue.h"
 #include "teams/team_store.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -74,17 +73,9 @@ constexpr StateRow kStateTable[] = {
 
 static_assert(std::size(kStateTable) == GS_COUNT, "state table out of step with GameState");
 
-namespace {
-
-constexpr bool wellFormed(const StateRow& row) {
+bool wellFormed(const StateRow& row) {
     const bool oneScreen = (row.message == nullptr) != (row.screen == nullptr);
     const bool menuOnMenuScreen = row.menu == nullptr || row.screen == menuScreen;
     const bool oneWayOn = row.next == kNoNextState || row.followUp == nullptr;
     return oneScreen && menuOnMenuScreen && oneWayOn;
 }
-
-} // namespace
-
-static_assert(std::all_of(std::begin(kStateTable), std::end(kStateTable), wellFormed),
-              "a state row needs one screen, a menu only on the menu screen, and at most one of "
-              "a next state and a follow-up");

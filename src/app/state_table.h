@@ -22,4 +22,11 @@ struct StateRow {
     void (*followUp)();
 };
 
-extern const StateRow kStateTable[GS_COUNT];
+// Declared open-sized so that the definition's own length is checked against
+// GS_COUNT: with the bound here, a missing row would be zero-filled.
+extern const StateRow kStateTable[];
+
+// One screen, a menu only on the menu screen, and at most one of a next
+// state and a follow-up. Checked over the table by the unit tests: sanitizer
+// builds cannot compare the addresses at compile time.
+bool wellFormed(const StateRow& row);

@@ -46,6 +46,11 @@ void PrintTo(const NamedState& s, std::ostream* out) {
     *out << s.name;
 }
 
+TEST(StateTable, EveryRowIsWellFormed) {
+    for (int state = 0; state < GS_COUNT; ++state)
+        EXPECT_TRUE(wellFormed(kStateTable[state])) << kStateTable[state].name;
+}
+
 TEST(StateNames, EighteenInEnumOrder) {
     ASSERT_EQ(GS_COUNT, 18);
     for (int i = 0; i < GS_COUNT; ++i) {
