@@ -9,6 +9,7 @@ packages=(
     liballegro4-dev libdumb1-dev
     postgresql libpq-dev # the shared team store; its tests start their own server
     libsystemd-dev systemd # the service's notify protocol; systemd-analyze checks the unit
+    man-db # systemd-analyze verify looks up the unit's manual page with man
     libtomlplusplus-dev # the organiser's tasks file
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends

@@ -11,6 +11,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from unprivileged import as_nobody  # noqa: E402
+
 BINARY = None
 
 
@@ -31,8 +34,8 @@ class TasksCli(unittest.TestCase):
     def tearDown(self):
         self._dir.cleanup()
 
-    def run_teams(self, *args, env=None, **extra):
-        return subprocess.run([BINARY, *args], cwd=self.dir, env=env or environment(),
+    def run_teams(self, *args, env=None, binary=None, **extra):
+        return subprocess.run([binary or BINARY, *args], cwd=self.dir, env=env or environment(),
                               capture_output=True, timeout=20, **extra)
 
     def write(self, name, text):
@@ -86,13 +89,8 @@ class TasksCli(unittest.TestCase):
     def test_unreadable_file(self):
         self.write("tasks.toml", self.printed)
         os.chmod(os.path.join(self.dir, "tasks.toml"), 0)
-        extra = {}
-        if os.geteuid() == 0:  # root reads anything: run as an unprivileged user
-            extra = {"user": 65534, "group": 65534, "extra_groups": []}
-            probe = subprocess.run([BINARY, "--help"], capture_output=True, **extra)
-            if probe.returncode != 0:
-                self.skipTest("the binary cannot be run as uid 65534 from here")
-        done = self.run_teams("--check-tasks", **extra)
+        binary, extra = as_nobody(self, BINARY, self.dir)
+        done = self.run_teams("--check-tasks", binary=binary, **extra)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode().splitlines()[0],
                          "tasks.toml: cannot read the tasks file: Permission denied")

@@ -9,12 +9,14 @@ Usage: test_teams_cli.py PATH-TO-tovaquill-teams
 import csv
 import io
 import os
-import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from unprivileged import as_nobody  # noqa: E402
 
 BINARY = None
 
@@ -202,17 +204,7 @@ class TeamsCli(unittest.TestCase):
 
     def test_file_without_read_permission(self):
         os.chmod(self.save, 0)
-        extra = {}
-        binary = BINARY
-        if os.geteuid() == 0:  # root reads anything: run as an unprivileged user
-            extra = {"user": 65534, "group": 65534, "extra_groups": []}
-            # The build tree may sit where that user cannot reach (a clone in
-            # /root): run a copy from a directory anybody can read.
-            bindir = tempfile.mkdtemp()
-            self.addCleanup(shutil.rmtree, bindir)
-            os.chmod(bindir, 0o755)
-            binary = shutil.copy2(BINARY, os.path.join(bindir, "tovaquill-teams"))
-            os.chmod(self.dir, 0o755)
+        binary, extra = as_nobody(self, BINARY, self.dir)
         done = self.run_teams("savedat.bin", binary=binary, **extra)
         self.assertFailure(done, 1, "cannot read savedat.bin: Permission denied")
 
