@@ -29,6 +29,8 @@ struct PostgresStore final : TeamStore {
     std::deque<Move> owed; // confirmed progress not written yet
     bool outageReported = false;
 
+    ~PostgresStore() override { pgClose(link); } // a store dropped without finish()
+
     void load() override;
     int32_t create(int32_t firstTask) override;
     FindResult find(const std::string& text, int32_t& position) override;
