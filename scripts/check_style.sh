@@ -12,8 +12,14 @@ if [ ! -f "$build/compile_commands.json" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 
-mapfile -t sources < <(git ls-files -co --exclude-standard -- \
-    'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'fuzz/*.h')
+# From the tree itself, not git: a copy of the sources without git (a tarball,
+# a fresh machine) is checked all the same.
+mapfile -t sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) |
+    LC_ALL=C sort)
+if [ "${#sources[@]}" -eq 0 ]; then
+    echo "check_style: no C++ sources found under $root" >&2
+    exit 1
+fi
 
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
