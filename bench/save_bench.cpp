@@ -93,7 +93,8 @@ Figures measure(int teams, const std::string& dir) {
     }
     start = std::chrono::steady_clock::now();
     createTeam(firstTaskFor(2));
-    findTeamByCodeName(formatCodeName(TeamList.back().codeName));
+    int32_t found = 0;
+    findTeamByCodeName(formatCodeName(TeamList.back().codeName), found);
     f.createAndFindSeconds = secondsSince(start);
     f.peakKiB = statusKiB("VmHWM") - baseKiB;
     return f;

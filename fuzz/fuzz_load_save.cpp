@@ -8,6 +8,7 @@
 // be kept as found before the first save rewrites it.
 #include "files.h"
 #include "fuzz_checks.h"
+#include "team_lookup.h"
 #include "teams/save_file.h"
 
 #include <cstddef>
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const CodeName name{key.second, key.first};
         if (name.wordIndex < 0 || name.wordIndex >= kCodeWordCount)
             continue; // only a damaged line has it, and it cannot be typed
-        require(findTeamByCodeName(formatCodeName(name)) == first,
+        require(positionOf(formatCodeName(name)) == first,
                 "a loaded name is found at its first team");
     }
 

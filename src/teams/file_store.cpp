@@ -28,14 +28,7 @@ struct FileStore final : TeamStore {
     int32_t create(int32_t firstTask) override { return createTeam(firstTask); }
 
     FindResult find(const std::string& text, int32_t& position) override {
-        CodeName name;
-        if (!parseCodeName(text, name))
-            return FindResult::NotACode;
-        const int32_t found = findTeamByCodeName(text);
-        if (found < 0)
-            return FindResult::NoSuchTeam;
-        position = found;
-        return FindResult::Found;
+        return findTeamByCodeName(text, position);
     }
 
     void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {

@@ -21,15 +21,17 @@ int32_t createTeam(int32_t firstTask) {
     return static_cast<int32_t>(TeamList.size()) - 1;
 }
 
-int32_t findTeamByCodeName(const std::string& text) {
+FindResult findTeamByCodeName(const std::string& text, int32_t& position) {
     CodeName name;
     if (!parseCodeName(text, name))
-        return -1;
+        return FindResult::NotACode;
     syncTeamIndex();
-    const int32_t position = indexedTeamWith(name);
-    if (position < 0) {
+    const int32_t found = indexedTeamWith(name);
+    if (found < 0) {
         printf("ERRRRRR\n");
         fflush(stdout);
+        return FindResult::NoSuchTeam;
     }
-    return position;
+    position = found;
+    return FindResult::Found;
 }

@@ -22,6 +22,14 @@ struct Team {
 
 extern std::vector<Team> TeamList;
 
+// How a look-up of a typed code name ended, in this list or in a store.
+enum class FindResult {
+    Found,       // `position` holds the first team carrying the name
+    NotACode,    // the text is no code name; nothing printed
+    NoSuchTeam,  // a code name no team carries; "ERRRRRR" printed
+    Unreachable, // the store cannot be asked right now
+};
+
 // Tasks in the catalogue: a saved task index is -1 or below this. The
 // catalogue checks that it agrees.
 constexpr int32_t kTeamTaskCount = 29;
@@ -33,6 +41,6 @@ void makeFreshTeam(Team& team);
 // and returns its position.
 int32_t createTeam(int32_t firstTask);
 
-// The position of the first team carrying the code name typed as `text`, or
-// -1. Prints "ERRRRRR" when the text is a code name no team carries.
-int32_t findTeamByCodeName(const std::string& text);
+// Looks up the code name typed as `text`; on Found, `position` is that of the
+// first team carrying it and is otherwise unchanged.
+FindResult findTeamByCodeName(const std::string& text, int32_t& position);

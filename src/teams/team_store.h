@@ -5,16 +5,11 @@
 // the session's current team index holds.
 #pragma once
 
+#include "teams/team_list.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-enum class FindResult {
-    Found,       // `position` holds the first team carrying the name
-    NotACode,    // the text is no code name; nothing printed
-    NoSuchTeam,  // a code name no team carries; "ERRRRRR" printed
-    Unreachable, // the store cannot be asked right now
-};
 
 struct TeamStore {
     virtual ~TeamStore() = default;

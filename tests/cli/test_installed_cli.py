@@ -13,6 +13,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from tool_env import tool_environment  # noqa: E402
+
 BUILD = None
 SAVE_HERE = b"0,0,0,17,\n"  # angle: the working directory's file
 SAVE_USER = b"0,2,0,1,\n"  # apple: the user's file
@@ -61,10 +64,7 @@ class Installed(unittest.TestCase):
     def run_program(self, binary, *args, home=True, xdg=None):
         """Runs with no display, HOME at the temporary home (or none), and
         XDG_DATA_HOME as given (or none)."""
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME",
-                            "TOVAQUILL_TEAMS")}
-        env["LC_ALL"] = "C"
+        env = tool_environment(drop=("HOME", "XDG_DATA_HOME"))
         if home:
             env["HOME"] = self.home
         if xdg:

@@ -12,16 +12,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from tool_env import tool_environment as environment  # noqa: E402
 from unprivileged import as_nobody  # noqa: E402
 
 BINARY = None
-
-
-def environment(**extra):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVAQUILL_TASKS")}
-    env.update(extra)
-    return env
 
 
 class TasksCli(unittest.TestCase):

@@ -16,6 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from tool_env import tool_environment as environment  # noqa: E402
 from unprivileged import as_nobody  # noqa: E402
 
 BINARY = None
@@ -61,13 +62,6 @@ def snapshot(directory):
                 contents = f.read()
         entries[name] = (st.st_mode, st.st_size, st.st_mtime_ns, st.st_ino, contents)
     return entries
-
-
-def environment():
-    """No display: the report must not need one."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TOVAQUILL_TEAMS")}
-    env["LC_ALL"] = "C"
-    return env
 
 
 class TeamsCli(unittest.TestCase):

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pgcluster import PgCluster  # noqa: E402
+from tool_env import tool_environment  # noqa: E402
 
 BINARY = None
 CLUSTER = None
@@ -42,11 +43,7 @@ NO_TABLES_STATE = ("SELECT coalesce((SELECT string_agg(relname, ',') FROM pg_cla
 
 
 def environment(teams=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TOVAQUILL_TEAMS")}
-    env["LC_ALL"] = "C"
-    if teams is not None:
-        env["TOVAQUILL_TEAMS"] = teams
-    return env
+    return tool_environment() if teams is None else tool_environment(TOVAQUILL_TEAMS=teams)
 
 
 class TeamsStoreCli(unittest.TestCase):

@@ -993,31 +993,81 @@ class Game:
         return shot
 
 
-def main(test, save=None, display=True, env=None):
-    """Runs test(game) on a fresh game started from the command line's binary
-    and data directory, with `save` as its save file and `env` added to its
-    environment; exits 0 when it passes."""
+def report_tool(binary):
+    """The operator's tool built beside the game `binary`."""
+    return os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
+
+
+def _arguments():
+    """The game binary and data directory from the command line."""
     if len(sys.argv) != 3:
         sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
     # Clean up on a plain kill too, not only on Ctrl-C.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    game = Game(sys.argv[1], sys.argv[2], save=save, display=display, env=env)
+    return sys.argv[1], sys.argv[2]
+
+
+def _play(test, games, *more):
+    """Starts `games`, runs test(*games, *more), prints PASS or FAIL with
+    every game's traces, and ends the games; returns the exit status."""
     name = os.path.basename(sys.argv[0])
     began = time.monotonic()
     try:
-        game.start()
-        test(game)
+        for game in games:
+            game.start()
+        test(*games, *more)
+        code = 0
     except Exception:
         traceback.print_exc()
-        for i, lines in enumerate(game.earlier_runs):
-            print(f"trace of run {i + 1}: {lines}")
-        print(f"trace: {game.lines()}")
-        print(f"stderr: {game.errors()}")
-        print(f"FAIL {name}")
         code = 1
-    else:
-        print(f"PASS {name} ({time.monotonic() - began:.1f} s)")
-        code = 0
     finally:
-        game.close()
+        for game in games:  # before anything they use goes
+            game.close()
+    if code:
+        for label, game in enumerate(games):
+            prefix = f"game {label + 1} " if len(games) > 1 else ""
+            for i, lines in enumerate(game.earlier_runs):
+                print(f"{prefix}trace of run {i + 1}: {lines}")
+            print(f"{prefix}trace: {game.lines()}")
+            print(f"{prefix}stderr: {game.errors()}")
+    print(f"{'PASS' if code == 0 else 'FAIL'} {name} ({time.monotonic() - began:.1f} s)")
+    return code
+
+
+def main(test, save=None, display=True, env=None):
+    """Runs test(game) on a fresh game started from the command line's binary
+    and data directory, with `save` as its save file and `env` added to its
+    environment; exits 0 when it passes."""
+    binary, data_dir = _arguments()
+    sys.exit(_play(test, [Game(binary, data_dir, save=save, display=display, env=env)]))
+
+
+def main_with_teams(test, kiosks=1, teams=None):
+    """Runs test(*games, cluster) on `kiosks` fresh games that share the
+    database "teams" of a throwaway PostgreSQL cluster, which starts with the
+    save-file text `teams` imported; exits 0 when it passes."""
+    binary, data_dir = _arguments()
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+    from pgcluster import PgCluster
+
+    code = 1
+    try:
+        with PgCluster() as cluster:
+            uri = cluster.create_database("teams")
+            if teams is not None:
+                import_teams(report_tool(binary), uri, teams, cluster.dir)
+            games = [Game(binary, data_dir, env={"TOVAQUILL_TEAMS": uri}) for _ in range(kiosks)]
+            code = _play(test, games, cluster)
+    except Exception:  # the cluster itself
+        traceback.print_exc()
     sys.exit(code)
+
+
+def import_teams(report, uri, text, scratch):
+    """Fills the empty database at `uri` with the save-file text `text`,
+    through the operator's tool; the file is written in `scratch`."""
+    path = os.path.join(scratch, "import.bin")
+    with open(path, "w") as f:
+        f.write(text)
+    subprocess.run([report, "--import", path, "--teams", uri], check=True,
+                   stdout=subprocess.DEVNULL)

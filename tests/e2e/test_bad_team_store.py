@@ -5,7 +5,6 @@ since the display is never tried. Each case runs the real game without a
 display against a throwaway PostgreSQL cluster."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -48,16 +47,14 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
     binary, data_dir = sys.argv[1:]
-    report = os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
+    report = harness.report_tool(binary)
     began = time.monotonic()
     failed = []
     with PgCluster() as cluster, tempfile.TemporaryDirectory(prefix="tovaquill-nosrv-") as empty:
         def game_database(name, change):
             """A database the game has used, then changed behind its back."""
             uri = cluster.create_database(name)
-            with tempfile.NamedTemporaryFile() as nothing:
-                subprocess.run([report, "--import", nothing.name, "--teams", uri], check=True,
-                               stdout=subprocess.DEVNULL)
+            harness.import_teams(report, uri, "", cluster.dir)
             cluster.psql(name, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
                                " VALUES (0, 0, 0, 1)")
             cluster.psql(name, change)

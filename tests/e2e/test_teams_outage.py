@@ -4,18 +4,9 @@ the kiosk keeps running, saying so once on standard error. When the server
 is back, the same log-in works and the next welcome gets the next name,
 without the kiosk being restarted."""
 
-import os
-import subprocess
-import sys
-import time
-import traceback
-
 import harness
 import robust
 from harness import GREY, PALE_YELLOW, check
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from pgcluster import PgCluster  # noqa: E402
 
 FRIENDS = 1
 UNREACHABLE = ["THE TEAMS", "CANNOT BE REACHED", "RIGHT NOW.", "TRY AGAIN", "IN A MINUTE."]
@@ -80,37 +71,4 @@ def test(game, cluster):
         check(fault is None, f"{before} -> {after}: {fault}")
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
-    binary, data_dir = sys.argv[1:]
-    program = os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
-    name = os.path.basename(sys.argv[0])
-    began = time.monotonic()
-    game = None
-    code = 1
-    try:
-        with PgCluster() as cluster:
-            uri = cluster.create_database("teams")
-            save = os.path.join(cluster.dir, "angle.bin")
-            with open(save, "w") as f:
-                f.write("0,0,0,9,\n")
-            subprocess.run([program, "--import", save, "--teams", uri], check=True,
-                           stdout=subprocess.DEVNULL)
-            game = harness.Game(binary, data_dir, env={"TOVAQUILL_TEAMS": uri})
-            game.start()
-            try:
-                test(game, cluster)
-                code = 0
-            finally:
-                game.close()
-    except Exception:
-        traceback.print_exc()
-    if code and game:
-        print(f"trace: {game.lines()}")
-        print(f"stderr: {game.errors()}")
-    print(f"{'PASS' if code == 0 else 'FAIL'} {name} ({time.monotonic() - began:.1f} s)")
-    sys.exit(code)
-
-
-main()
+harness.main_with_teams(test, teams="0,0,0,9,\n")

@@ -3,17 +3,10 @@ throwaway database: a team welcomed at kiosk A logs in and confirms its task
 at kiosk B, the operator's report then shows it at its next task, and a code
 name is never handed out twice, whichever kiosk welcomes the next team."""
 
-import os
 import subprocess
-import sys
-import time
-import traceback
 
 import harness
 from harness import GREY, PALE_YELLOW, check
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from pgcluster import PgCluster  # noqa: E402
 
 FRIENDS = 1  # its place in the relationship menu; its chain starts at task 9
 
@@ -41,8 +34,9 @@ def report(program, uri):
     return done.stdout
 
 
-def test(kiosk_a, kiosk_b, cluster, program):
+def test(kiosk_a, kiosk_b, cluster):
     uri = cluster.uri("teams")
+    program = harness.report_tool(kiosk_a.binary)
     kiosk_a.expect_start()
     kiosk_b.expect_start()
 
@@ -72,35 +66,4 @@ def test(kiosk_a, kiosk_b, cluster, program):
         check(kiosk.errors() == [], f"a kiosk complained: {kiosk.errors()}")
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
-    binary, data_dir = sys.argv[1:]
-    program = os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
-    name = os.path.basename(sys.argv[0])
-    began = time.monotonic()
-    kiosks = []
-    code = 1
-    try:
-        with PgCluster() as cluster:
-            env = {"TOVAQUILL_TEAMS": cluster.create_database("teams")}
-            kiosks = [harness.Game(binary, data_dir, env=env) for _ in range(2)]
-            for kiosk in kiosks:
-                kiosk.start()
-            try:
-                test(*kiosks, cluster, program)
-                code = 0
-            finally:
-                for kiosk in kiosks:  # before the server goes
-                    kiosk.close()
-    except Exception:
-        traceback.print_exc()
-    if code:
-        for label, kiosk in zip("AB", kiosks):
-            print(f"kiosk {label} trace: {kiosk.lines()}")
-            print(f"kiosk {label} stderr: {kiosk.errors()}")
-    print(f"{'PASS' if code == 0 else 'FAIL'} {name} ({time.monotonic() - began:.1f} s)")
-    sys.exit(code)
-
-
-main()
+harness.main_with_teams(test, kiosks=2)

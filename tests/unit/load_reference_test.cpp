@@ -2,6 +2,7 @@
 // first-free scan for every line, atoi (saturating) on each field, and the
 // damaged-line rules.
 #include "reference_reader.h"
+#include "team_lookup.h"
 #include "teams/save_file.h"
 
 #include "fake_platform.h"
@@ -126,7 +127,7 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
                     want = static_cast<int32_t>(i);
             }
             testing::internal::CaptureStdout();
-            const int32_t found = findTeamByCodeName(referenceName(name));
+            const int32_t found = positionOf(referenceName(name));
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(found, want);
         }

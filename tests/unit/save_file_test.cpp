@@ -1,4 +1,5 @@
 #include "files.h"
+#include "team_lookup.h"
 #include "teams/save_file.h"
 #include "temp_dir.h"
 #include "unprivileged.h"
@@ -149,7 +150,7 @@ TEST_F(SaveFileTest, DamagedTeamCountsAsFinished) {
     EXPECT_TRUE(TeamList[0].damaged);
     EXPECT_EQ(TeamList[0].taskIndex, -1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(findTeamByCodeName("apple"), 0); // found, but finished: "not found" for the player
+    EXPECT_EQ(positionOf("apple"), 0); // found, but finished: "not found" for the player
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -1,6 +1,7 @@
 #include "teams/team_list.h"
 
 #include "fake_platform.h"
+#include "team_lookup.h"
 #include "teams/save_file.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ TEST_F(TeamListTest, CreateTeamStartsTheChosenChain) {
 
 struct FindCase {
     const char* text;
-    int32_t position;
+    FindResult result;
+    int32_t position; // left as it was unless found
     const char* output;
 };
 
@@ -95,14 +97,22 @@ TEST_F(TeamListTest, FindTeamByCodeName) {
     TeamList.push_back(teamNamed(5, 0));
     TeamList.push_back(teamNamed(2, 5)); // the same name again: never reached
     const FindCase cases[] = {
-        {"angle", 0, ""},           {"apple5", 1, ""}, {"army", 2, ""},    {"arm", -1, "ERRRRRR\n"},
-        {"apple", -1, "ERRRRRR\n"}, {"xyz", -1, ""},   {"apple0", -1, ""}, {"", -1, ""},
+        {"angle", FindResult::Found, 0, ""},
+        {"apple5", FindResult::Found, 1, ""},
+        {"army", FindResult::Found, 2, ""},
+        {"arm", FindResult::NoSuchTeam, 7, "ERRRRRR\n"},
+        {"apple", FindResult::NoSuchTeam, 7, "ERRRRRR\n"},
+        {"xyz", FindResult::NotACode, 7, ""},
+        {"apple0", FindResult::NotACode, 7, ""},
+        {"", FindResult::NotACode, 7, ""},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.text);
+        int32_t position = 7;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(findTeamByCodeName(c.text), c.position);
+        EXPECT_EQ(findTeamByCodeName(c.text, position), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(position, c.position);
     }
 }
 
@@ -119,8 +129,8 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
     TeamList[1].codeName = CodeName{9, 0}; // changed in place
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(findTeamByCodeName("band"), 1);
-    EXPECT_EQ(findTeamByCodeName("ant"), -1);
+    EXPECT_EQ(positionOf("band"), 1);
+    EXPECT_EQ(positionOf("ant"), -1);
     testing::internal::GetCapturedStdout();
 
     // Emptied and refilled to a larger size with other names.
@@ -129,8 +139,8 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
         TeamList.push_back(teamNamed(word, 0));
     EXPECT_EQ(freshName(), (CodeName{0, 0}));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(findTeamByCodeName("angle"), -1);
-    EXPECT_EQ(findTeamByCodeName("basin"), 0);
+    EXPECT_EQ(positionOf("angle"), -1);
+    EXPECT_EQ(positionOf("basin"), 0);
     testing::internal::GetCapturedStdout();
 
     TeamList.resize(1); // shrunk
@@ -155,7 +165,7 @@ TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
         testing::internal::CaptureStdout();
         for (size_t i = 0; i < std::size(found); ++i) {
             SCOPED_TRACE(found[i]);
-            EXPECT_EQ(findTeamByCodeName(found[i]), static_cast<int32_t>(i));
+            EXPECT_EQ(positionOf(found[i]), static_cast<int32_t>(i));
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
