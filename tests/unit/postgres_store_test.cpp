@@ -37,6 +37,13 @@ class PostgresStoreTest : public testing::Test {
         errors = testing::internal::GetCapturedStderr();
         return store;
     }
+    // A store of a database this game can use: opened without a word.
+    std::unique_ptr<TeamStore> openQuietly() {
+        std::string errors;
+        auto store = open(errors);
+        EXPECT_EQ(errors, "");
+        return store;
+    }
     std::string value(const std::string& sql) { return sqlValue(uri, sql); }
     std::string uri;
 };
@@ -55,13 +62,11 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     EXPECT_EQ(opened, std::vector<int>(6, 1));
     EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "1");
     EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
-    EXPECT_EQ(errors, "");
     EXPECT_EQ(store->create(firstTaskFor(1)), 0);
     store.reset();
-    EXPECT_TRUE(open(errors)) << "a second start leaves the tables and the team as they are";
+    EXPECT_TRUE(openQuietly()) << "a second start leaves the tables and the team as they are";
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
 }
 
@@ -129,8 +134,7 @@ TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
 // The other kiosk, in this test, is a second connection doing what its
 // store does when its players confirm the same task.
 TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
@@ -146,8 +150,7 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
 }
 
 TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
-    std::string errors;
-    auto here = open(errors);
+    auto here = openQuietly();
     ASSERT_TRUE(here);
     here->load();
     ASSERT_TRUE(runSql(uri, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
@@ -166,8 +169,7 @@ TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
 }
 
 TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack) {
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     const int32_t first = firstTaskFor(1);
     const int32_t second = nextTaskIndex(first);
@@ -203,8 +205,7 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
 // Save points with nothing to write learn nothing of the server: the outage
 // is not called over until the database has answered again.
 TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     store->create(firstTaskFor(1));
     ASSERT_TRUE(stopPgCluster());
@@ -227,8 +228,7 @@ TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
 // The server restarted between two visits: the kiosk's connection is gone,
 // but the next visit connects again before it asks, and nobody is turned away.
 TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     store->create(firstTaskFor(1));
     ASSERT_TRUE(stopPgCluster());
@@ -242,8 +242,7 @@ TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
 }
 
 TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     const int32_t first = firstTaskFor(4);
     store->create(first);
@@ -288,8 +287,7 @@ TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
     teams[3].rawLine = "0,4,0,99,";
     std::string failure;
     ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), teams, failure)) << failure;
-    std::string errors;
-    auto store = open(errors);
+    auto store = openQuietly();
     ASSERT_TRUE(store);
     std::vector<std::string> names;
     for (int i = 0; i < 4; ++i) {
@@ -342,10 +340,9 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
 // tasks: the first kiosk's are recorded, another set is refused until the
 // operator drops the record.
 TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
-    std::string errors;
-    auto first = open(errors);
+    auto first = openQuietly();
     ASSERT_TRUE(first);
-    auto second = open(errors);
+    auto second = openQuietly();
     ASSERT_TRUE(second);
 
     EXPECT_TRUE(first->agreeOnTasks("00000000000000aa"));
@@ -354,7 +351,7 @@ TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(second->agreeOnTasks("00000000000000bb"));
-    errors = testing::internal::GetCapturedStderr();
+    const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks"))
         << errors;
     EXPECT_NE(errors.find("00000000000000aa"), std::string::npos) << errors;
