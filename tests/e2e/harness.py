@@ -16,7 +16,9 @@ directory (the one holding wav/ and xm/) as its two arguments:
 0 or 1. Whatever happens it ends the game and the Xvfb it started (and only
 those), and removes its temporary working directory unless TOVAQUILL_E2E_KEEP
 is set in the environment; then the directory's path is printed, with the
-screenshots taken in it.
+screenshots taken in it. `main_with_teams` does the same for kiosks that
+share the teams of a throwaway PostgreSQL cluster, which it removes after
+them.
 
 Whole visits: `open_menu`, `new_game` and `log_in` lead from the attract
 screens through the menus (`choose`) to a new team or to the code-name
