@@ -2,24 +2,15 @@
 
 #include "teams/team_list.h"
 
+#include <new>
+
 GameSession game;
 
 void resetSession() {
-    game.currentState = GS_INTRO_GAMENAME;
-    game.currentTeamIndex = -1;
-    game.relationshipChoice = 0;
-    game.findPartnerFlag = false;
-    game.pendingTicks = 0;
-    game.screenTicks = 0;
-    game.done = false;
-    game.screenStartTime = 0;
-    game.elapsedSeconds = 0;
-    game.currentMenu = nullptr;
-    game.menuSelection = 0;
-    game.confirmCountdown = -1;
-    game.player1Answer = 0;
-    game.player2Answer = 0;
-    game.quit = false;
+    // The atomic tick counter forbids assigning a fresh session, so the start
+    // values are built in place: the ones in session.h, kept in one place.
+    game.~GameSession();
+    new (&game) GameSession();
 }
 
 void timerTick() {

@@ -176,11 +176,8 @@ FindResult PostgresStore::find(const std::string& text, int32_t& position) {
         return FindResult::Unreachable;
     }
     reached();
-    if (PQntuples(row.get()) == 0) {
-        printf("ERRRRRR\n");
-        fflush(stdout);
-        return FindResult::NoSuchTeam;
-    }
+    if (PQntuples(row.get()) == 0)
+        return noSuchTeam();
     int64_t id = 0;
     const Team read = teamFromRow(row.get(), 0, id);
     position = keep(read, id);

@@ -27,11 +27,14 @@ FindResult findTeamByCodeName(const std::string& text, int32_t& position) {
         return FindResult::NotACode;
     syncTeamIndex();
     const int32_t found = indexedTeamWith(name);
-    if (found < 0) {
-        printf("ERRRRRR\n");
-        fflush(stdout);
-        return FindResult::NoSuchTeam;
-    }
+    if (found < 0)
+        return noSuchTeam();
     position = found;
     return FindResult::Found;
+}
+
+FindResult noSuchTeam() {
+    printf("ERRRRRR\n");
+    fflush(stdout);
+    return FindResult::NoSuchTeam;
 }

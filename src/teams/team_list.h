@@ -44,3 +44,7 @@ int32_t createTeam(int32_t firstTask);
 // Looks up the code name typed as `text`; on Found, `position` is that of the
 // first team carrying it and is otherwise unchanged.
 FindResult findTeamByCodeName(const std::string& text, int32_t& position);
+
+// Traces a code name that no team carries, as every store does, and returns
+// NoSuchTeam.
+FindResult noSuchTeam();
