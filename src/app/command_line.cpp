@@ -60,15 +60,15 @@ std::string whereThisCopyIs() {
     return "This copy is installed: its files are in " + dirs.dataDir + ".\n";
 }
 
-bool writeOut(const std::string& text) {
+} // namespace
+
+bool writeOut(const char* program, const char* what, const std::string& text) {
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        fprintf(stderr, "tovaquill: cannot write to standard output: %s\n", strerror(errno));
+        fprintf(stderr, "%s: cannot write %s: %s\n", program, what, strerror(errno));
         return false;
     }
     return true;
 }
-
-} // namespace
 
 std::string versionText(const char* program) {
     return std::string(program) + " " + TOVAQUILL_VERSION + "\n";
@@ -95,8 +95,8 @@ int gameCommandLine(int argc, char** argv) {
         }
     }
     if (help)
-        return writeOut(gameHelpText()) ? 0 : 1;
+        return writeOut("tovaquill", "to standard output", gameHelpText()) ? 0 : 1;
     if (version)
-        return writeOut(versionText("tovaquill")) ? 0 : 1;
+        return writeOut("tovaquill", "to standard output", versionText("tovaquill")) ? 0 : 1;
     return -1;
 }

@@ -16,3 +16,7 @@ std::string gameHelpText();
 // status once --version or --help has been answered (0) or a wrong command
 // line reported (2).
 int gameCommandLine(int argc, char** argv);
+
+// Writes `text` to standard output and flushes it. False, after the line
+// "<program>: cannot write <what>: <reason>" on standard error, when it cannot.
+bool writeOut(const char* program, const char* what, const std::string& text);

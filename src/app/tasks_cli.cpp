@@ -1,5 +1,7 @@
 #include "app/tasks_cli.h"
 
+#include "app/command_line.h"
+
 #include "frame/text_measure.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
@@ -13,14 +15,6 @@
 namespace {
 
 const char* const kDefaultTasksFile = "tasks.toml";
-
-bool writeOut(const std::string& text) {
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        fprintf(stderr, "tovaquill-teams: cannot write to standard output: %s\n", strerror(errno));
-        return false;
-    }
-    return true;
-}
 
 // One text as its screen shows it: each line in a frame the width of the
 // screen's lines, so the room left on each is plain to see.
@@ -87,7 +81,8 @@ bool loadGameTasks() {
 }
 
 int printTasksCommand() {
-    return writeOut(formatTasksFile(builtInTasks())) ? 0 : 1;
+    return writeOut("tovaquill-teams", "to standard output", formatTasksFile(builtInTasks())) ? 0
+                                                                                              : 1;
 }
 
 int checkTasksCommand(const std::string& path, bool pathGiven) {
@@ -100,7 +95,7 @@ int checkTasksCommand(const std::string& path, bool pathGiven) {
         const std::string text = "No " + file + " here: the game uses its built-in tasks.\n" +
                                  wrappedTasks(builtInTasks()) +
                                  "fingerprint: " + tasksFingerprint(builtInTasks()) + "\n";
-        return writeOut(text) ? 0 : 1;
+        return writeOut("tovaquill-teams", "to standard output", text) ? 0 : 1;
     }
     if (outcome == TasksFileOutcome::Missing) {
         fprintf(stderr, "%s: cannot read the tasks file: %s\n", file.c_str(), strerror(ENOENT));
@@ -112,7 +107,7 @@ int checkTasksCommand(const std::string& path, bool pathGiven) {
     if (outcome == TasksFileOutcome::Accepted)
         text +=
             file + ": the game accepts these tasks; fingerprint: " + tasksFingerprint(tasks) + "\n";
-    if (!writeOut(text))
+    if (!writeOut("tovaquill-teams", "to standard output", text))
         return 1;
     for (const std::string& problem : problems)
         fprintf(stderr, "%s\n", problem.c_str());

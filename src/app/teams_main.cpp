@@ -11,10 +11,8 @@
 #include "teams/team_list.h"
 #include "teams/team_report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -89,14 +87,6 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-bool writeOut(const std::string& text) {
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        fprintf(stderr, "%s: cannot write the report: %s\n", kProgram, strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +137,9 @@ int main(int argc, char** argv) {
         }
     }
     if (help)
-        return writeOut(kUsage) ? 0 : 1;
+        return writeOut(kProgram, "the report", kUsage) ? 0 : 1;
     if (version)
-        return writeOut(versionText(kProgram)) ? 0 : 1;
+        return writeOut(kProgram, "the report", versionText(kProgram)) ? 0 : 1;
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
             static_cast<int>(csv || exporting || importing || teamsGiven) >
         1)

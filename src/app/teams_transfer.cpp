@@ -1,5 +1,7 @@
 #include "app/teams_transfer.h"
 
+#include "app/command_line.h"
+
 #include "teams/durable_file.h"
 #include "teams/pg_link.h"
 #include "teams/pg_tasks.h"
@@ -7,9 +9,7 @@
 #include "teams/save_file.h"
 #include "teams/team_report.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -44,12 +44,9 @@ int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
         text = teamsFileText();
         break;
     }
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        fprintf(stderr, "%s: cannot write the %s: %s\n", kProgram,
-                output == TeamsOutput::SaveFile ? "teams" : "report", strerror(errno));
-        return 1;
-    }
-    return 0;
+    return writeOut(kProgram, output == TeamsOutput::SaveFile ? "the teams" : "the report", text)
+               ? 0
+               : 1;
 }
 
 int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput output) {
