@@ -63,18 +63,13 @@ bool copyRows(PGconn* conn, const std::vector<Team>& teams, std::string& failure
 bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& teams,
                              std::string& failure) {
     PgLink link;
-    link.conninfo = conninfo;
-    if (!pgConnect(link)) {
-        failure = "cannot connect to the teams database: " + link.lastError;
+    if (!pgOpen(link, conninfo, failure))
         return false;
-    }
     if (!preparePgSchema(link, failure)) {
         pgClose(link);
         return false;
     }
-    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
-                             std::to_string(kCreateLock) + ")";
-    bool ok = pgDo(link, "BEGIN") && pgDo(link, lock.c_str());
+    bool ok = pgDo(link, "BEGIN") && pgDo(link, pgLockSql(kCreateLock).c_str());
     PgResult any = ok ? pgRun(link, "SELECT EXISTS (SELECT 1 FROM teams)") : nullptr;
     if (!any) {
         failure = "cannot read the teams database: " + link.lastError;

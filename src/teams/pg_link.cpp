@@ -16,11 +16,13 @@ const char* const kConnectTimeoutSeconds = "3";
 // already there) stay off standard error. Naming a team relies on each
 // statement seeing what was committed before it, whatever isolation the
 // database's owner made the default.
-const char* const kSessionSettings = "SET statement_timeout = 4000;"
-                                     "SET default_transaction_isolation = 'read committed';"
-                                     "SET lock_timeout = 3000;"
-                                     "SET idle_in_transaction_session_timeout = 10000;"
-                                     "SET client_min_messages = warning";
+const std::string kSessionSettings =
+    "SET statement_timeout = " + std::to_string(kStatementTimeoutMs) +
+    ";"
+    "SET default_transaction_isolation = 'read committed';"
+    "SET lock_timeout = 3000;"
+    "SET idle_in_transaction_session_timeout = 10000;"
+    "SET client_min_messages = warning";
 
 void ignoreNotice(void*, const char*) {}
 
@@ -124,7 +126,15 @@ bool pgConnect(PgLink& link) {
         return false;
     }
     PQsetNoticeProcessor(link.conn, ignoreNotice, nullptr);
-    return pgDo(link, kSessionSettings);
+    return pgDo(link, kSessionSettings.c_str());
+}
+
+bool pgOpen(PgLink& link, const char* conninfo, std::string& failure) {
+    link.conninfo = conninfo;
+    if (pgConnect(link))
+        return true;
+    failure = "cannot connect to the teams database: " + link.lastError;
+    return false;
 }
 
 bool pgEnsure(PgLink& link) {

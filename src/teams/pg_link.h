@@ -39,6 +39,10 @@ bool isPgConninfo(const char* setting, std::string& why);
 // session settings every statement relies on. False with lastError set.
 bool pgConnect(PgLink& link);
 
+// Connects `link` to the database `conninfo` names. False with `failure`
+// saying why it cannot connect.
+bool pgOpen(PgLink& link, const char* conninfo, std::string& failure);
+
 // Connects when there is no usable connection; false with lastError set.
 bool pgEnsure(PgLink& link);
 

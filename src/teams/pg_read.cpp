@@ -8,11 +8,8 @@
 bool readTeamsFromDatabase(const char* conninfo, std::vector<Team>& teams, std::string& failure) {
     teams.clear();
     PgLink link;
-    link.conninfo = conninfo;
-    if (!pgConnect(link)) {
-        failure = "cannot connect to the teams database: " + link.lastError;
+    if (!pgOpen(link, conninfo, failure))
         return false;
-    }
     // One snapshot for the checks and the rows, so the report is of one moment
     // even while kiosks keep making teams.
     bool ok = pgDo(link, "SET default_transaction_read_only = on") &&

@@ -12,7 +12,7 @@ namespace {
 // save-file line keeps its raw bytes and the numbers read from it.
 // first_free: every code name before this place in naming order (suffix *
 // 200 + word) is taken; names are never freed, so it only moves forward.
-const char* const kCreateSql =
+const std::string kCreateSql =
     "CREATE TABLE teams ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
     " reserved integer NOT NULL,"
@@ -26,7 +26,9 @@ const char* const kCreateSql =
     " only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
     " schema_version integer NOT NULL,"
     " first_free bigint NOT NULL);"
-    "INSERT INTO teams_meta (schema_version, first_free) VALUES (1, 0);"
+    "INSERT INTO teams_meta (schema_version, first_free) VALUES (" +
+    std::to_string(kSchemaVersion) +
+    ", 0);"
     "COMMENT ON TABLE teams IS 'TOVAQUILL GAME teams, one row per team in creation order'";
 
 const std::vector<std::pair<std::string, std::string>> kTeamColumns = {
@@ -107,10 +109,13 @@ bool checkTables(PgLink& link, std::string& failure, bool& missing) {
 
 } // namespace
 
+std::string pgLockSql(int lock) {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
+           std::to_string(lock) + ")";
+}
+
 bool preparePgSchema(PgLink& link, std::string& failure) {
-    const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
-                             std::to_string(kSchemaLock) + ")";
-    if (!pgDo(link, "BEGIN") || !pgDo(link, lock.c_str()))
+    if (!pgDo(link, "BEGIN") || !pgDo(link, pgLockSql(kSchemaLock).c_str()))
         return refuse(link, failure, "cannot check the teams tables: " + link.lastError);
     bool missing = false;
     if (checkTables(link, failure, missing))
@@ -120,7 +125,7 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
         pgDo(link, "ROLLBACK");
         return false;
     }
-    if (!pgDo(link, kCreateSql) || !pgDo(link, "COMMIT"))
+    if (!pgDo(link, kCreateSql.c_str()) || !pgDo(link, "COMMIT"))
         return refuse(link, failure, "cannot make the teams tables: " + link.lastError);
     return true;
 }

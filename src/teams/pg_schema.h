@@ -17,6 +17,10 @@ constexpr int kLockClass = 0x746f7661;
 constexpr int kSchemaLock = 1;
 constexpr int kCreateLock = 2;
 
+// The statement that takes lock `lock` of the game's class until the
+// transaction ends.
+std::string pgLockSql(int lock);
+
 // Makes the tables when there are none, then checks them. False with
 // `failure` naming what is wrong; nothing is written then.
 bool preparePgSchema(PgLink& link, std::string& failure);

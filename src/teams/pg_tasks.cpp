@@ -8,11 +8,6 @@ namespace {
 // before kiosks compared their tasks opens as it is.
 const char* const kCreateSql = "CREATE TABLE IF NOT EXISTS teams_tasks (fingerprint text NOT NULL)";
 
-std::string schemaLock() {
-    return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
-           std::to_string(kSchemaLock) + ")";
-}
-
 TasksAgreement failed(PgLink& link, std::string& recorded) {
     recorded = link.lastError;
     pgDo(link, "ROLLBACK");
@@ -24,7 +19,8 @@ TasksAgreement failed(PgLink& link, std::string& recorded) {
 TasksAgreement agreePgTasks(PgLink& link, const std::string& fingerprint, std::string& recorded) {
     // Under the schema's lock, so two kiosks starting at once cannot both
     // record theirs.
-    if (!pgDo(link, "BEGIN") || !pgDo(link, schemaLock().c_str()) || !pgDo(link, kCreateSql))
+    if (!pgDo(link, "BEGIN") || !pgDo(link, pgLockSql(kSchemaLock).c_str()) ||
+        !pgDo(link, kCreateSql))
         return failed(link, recorded);
     PgResult rows = pgRun(link, "SELECT fingerprint FROM teams_tasks LIMIT 1");
     if (!rows)
@@ -43,12 +39,9 @@ TasksAgreement agreePgTasks(PgLink& link, const std::string& fingerprint, std::s
 
 bool forgetPgTasks(const char* conninfo, std::string& failure) {
     PgLink link;
-    link.conninfo = conninfo;
-    if (!pgConnect(link)) {
-        failure = "cannot connect to the teams database: " + link.lastError;
+    if (!pgOpen(link, conninfo, failure))
         return false;
-    }
-    const bool ok = pgDo(link, "BEGIN") && pgDo(link, schemaLock().c_str()) &&
+    const bool ok = pgDo(link, "BEGIN") && pgDo(link, pgLockSql(kSchemaLock).c_str()) &&
                     pgDo(link, kCreateSql) && pgDo(link, "DELETE FROM teams_tasks") &&
                     pgDo(link, "COMMIT");
     if (!ok)

@@ -126,9 +126,8 @@ void PostgresStore::load() {
 // of the whole table, and a large estimate had the server compile the
 // statement (JIT) for half a second.
 std::string createSql(int32_t firstTask) {
-    return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
-           std::to_string(kCreateLock) +
-           ");"
+    return pgLockSql(kCreateLock) +
+           ";"
            "WITH RECURSIVE walk(place) AS ("
            " (SELECT first_free FROM teams_meta LIMIT 1)"
            " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
@@ -285,15 +284,9 @@ bool PostgresStore::agreeOnTasks(const std::string& fingerprint) {
 
 std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();
-    store->link.conninfo = conninfo;
     std::string failure;
-    if (!pgConnect(store->link)) {
-        failure = "cannot connect to the teams database: " + store->link.lastError;
-    } else if (!preparePgSchema(store->link, failure)) {
-        pgClose(store->link);
-    } else {
-        return store;
-    }
+    if (pgOpen(store->link, conninfo, failure) && preparePgSchema(store->link, failure))
+        return store; // else the store's end closes the connection
     fprintf(stderr, "tovaquill: TOVAQUILL_TEAMS: %s\n", failure.c_str());
     fflush(stderr);
     return nullptr;
