@@ -35,8 +35,8 @@ void afterRelationshipMenu() {
         return;
     }
     // A lone player came back with a partner: the same team starts a chain.
-    teamStore->startChain(game.currentTeamIndex, firstTaskFor(0),
-                          firstTaskFor(game.relationshipChoice));
+    teamStore->advance(game.currentTeamIndex, firstTaskFor(0),
+                       firstTaskFor(game.relationshipChoice));
     goTo(GS_GAME_LEVELX);
     game.findPartnerFlag = false;
 }

@@ -7,17 +7,6 @@
 
 namespace {
 
-// Progress is saved at once, not at the screen's end: a crash on the next
-// screen must not undo a confirmation.
-void moveOn(int32_t position, int32_t from, int32_t to) {
-    Team& team = TeamList[static_cast<size_t>(position)];
-    if (team.taskIndex != from)
-        return;
-    team.taskIndex = to;
-    team.taskCounter += 1;
-    saveTeams();
-}
-
 struct FileStore final : TeamStore {
     void load() override {
         loadTeams();
@@ -31,12 +20,15 @@ struct FileStore final : TeamStore {
         return findTeamByCodeName(text, position);
     }
 
+    // Saved at once, not at the screen's end: a crash on the next screen must
+    // not undo a confirmation.
     void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {
-        moveOn(position, shownTask, nextTask);
-    }
-
-    void startChain(int32_t position, int32_t searchTask, int32_t firstTask) override {
-        moveOn(position, searchTask, firstTask);
+        Team& team = TeamList[static_cast<size_t>(position)];
+        if (team.taskIndex != shownTask)
+            return;
+        team.taskIndex = nextTask;
+        team.taskCounter += 1;
+        saveTeams();
     }
 
     void savePoint() override { saveTeams(); }

@@ -34,18 +34,12 @@ struct PostgresStore final : TeamStore {
     void load() override;
     int32_t create(int32_t firstTask) override;
     FindResult find(const std::string& text, int32_t& position) override;
-    void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {
-        move(position, shownTask, nextTask);
-    }
-    void startChain(int32_t position, int32_t searchTask, int32_t firstTask) override {
-        move(position, searchTask, firstTask);
-    }
+    void advance(int32_t position, int32_t shownTask, int32_t nextTask) override;
     void savePoint() override { writeOwed(); }
     void finish() override;
     bool agreeOnTasks(const std::string& fingerprint) override;
 
     int32_t keep(const Team& team, int64_t id);
-    void move(int32_t position, int32_t fromTask, int32_t toTask);
     bool writeOwed();
     bool owes(int64_t id) const;
     void refresh(int64_t id);
@@ -203,13 +197,13 @@ void PostgresStore::refresh(int64_t id) {
     }
 }
 
-void PostgresStore::move(int32_t position, int32_t fromTask, int32_t toTask) {
+void PostgresStore::advance(int32_t position, int32_t shownTask, int32_t nextTask) {
     if (position < 0 || static_cast<size_t>(position) >= idAt.size())
         return;
     Team& team = TeamList[static_cast<size_t>(position)];
-    team.taskIndex = toTask;
+    team.taskIndex = nextTask;
     ++team.taskCounter;
-    owed.push_back(Move{idAt[static_cast<size_t>(position)], position, fromTask, toTask});
+    owed.push_back(Move{idAt[static_cast<size_t>(position)], position, shownTask, nextTask});
     writeOwed();
 }
 

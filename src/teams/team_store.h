@@ -28,15 +28,12 @@ struct TeamStore {
     virtual FindResult find(const std::string& text, int32_t& position) = 0;
 
     // The team at `position` confirmed `shownTask`: it moves on to
-    // `nextTask` (-1: finished) and its counter rises, once, whichever kiosk
-    // confirms first. Progress that cannot be written now is kept and
-    // written at a later save point.
+    // `nextTask` (-1: finished), or, a lone player's team that found its
+    // partner, from the partner search to the first task of its chain. Its
+    // counter rises, once, whichever kiosk confirms first; a team no longer
+    // at `shownTask` stays as it is. Progress that cannot be written now is
+    // kept and written at a later save point.
     virtual void advance(int32_t position, int32_t shownTask, int32_t nextTask) = 0;
-
-    // A lone player's team at `position` found its partner: it starts the
-    // chain at `firstTask` if it is still at `searchTask`, and its counter
-    // rises. Kept and retried like advance.
-    virtual void startChain(int32_t position, int32_t searchTask, int32_t firstTask) = 0;
 
     // Every save point: the file store writes the file, the database store
     // writes what it still owes.

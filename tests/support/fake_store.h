@@ -34,12 +34,6 @@ struct FakeStore final : TeamStore {
         file->advance(position, shownTask, nextTask);
     }
 
-    void startChain(int32_t position, int32_t searchTask, int32_t firstTask) override {
-        calls.push_back("startChain " + std::to_string(position) + " " +
-                        std::to_string(searchTask) + " " + std::to_string(firstTask));
-        file->startChain(position, searchTask, firstTask);
-    }
-
     void savePoint() override {
         ++savePoints;
         file->savePoint();

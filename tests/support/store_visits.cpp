@@ -106,15 +106,12 @@ void answer(TeamStore& store, FILE* log, Timings& timings) {
     const Team team = TeamList[static_cast<size_t>(position)];
     const std::string name = formatCodeName(team.codeName);
     const auto start = Clock::now();
-    if (team.taskIndex == firstTaskFor(0)) {
-        const int32_t chain = firstTaskFor(partnerChoice(team));
-        store.startChain(position, team.taskIndex, chain);
-        fprintf(log, "partner %s %d %d\n", name.c_str(), team.taskIndex, chain);
-    } else {
-        const int32_t next = nextTaskIndex(team.taskIndex);
-        store.advance(position, team.taskIndex, next);
-        fprintf(log, "confirm %s %d %d\n", name.c_str(), team.taskIndex, next);
-    }
+    const bool partnerFound = team.taskIndex == firstTaskFor(0);
+    const int32_t next =
+        partnerFound ? firstTaskFor(partnerChoice(team)) : nextTaskIndex(team.taskIndex);
+    store.advance(position, team.taskIndex, next);
+    fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(),
+            team.taskIndex, next);
     timings.confirm.push_back(since(start));
     store.savePoint();
 }

@@ -75,7 +75,6 @@ TEST_F(FileStore, CreatesWithTheFirstFreeNameAndFindsByName) {
 // once: a call that names another task than the team's own changes nothing.
 struct ProgressCase {
     const char* name;
-    bool chain; // startChain, else advance
     int32_t teamTask;
     int32_t from, to;
     int32_t taskAfter, counterAfter;
@@ -87,12 +86,12 @@ void PrintTo(const ProgressCase& c, std::ostream* out) {
 }
 
 const ProgressCase kProgress[] = {
-    {"AdvanceFromTheShownTask", false, 13, 13, 14, 14, 4, "0,0,0,9,\n0,2,7,14,\n"},
-    {"AdvanceToTheEnd", false, 22, 22, -1, -1, 4, "0,0,0,9,\n0,2,7,-1,\n"},
-    {"AdvanceFromAnotherTask", false, 14, 13, 14, 14, 3, "0,0,0,9,\n0,2,7,14,\n"},
-    {"AdvanceAFinishedTeam", false, -1, 13, 14, -1, 3, "0,0,0,9,\n0,2,7,-1,\n"},
-    {"ChainFromTheSearch", true, 0, 0, 23, 23, 4, "0,0,0,9,\n0,2,7,23,\n"},
-    {"ChainAlreadyStarted", true, 17, 0, 23, 17, 3, "0,0,0,9,\n0,2,7,17,\n"},
+    {"AdvanceFromTheShownTask", 13, 13, 14, 14, 4, "0,0,0,9,\n0,2,7,14,\n"},
+    {"AdvanceToTheEnd", 22, 22, -1, -1, 4, "0,0,0,9,\n0,2,7,-1,\n"},
+    {"AdvanceFromAnotherTask", 14, 13, 14, 14, 3, "0,0,0,9,\n0,2,7,14,\n"},
+    {"AdvanceAFinishedTeam", -1, 13, 14, -1, 3, "0,0,0,9,\n0,2,7,-1,\n"},
+    {"ChainFromTheSearch", 0, 0, 23, 23, 4, "0,0,0,9,\n0,2,7,23,\n"},
+    {"ChainAlreadyStarted", 17, 0, 23, 17, 3, "0,0,0,9,\n0,2,7,17,\n"},
 };
 
 class FileStoreProgress : public FileStore, public testing::WithParamInterface<ProgressCase> {};
@@ -102,10 +101,7 @@ TEST_P(FileStoreProgress, MovesOnlyFromTheNamedTaskAndSavesAtOnce) {
     addTeam(0, 0, 9);
     addTeam(2, 7, c.teamTask, 3);
     store->savePoint();
-    if (c.chain)
-        store->startChain(1, c.from, c.to);
-    else
-        store->advance(1, c.from, c.to);
+    store->advance(1, c.from, c.to);
     EXPECT_EQ(TeamList[1].taskIndex, c.taskAfter);
     EXPECT_EQ(TeamList[1].taskCounter, c.counterAfter);
     EXPECT_EQ(TeamList[0].taskIndex, 9);

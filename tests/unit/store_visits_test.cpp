@@ -121,7 +121,7 @@ TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
     EXPECT_TRUE(game.findPartnerFlag);
     pass();                    // success, task 0
     pass(chooseMenuOption(3)); // STRANGERS
-    EXPECT_EQ(store.calls, (Lines{"startChain 0 0 23"}));
+    EXPECT_EQ(store.calls, (Lines{"advance 0 0 23"}));
     EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
     EXPECT_FALSE(game.findPartnerFlag);
     EXPECT_EQ(TeamList[0].taskIndex, 23);

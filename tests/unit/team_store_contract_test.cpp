@@ -204,7 +204,7 @@ TEST_P(TeamStoreContract, ProgressSurvivesARestart) {
     const int32_t second = nextTaskIndex(firstTaskFor(3));
     store->advance(pair, firstTaskFor(3), second);
     store->savePoint();
-    store->startChain(single, firstTaskFor(0), firstTaskFor(4));
+    store->advance(single, firstTaskFor(0), firstTaskFor(4));
     store->advance(done, firstTaskFor(1), -1);
     store->savePoint();
     EXPECT_EQ(TeamList[static_cast<size_t>(pair)].taskCounter, 2);
