@@ -19,7 +19,7 @@ bool readTeamsFromDatabase(const char* conninfo, std::vector<Team>& teams, std::
     ok = ok && checkPgSchema(link, failure);
     PgResult rows;
     if (ok) {
-        rows = pgRun(link, "SELECT " TEAM_COLUMNS " FROM teams ORDER BY id", {}, /*binary=*/true);
+        rows = pgAllTeams(link);
         if (!rows) {
             failure = "cannot read the teams: " + link.lastError;
             ok = false;

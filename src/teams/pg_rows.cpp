@@ -16,6 +16,10 @@ int32_t int4At(const PGresult* result, int row, int column) {
 
 } // namespace
 
+PgResult pgAllTeams(PgLink& link) {
+    return pgRun(link, "SELECT " TEAM_COLUMNS " FROM teams ORDER BY id", {}, /*binary=*/true);
+}
+
 Team teamFromRow(const PGresult* result, int row, int64_t& id) {
     id = static_cast<int64_t>(bigEndian(PQgetvalue(result, row, 0), 8));
     Team team;

@@ -86,8 +86,7 @@ void PostgresStore::load() {
     TeamList.clear();
     idAt.clear();
     positionOf.clear();
-    PgResult rows =
-        pgRun(link, "SELECT " TEAM_COLUMNS " FROM teams ORDER BY id", {}, /*binary=*/true);
+    PgResult rows = pgAllTeams(link);
     if (!rows) {
         failed();
         return;
