@@ -15,6 +15,9 @@ constexpr int kGlyphSize = 8;    // the built-in font's cell, in canvas pixels
 // gives false.
 bool nextCodePoint(const std::string& text, size_t& at, char32_t& c);
 
+// The UTF-8 bytes of the code point `c`.
+std::string utf8(char32_t c);
+
 // The lines wordWrap draws: a line breaks at the last space within `width`
 // characters or at a newline; a word longer than a line is cut at the width.
 // A line may be empty (it still takes its place on the screen). `cutWord`,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 // Parse errors come back as a result, not as an exception.
@@ -37,26 +38,6 @@ struct Reader {
     }
 };
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 // toml++ 3.3.0 asks whether a character is whitespace where it can meet any
 // character, and for most letters beyond ASCII (the accented ones among them)
 // that question runs into code it marks unreachable: undefined behaviour. So
@@ -65,17 +46,33 @@ std::string utf8(char32_t c) {
 // has a plain answer, and the texts it gives back get their characters back.
 // Columns stay right, since the parser counts characters, not bytes.
 struct StandIns {
-    static constexpr char32_t kFirst = 0xF0000;
-    static constexpr size_t kRoom =
-        2 * 0x10000 - 4;             // U+FFFFE, U+FFFFF, U+10FFFE, U+10FFFF are not characters
+    // Stand-ins run through U+F0000..U+FFFFD, then U+100000..U+10FFFD: the
+    // last two code points of each plane are not characters.
+    static constexpr char32_t kPlane15 = 0xF0000;
+    static constexpr char32_t kPlane16 = 0x100000;
+    static constexpr size_t kPerPlane = 0xFFFE;
+    static constexpr size_t kRoom = 2 * kPerPlane;
     std::vector<char32_t> originals; // stand-in n stands for originals[n]
 
-    static char32_t standIn(size_t n) { return n < 0xFFFE ? kFirst + n : 0x100000 + (n - 0xFFFE); }
+    static char32_t standIn(size_t n) {
+        return n < kPerPlane ? kPlane15 + n : kPlane16 + (n - kPerPlane);
+    }
+
+    // The n whose stand-in `c` is, or kRoom when it is none.
+    static size_t slotOf(char32_t c) {
+        if (c >= kPlane15 && c < kPlane15 + kPerPlane)
+            return c - kPlane15;
+        if (c >= kPlane16 && c < kPlane16 + kPerPlane)
+            return c - kPlane16 + kPerPlane;
+        return kRoom;
+    }
 
     // False when the file holds more different characters than there is room for.
     bool replace(const std::string& text, std::string& out) {
         out.clear();
-        std::vector<std::pair<char32_t, size_t>> seen; // kept sorted by character
+        // A hash, not a sorted list: a file of many different characters in
+        // falling order made every insertion shift the whole list.
+        std::unordered_map<char32_t, size_t> seen;
         for (size_t at = 0; at < text.size();) {
             const size_t from = at;
             char32_t c;
@@ -83,11 +80,10 @@ struct StandIns {
                 out.append(text, from, at - from); // the parser reports bytes of no UTF-8 itself
                 continue;
             }
-            auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(c, size_t{0}));
-            if (it == seen.end() || it->first != c) {
+            const auto [it, isNew] = seen.try_emplace(c, originals.size());
+            if (isNew) {
                 if (originals.size() == kRoom)
                     return false;
-                it = seen.insert(it, {c, originals.size()});
                 originals.push_back(c);
             }
             out += utf8(standIn(it->second));
@@ -101,12 +97,7 @@ struct StandIns {
         for (size_t at = 0; at < work.size();) {
             const size_t from = at;
             char32_t c;
-            const bool valid = nextCodePoint(work, at, c);
-            size_t n = originals.size();
-            if (valid && c >= kFirst && c < 0xFFFFE)
-                n = c - kFirst;
-            else if (valid && c >= 0x100000 && c < 0x10FFFE)
-                n = c - 0x100000 + 0xFFFE;
+            const size_t n = nextCodePoint(work, at, c) ? slotOf(c) : kRoom;
             if (n < originals.size())
                 out += utf8(originals[n]);
             else

@@ -267,6 +267,20 @@ TEST(TasksFile, BadFilesAreRefusedWithOneLinePerProblem) {
     }
 }
 
+// Every character beyond ASCII reaches the parser as a stand-in, and there
+// are as many stand-ins as two planes hold, less their two non-characters
+// each: a file may hold that many different characters, and one more is
+// refused. Falling order, the worst for a list kept sorted.
+TEST(TasksFile, AsManyDifferentCharactersAsThereAreStandIns) {
+    constexpr char32_t kStandIns = 2 * 0xFFFE;
+    std::string comment = "# ";
+    for (char32_t c = 0x10FFFF; c > 0x10FFFF - kStandIns; --c)
+        comment += utf8(c);
+    EXPECT_EQ(problemsOf(comment + "\n"), problemsOf("#\n")) << "read like a file without them";
+    EXPECT_EQ(problemsOf(comment + utf8(0x10000) + "\n"),
+              std::vector<std::string>{"t.toml: not a tasks file: too many different characters"});
+}
+
 // A refused file puts none of its texts in play.
 TEST(TasksFile, ARefusedFileLeavesTheTasksInPlay) {
     TempWorkDir dir;
