@@ -125,15 +125,12 @@ def load_average():
 
 class Program:
     """A program under a display, its standard output read in large chunks
-    and timestamped as it arrives. Loading lines are only counted, so that
-    100k of them cost the reader next to nothing."""
+    and timestamped as it arrives. Loading lines are dropped, so that 100k
+    of them cost the reader next to nothing."""
 
-    def __init__(self, argv, cwd, display, keep_loading=False):
+    def __init__(self, argv, cwd, display):
         self.argv, self.cwd, self.display = argv, cwd, display
-        self.keep_loading = keep_loading
-        self.lines = []  # (monotonic time, line), loading lines only if kept
-        self.loading = []  # the code names of the loading lines, if kept
-        self.loading_lines = 0
+        self.lines = []  # (monotonic time, line), without the loading lines
         self.cursor = 0
         self.cond = threading.Condition()
         self.ended = False
@@ -162,10 +159,6 @@ class Program:
             kept = [(now, raw.decode(errors="replace")) for raw in complete
                     if not raw.startswith(b"loading line ")]
             with self.cond:
-                self.loading_lines += len(complete) - len(kept)
-                if self.keep_loading:
-                    self.loading += [raw[len(b"loading line "):].decode() for raw in complete
-                                     if raw.startswith(b"loading line ")]
                 self.lines.extend(kept)
                 self.cond.notify_all()
         with self.cond:
