@@ -191,13 +191,10 @@ class Program:
 
 
 
-def game_workdir(data_dir, save_text=None):
+def game_workdir(data_dir):
     workdir = tempfile.mkdtemp(prefix="tovaquill-bench-")
     for sub in ("wav", "xm"):
         shutil.copytree(os.path.join(data_dir, sub), os.path.join(workdir, sub))
-    if save_text is not None:
-        with open(os.path.join(workdir, "savedat.bin"), "w") as f:
-            f.write(save_text)
     return workdir
 
 
