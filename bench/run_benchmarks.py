@@ -64,14 +64,6 @@ SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities  # first tasks 
 # ------------------------------------------------------------------ processes
 
 
-end_group = harness.end_group
-
-
-def start_xvfb():
-    """A private X server; returns (process, display name)."""
-    return harness.start_xvfb()
-
-
 def cpu_seconds(pid):
     """User plus system time of every thread of the process so far."""
     with open(f"/proc/{pid}/stat") as f:
@@ -166,7 +158,7 @@ class Program:
             self.cond.notify_all()
 
     def stop(self):
-        end_group(self.proc)
+        harness.end_group(self.proc)
 
     def next_line(self, timeout):
         """The next unread line as (time, line); None after `timeout` s."""
@@ -212,7 +204,7 @@ def measure_idle_and_rate(args):
     servers, programs, workdirs = [], [], []
     try:
         for _ in range(2):
-            servers.append(start_xvfb())
+            servers.append(harness.start_xvfb())
         workdirs.append(game_workdir(args.data))
         workdirs.append(tempfile.mkdtemp(prefix="tovaquill-ref-"))
         game = Program([args.game], workdirs[0], servers[0][1]).start()
@@ -272,7 +264,7 @@ def measure_idle_and_rate(args):
         for p in programs:
             p.stop()
         for proc, _ in servers:
-            end_group(proc)
+            harness.end_group(proc)
         for d in workdirs:
             shutil.rmtree(d, ignore_errors=True)
 
@@ -304,13 +296,13 @@ def time_to_first_trace(binary, workdir, display):
                 return time.perf_counter() - start, cpu_seconds(proc.pid)
             tail = seen[-len(marker) - 1:]
     finally:
-        end_group(proc)
+        harness.end_group(proc)
         proc.stdout.close()
 
 
 def measure_startup(args, shield):
     with shield():
-        server, display = start_xvfb()
+        server, display = harness.start_xvfb()
     workdir = game_workdir(args.data)
     save = os.path.join(workdir, "savedat.bin")
     text = team_file(args.startup_teams)
@@ -334,7 +326,7 @@ def measure_startup(args, shield):
         results["load"] = load_average()
         return results
     finally:
-        end_group(server)
+        harness.end_group(server)
         shutil.rmtree(workdir, ignore_errors=True)
 
 

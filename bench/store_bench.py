@@ -21,9 +21,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import harness  # noqa: E402
 from pgcluster import PgCluster  # noqa: E402
-from run_benchmarks import (READY_LINE, cpu_seconds, end_group, game_workdir,  # noqa: E402
-                            load_average, start_xvfb)
+from run_benchmarks import READY_LINE, cpu_seconds, game_workdir, load_average  # noqa: E402
 
 KIOSKS = 8
 STARTUP_RUNS = 5
@@ -82,13 +83,13 @@ def game_first_trace(game, uri, workdir, display):
                 return now - start, cpu_seconds(proc.pid), loaded
             loaded += lines.count(b"\n" + loading)
     finally:
-        end_group(proc)  # SIGTERM to the game, then wait for it
+        harness.end_group(proc)  # SIGTERM to the game, then wait for it
         proc.stdout.close()
 
 
 def game_startup(game, data, uris):
     """Median wall and CPU seconds to the first trace line for each database."""
-    server, display = start_xvfb()
+    server, display = harness.start_xvfb()
     workdir = game_workdir(data)
     try:
         results = {}
@@ -102,7 +103,7 @@ def game_startup(game, data, uris):
                               statistics.median(r[1] for r in runs), [r[0] for r in runs])
         return results
     finally:
-        end_group(server)
+        harness.end_group(server)
         shutil.rmtree(workdir, ignore_errors=True)
 
 
