@@ -491,10 +491,9 @@ def fmt_load(load):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser.add_argument("--build", default=os.path.join(root, "build"),
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
                         help="build directory holding tovaquill and bench/ (default: build)")
-    parser.add_argument("--data", default=os.path.join(root, "data"),
+    parser.add_argument("--data", default=os.path.join(ROOT, "data"),
                         help="directory holding wav/ and xm/ (default: data)")
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--rate-seconds", type=float, default=60)
