@@ -272,31 +272,43 @@ def measure_idle_and_rate(args):
 # ------------------------------------------------------------------ start-up
 
 
-def time_to_first_trace(binary, workdir, display):
+def time_to_first_trace(binary, workdir, display, env=None):
     """Seconds from exec to the first "GS_INTRO_GAMENAME,0" line on a pipe
-    that is drained as fast as the game fills it, and the CPU seconds the
-    game had used by then (which a busy machine stretches far less)."""
-    env = dict(os.environ, DISPLAY=display)
+    that is drained as fast as the game fills it, the CPU seconds the game
+    had used by then (which a busy machine stretches far less), and the
+    loading lines it wrote before it. `env` is added to the environment."""
+    environment = dict(os.environ, DISPLAY=display)
+    environment.update(env or {})
     marker = (READY_LINE + "\n").encode()
+    loading = b"loading line "
     start = time.perf_counter()
-    proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([binary], cwd=workdir, env=environment, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             start_new_session=True, preexec_fn=harness.die_with_parent)
     try:
         fd = proc.stdout.fileno()
-        tail = b""
+        pending, loaded = b"", 0
         while True:
             if not select.select([fd], [], [], 60)[0]:
-                raise RuntimeError("no first trace line within 60 s")
+                raise RuntimeError("the game wrote no first trace line within 60 s")
             chunk = os.read(fd, 1 << 20)
+            now = time.perf_counter()
             if not chunk:
                 raise RuntimeError("the game ended before its first trace line")
-            seen = tail + chunk
-            if b"\n" + marker in seen or seen.startswith(marker):
-                return time.perf_counter() - start, cpu_seconds(proc.pid)
-            tail = seen[-len(marker) - 1:]
+            # Only whole lines are looked at, each once, so that reading 100k
+            # loading lines costs next to nothing.
+            pending += chunk
+            end = pending.rfind(b"\n") + 1
+            if not end:
+                continue
+            lines, pending = b"\n" + pending[:end], pending[end:]
+            at = lines.find(b"\n" + marker)
+            if at >= 0:
+                loaded += lines[:at].count(b"\n" + loading)
+                return now - start, cpu_seconds(proc.pid), loaded
+            loaded += lines.count(b"\n" + loading)
     finally:
-        harness.end_group(proc)
+        harness.end_group(proc)  # SIGTERM to the game, then wait for it
         proc.stdout.close()
 
 
@@ -318,7 +330,7 @@ def measure_startup(args, shield):
                     with open(save, "w") as f:
                         f.write(contents)
                 with shield():
-                    wall, used = time_to_first_trace(args.game, workdir, display)
+                    wall, used, _ = time_to_first_trace(args.game, workdir, display)
                 times.append(wall)
                 cpu.append(used)
             results[label] = times
