@@ -613,6 +613,16 @@ class Game:
 
     def close(self):
         """Ends the game and Xvfb, then removes the working directory."""
+        self._end_processes()
+        workdir, self.workdir = self.workdir, None
+        if workdir and os.path.isdir(workdir):
+            if os.environ.get(KEEP_ENV):
+                print(f"kept working directory {workdir}")
+            else:
+                shutil.rmtree(workdir, ignore_errors=True)
+
+    def _end_processes(self):
+        """Ends the game and Xvfb and lets the output readers finish."""
         if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
             self._xscreen.close()
             self._xscreen = None
@@ -621,12 +631,6 @@ class Game:
         self.proc = self.xvfb = None
         for t in self._readers:
             t.join(timeout=2)
-        workdir, self.workdir = self.workdir, None
-        if workdir and os.path.isdir(workdir):
-            if os.environ.get(KEEP_ENV):
-                print(f"kept working directory {workdir}")
-            else:
-                shutil.rmtree(workdir, ignore_errors=True)
 
     def _read_stdout(self):
         for raw in self.proc.stdout:
