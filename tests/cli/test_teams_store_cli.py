@@ -212,13 +212,12 @@ class TeamsStoreCli(unittest.TestCase):
             ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
              " CREATE TABLE teams (name text)", "did not make"),
         ]
+        save = self.file(STANDARD)
         for what, change, says in cases:
-            for args in (["--teams"], ["--export", "--teams"], ["--import", "x.bin", "--teams"]):
+            for args in (["--teams"], ["--export", "--teams"], ["--import", save, "--teams"]):
                 with self.subTest(what=what, args=args):
                     uri = self.database(b"")
                     CLUSTER.psql(self.names[uri], change)
-                    with open(os.path.join(self.dir, "x.bin"), "wb") as f:
-                        f.write(STANDARD)
                     before = CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
                                           " count(*) FROM teams)")
                     done = self.run_teams(*args, uri)
