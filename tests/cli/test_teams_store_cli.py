@@ -212,18 +212,17 @@ class TeamsStoreCli(unittest.TestCase):
             ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
              " CREATE TABLE teams (name text)", "did not make"),
         ]
+        tables_and_teams = NO_TABLES_STATE + " || (SELECT count(*) FROM teams)"
         save = self.file(STANDARD)
         for what, change, says in cases:
             for args in (["--teams"], ["--export", "--teams"], ["--import", save, "--teams"]):
                 with self.subTest(what=what, args=args):
                     uri = self.database(b"")
                     CLUSTER.psql(self.names[uri], change)
-                    before = CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
-                                          " count(*) FROM teams)")
+                    before = CLUSTER.psql(self.names[uri], tables_and_teams)
                     done = self.run_teams(*args, uri)
                     self.assertOneLine(done, 1, says)
-                    self.assertEqual(CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
-                                                  " count(*) FROM teams)"), before)
+                    self.assertEqual(CLUSTER.psql(self.names[uri], tables_and_teams), before)
 
 
 if __name__ == "__main__":
