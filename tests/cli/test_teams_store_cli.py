@@ -61,11 +61,10 @@ class TeamsStoreCli(unittest.TestCase):
         name = f"teams{next(DATABASES)}"
         uri = CLUSTER.create_database(name)
         self.names[uri] = name
-        if teams is not None:
-            done = self.run_teams("--import", self.file(teams), "--teams", uri)
+        if teams is not None or tables:
+            done = self.run_teams("--import", self.file(b"" if teams is None else teams),
+                                  "--teams", uri)
             self.assertEqual(done.returncode, 0, done.stderr)
-        elif tables:
-            self.run_teams("--import", self.file(b""), "--teams", uri)
         return uri
 
     def state(self, uri):
