@@ -64,14 +64,6 @@ SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities  # first tasks 
 # ------------------------------------------------------------------ processes
 
 
-end_group = harness.end_group
-
-
-def start_xvfb():
-    """A private X server; returns (process, display name)."""
-    return harness.start_xvfb()
-
-
 def cpu_seconds(pid):
     """User plus system time of every thread of the process so far."""
     with open(f"/proc/{pid}/stat") as f:
@@ -125,15 +117,12 @@ def load_average():
 
 class Program:
     """A program under a display, its standard output read in large chunks
-    and timestamped as it arrives. Loading lines are only counted, so that
-    100k of them cost the reader next to nothing."""
+    and timestamped as it arrives. Loading lines are dropped, so that 100k
+    of them cost the reader next to nothing."""
 
-    def __init__(self, argv, cwd, display, keep_loading=False):
+    def __init__(self, argv, cwd, display):
         self.argv, self.cwd, self.display = argv, cwd, display
-        self.keep_loading = keep_loading
-        self.lines = []  # (monotonic time, line), loading lines only if kept
-        self.loading = []  # the code names of the loading lines, if kept
-        self.loading_lines = 0
+        self.lines = []  # (monotonic time, line), without the loading lines
         self.cursor = 0
         self.cond = threading.Condition()
         self.ended = False
@@ -162,10 +151,6 @@ class Program:
             kept = [(now, raw.decode(errors="replace")) for raw in complete
                     if not raw.startswith(b"loading line ")]
             with self.cond:
-                self.loading_lines += len(complete) - len(kept)
-                if self.keep_loading:
-                    self.loading += [raw[len(b"loading line "):].decode() for raw in complete
-                                     if raw.startswith(b"loading line ")]
                 self.lines.extend(kept)
                 self.cond.notify_all()
         with self.cond:
@@ -173,7 +158,7 @@ class Program:
             self.cond.notify_all()
 
     def stop(self):
-        end_group(self.proc)
+        harness.end_group(self.proc)
 
     def next_line(self, timeout):
         """The next unread line as (time, line); None after `timeout` s."""
@@ -198,13 +183,10 @@ class Program:
 
 
 
-def game_workdir(data_dir, save_text=None):
+def game_workdir(data_dir):
     workdir = tempfile.mkdtemp(prefix="tovaquill-bench-")
     for sub in ("wav", "xm"):
         shutil.copytree(os.path.join(data_dir, sub), os.path.join(workdir, sub))
-    if save_text is not None:
-        with open(os.path.join(workdir, "savedat.bin"), "w") as f:
-            f.write(save_text)
     return workdir
 
 
@@ -222,7 +204,7 @@ def measure_idle_and_rate(args):
     servers, programs, workdirs = [], [], []
     try:
         for _ in range(2):
-            servers.append(start_xvfb())
+            servers.append(harness.start_xvfb())
         workdirs.append(game_workdir(args.data))
         workdirs.append(tempfile.mkdtemp(prefix="tovaquill-ref-"))
         game = Program([args.game], workdirs[0], servers[0][1]).start()
@@ -282,7 +264,7 @@ def measure_idle_and_rate(args):
         for p in programs:
             p.stop()
         for proc, _ in servers:
-            end_group(proc)
+            harness.end_group(proc)
         for d in workdirs:
             shutil.rmtree(d, ignore_errors=True)
 
@@ -290,37 +272,49 @@ def measure_idle_and_rate(args):
 # ------------------------------------------------------------------ start-up
 
 
-def time_to_first_trace(binary, workdir, display):
+def time_to_first_trace(binary, workdir, display, env=None):
     """Seconds from exec to the first "GS_INTRO_GAMENAME,0" line on a pipe
-    that is drained as fast as the game fills it, and the CPU seconds the
-    game had used by then (which a busy machine stretches far less)."""
-    env = dict(os.environ, DISPLAY=display)
+    that is drained as fast as the game fills it, the CPU seconds the game
+    had used by then (which a busy machine stretches far less), and the
+    loading lines it wrote before it. `env` is added to the environment."""
+    environment = dict(os.environ, DISPLAY=display)
+    environment.update(env or {})
     marker = (READY_LINE + "\n").encode()
+    loading = b"loading line "
     start = time.perf_counter()
-    proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([binary], cwd=workdir, env=environment, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             start_new_session=True, preexec_fn=harness.die_with_parent)
     try:
         fd = proc.stdout.fileno()
-        tail = b""
+        pending, loaded = b"", 0
         while True:
             if not select.select([fd], [], [], 60)[0]:
-                raise RuntimeError("no first trace line within 60 s")
+                raise RuntimeError("the game wrote no first trace line within 60 s")
             chunk = os.read(fd, 1 << 20)
+            now = time.perf_counter()
             if not chunk:
                 raise RuntimeError("the game ended before its first trace line")
-            seen = tail + chunk
-            if b"\n" + marker in seen or seen.startswith(marker):
-                return time.perf_counter() - start, cpu_seconds(proc.pid)
-            tail = seen[-len(marker) - 1:]
+            # Only whole lines are looked at, each once, so that reading 100k
+            # loading lines costs next to nothing.
+            pending += chunk
+            end = pending.rfind(b"\n") + 1
+            if not end:
+                continue
+            lines, pending = b"\n" + pending[:end], pending[end:]
+            at = lines.find(b"\n" + marker)
+            if at >= 0:
+                loaded += lines[:at].count(b"\n" + loading)
+                return now - start, cpu_seconds(proc.pid), loaded
+            loaded += lines.count(b"\n" + loading)
     finally:
-        end_group(proc)
+        harness.end_group(proc)  # SIGTERM to the game, then wait for it
         proc.stdout.close()
 
 
 def measure_startup(args, shield):
     with shield():
-        server, display = start_xvfb()
+        server, display = harness.start_xvfb()
     workdir = game_workdir(args.data)
     save = os.path.join(workdir, "savedat.bin")
     text = team_file(args.startup_teams)
@@ -336,7 +330,7 @@ def measure_startup(args, shield):
                     with open(save, "w") as f:
                         f.write(contents)
                 with shield():
-                    wall, used = time_to_first_trace(args.game, workdir, display)
+                    wall, used, _ = time_to_first_trace(args.game, workdir, display)
                 times.append(wall)
                 cpu.append(used)
             results[label] = times
@@ -344,7 +338,7 @@ def measure_startup(args, shield):
         results["load"] = load_average()
         return results
     finally:
-        end_group(server)
+        harness.end_group(server)
         shutil.rmtree(workdir, ignore_errors=True)
 
 
@@ -509,10 +503,9 @@ def fmt_load(load):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser.add_argument("--build", default=os.path.join(root, "build"),
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
                         help="build directory holding tovaquill and bench/ (default: build)")
-    parser.add_argument("--data", default=os.path.join(root, "data"),
+    parser.add_argument("--data", default=os.path.join(ROOT, "data"),
                         help="directory holding wav/ and xm/ (default: data)")
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--rate-seconds", type=float, default=60)

@@ -12,7 +12,6 @@ figures; asserts nothing.
 
 import argparse
 import os
-import select
 import shutil
 import statistics
 import subprocess
@@ -21,9 +20,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import harness  # noqa: E402
 from pgcluster import PgCluster  # noqa: E402
-from run_benchmarks import (READY_LINE, cpu_seconds, end_group, game_workdir,  # noqa: E402
-                            load_average, start_xvfb)
+from run_benchmarks import (fmt_load, game_workdir, load_average,  # noqa: E402
+                            time_to_first_trace)
 
 KIOSKS = 8
 STARTUP_RUNS = 5
@@ -49,51 +50,15 @@ def first_line_seconds(program, uri):
     return first, time.monotonic() - start
 
 
-def game_first_trace(game, uri, workdir, display):
-    """Seconds from exec to the game's first trace line, the CPU seconds it
-    had used by then, and the loading lines it wrote before it."""
-    env = dict(os.environ, DISPLAY=display, TOVAQUILL_TEAMS=uri)
-    marker = (READY_LINE + "\n").encode()
-    loading = b"loading line "
-    start = time.perf_counter()
-    proc = subprocess.Popen([game], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
-        fd = proc.stdout.fileno()
-        pending, loaded = b"", 0
-        while True:
-            if not select.select([fd], [], [], 60)[0]:
-                raise RuntimeError("the game wrote no first trace line within 60 s")
-            chunk = os.read(fd, 1 << 20)
-            now = time.perf_counter()
-            if not chunk:
-                raise RuntimeError("the game ended before its first trace line")
-            # Only whole lines are looked at, each once, so that reading 100k
-            # loading lines costs next to nothing.
-            pending += chunk
-            end = pending.rfind(b"\n") + 1
-            if not end:
-                continue
-            lines, pending = b"\n" + pending[:end], pending[end:]
-            at = lines.find(b"\n" + marker)
-            if at >= 0:
-                loaded += lines[:at].count(b"\n" + loading)
-                return now - start, cpu_seconds(proc.pid), loaded
-            loaded += lines.count(b"\n" + loading)
-    finally:
-        end_group(proc)  # SIGTERM to the game, then wait for it
-        proc.stdout.close()
-
-
 def game_startup(game, data, uris):
     """Median wall and CPU seconds to the first trace line for each database."""
-    server, display = start_xvfb()
+    server, display = harness.start_xvfb()
     workdir = game_workdir(data)
     try:
         results = {}
         for label, (uri, teams) in uris.items():
-            runs = [game_first_trace(game, uri, workdir, display) for _ in range(STARTUP_RUNS)]
+            runs = [time_to_first_trace(game, workdir, display, {"TOVAQUILL_TEAMS": uri})
+                    for _ in range(STARTUP_RUNS)]
             wrong = [r[2] for r in runs if r[2] != teams]
             if wrong:
                 raise RuntimeError(f"{label}: {wrong[0]} loading lines before the first trace"
@@ -102,12 +67,8 @@ def game_startup(game, data, uris):
                               statistics.median(r[1] for r in runs), [r[0] for r in runs])
         return results
     finally:
-        end_group(server)
+        harness.end_group(server)
         shutil.rmtree(workdir, ignore_errors=True)
-
-
-def fmt_load(load):
-    return " ".join(f"{x:.2f}" for x in load)
 
 
 def p99(values):

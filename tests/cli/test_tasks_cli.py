@@ -22,7 +22,6 @@ class TasksCli(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="tovaquill-tasks-cli-")
         self.dir = self._dir.name
-        os.chmod(self.dir, 0o755)  # reachable by the unprivileged user below
         self.printed = self.run_teams("--print-tasks").stdout.decode()
 
     def tearDown(self):

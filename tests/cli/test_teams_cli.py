@@ -68,7 +68,6 @@ class TeamsCli(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="tovaquill-teams-cli-")
         self.dir = self._dir.name
-        os.chmod(self.dir, 0o755)  # reachable by the unprivileged user below
         self.save = os.path.join(self.dir, "savedat.bin")
         with open(self.save, "wb") as f:
             f.write(SAVE)

@@ -61,11 +61,10 @@ class TeamsStoreCli(unittest.TestCase):
         name = f"teams{next(DATABASES)}"
         uri = CLUSTER.create_database(name)
         self.names[uri] = name
-        if teams is not None:
-            done = self.run_teams("--import", self.file(teams), "--teams", uri)
+        if teams is not None or tables:
+            done = self.run_teams("--import", self.file(b"" if teams is None else teams),
+                                  "--teams", uri)
             self.assertEqual(done.returncode, 0, done.stderr)
-        elif tables:
-            self.run_teams("--import", self.file(b""), "--teams", uri)
         return uri
 
     def state(self, uri):
@@ -212,19 +211,17 @@ class TeamsStoreCli(unittest.TestCase):
             ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
              " CREATE TABLE teams (name text)", "did not make"),
         ]
+        tables_and_teams = NO_TABLES_STATE + " || (SELECT count(*) FROM teams)"
+        save = self.file(STANDARD)
         for what, change, says in cases:
-            for args in (["--teams"], ["--export", "--teams"], ["--import", "x.bin", "--teams"]):
+            for args in (["--teams"], ["--export", "--teams"], ["--import", save, "--teams"]):
                 with self.subTest(what=what, args=args):
                     uri = self.database(b"")
                     CLUSTER.psql(self.names[uri], change)
-                    with open(os.path.join(self.dir, "x.bin"), "wb") as f:
-                        f.write(STANDARD)
-                    before = CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
-                                          " count(*) FROM teams)")
+                    before = CLUSTER.psql(self.names[uri], tables_and_teams)
                     done = self.run_teams(*args, uri)
                     self.assertOneLine(done, 1, says)
-                    self.assertEqual(CLUSTER.psql(self.names[uri], NO_TABLES_STATE + " || (SELECT"
-                                                  " count(*) FROM teams)"), before)
+                    self.assertEqual(CLUSTER.psql(self.names[uri], tables_and_teams), before)
 
 
 if __name__ == "__main__":

@@ -613,6 +613,16 @@ class Game:
 
     def close(self):
         """Ends the game and Xvfb, then removes the working directory."""
+        self._end_processes()
+        workdir, self.workdir = self.workdir, None
+        if workdir and os.path.isdir(workdir):
+            if os.environ.get(KEEP_ENV):
+                print(f"kept working directory {workdir}")
+            else:
+                shutil.rmtree(workdir, ignore_errors=True)
+
+    def _end_processes(self):
+        """Ends the game and Xvfb and lets the output readers finish."""
         if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
             self._xscreen.close()
             self._xscreen = None
@@ -621,12 +631,6 @@ class Game:
         self.proc = self.xvfb = None
         for t in self._readers:
             t.join(timeout=2)
-        workdir, self.workdir = self.workdir, None
-        if workdir and os.path.isdir(workdir):
-            if os.environ.get(KEEP_ENV):
-                print(f"kept working directory {workdir}")
-            else:
-                shutil.rmtree(workdir, ignore_errors=True)
 
     def _read_stdout(self):
         for raw in self.proc.stdout:
@@ -837,8 +841,7 @@ class Game:
         """Types `text` at the code-name prompt and enters it; the next trace
         line (or the end of the game) is left to the caller. Text that does
         not show in full is rubbed out and typed again."""
-        check(self.wait_until(lambda shot: entry_shows(shot, ""), 5),
-              "the code-name prompt was not drawn")
+        self.wait_drawn(lambda shot: entry_shows(shot, ""), "the code-name prompt", 5)
         for _ in range(3):
             self.type_word(text)
             if self.wait_until(lambda shot: entry_shows(shot, text), KEY_SEEN_WITHIN):
@@ -901,8 +904,7 @@ class Game:
         with self._lock:
             line = self.trace[self.cursor - 1][1]
         title = MENU_TITLES[line.split(",")[0]]
-        check(self.wait_until(lambda shot: menu_shows(shot, title, 0), 5),
-              f"the menu {title!r} was not drawn")
+        self.wait_drawn(lambda shot: menu_shows(shot, title, 0), f"the menu {title!r}", 5)
         return title
 
     def press_until(self, key, shows, what, unseen=None, ended_ok=False):
@@ -917,7 +919,7 @@ class Game:
                 check(ended_ok, f"{what}: the screen ended; trace: {self.lines()}")
                 return
             if unseen is not None and not unseen(self.grab()):
-                check(self.wait_until(shows, KEY_SEEN_WITHIN), f"{what}: not seen after {key}")
+                self.wait_drawn(shows, f"{what} after {key}", KEY_SEEN_WITHIN)
                 return
             print(f"{what}: not seen after {key}, pressing it again")
         raise TestFailure(f"{what}: not seen after three presses of {key}")

@@ -24,7 +24,6 @@ class NotifyListener:
         self.sock.bind(self.path)
         self.messages = []  # (monotonic seconds, text) as each arrived
         self._lock = threading.Condition()
-        self._closed = False
         threading.Thread(target=self._receive, daemon=True).start()
 
     def env(self, watchdog_usec=None):

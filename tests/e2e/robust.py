@@ -281,15 +281,7 @@ class Rig(harness.Game):
         return super().errors()
 
     def close(self):
-        if self._xscreen is not None:  # before Xvfb goes, or Xlib would exit
-            self._xscreen.close()
-            self._xscreen = None
-        harness.end_group(self.proc)
-        self.proc = None
-        harness.end_group(self.xvfb)
-        self.xvfb = None
-        for t in self._readers:
-            t.join(timeout=2)
+        self._end_processes()
         while self.cleanups:
             try:
                 self.cleanups.pop()()

@@ -44,9 +44,7 @@ def check_refused(game, says):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
-    binary, data_dir = sys.argv[1:]
+    binary, data_dir = harness._arguments()
     report = harness.report_tool(binary)
     began = time.monotonic()
     failed = []

@@ -31,8 +31,8 @@ def test(game):
     game.wait_past(opened, 3)
     game.type_word("an")  # half a name, never entered
     last_key = time.monotonic()
-    check(game.wait_until(lambda shot: harness.entry_shows(shot, "an"), 1),
-          "the prompt does not show the keys typed")
+    game.wait_drawn(lambda shot: harness.entry_shows(shot, "an"),
+                    "the prompt with the keys typed", 1)
     left = game.expect_next("GS_INTRO_GAMENAME,0", timeout=15)
     print(f"prompt left {left - opened:.2f} s after it opened")
     harness.check_duration("the idle prompt after the last key", left - last_key, 6, 7)

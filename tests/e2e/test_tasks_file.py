@@ -40,7 +40,7 @@ def check_line(game, text, top, accented, ready):
     with its accent above a letter's body. A character the font lacked would
     come out as a '^', all accent and no body; a plain letter has nothing in
     the top rows."""
-    check(game.wait_until(ready, timeout=5), f"the screen of {text!r} did not show")
+    game.wait_drawn(ready, f"the screen of {text!r}", timeout=5)
     shots = game.screenshots(f"text-{top}")
     harness.check_text(shots, GREY, text, 10, top, first_column=None)
     points = harness.points_of(shots, GREY)

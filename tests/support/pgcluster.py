@@ -30,6 +30,10 @@ class PgCluster:
         return self._as_server_user(
             [f"{BIN}/pg_ctl", "-D", f"{self.dir}/data", "-l", f"{self.dir}/log", *args])
 
+    def _run_pg_ctl(self, *args, check=True, **extra):
+        subprocess.run(self._pg_ctl(*args), check=check, stdout=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, **extra)
+
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="tovaquill-pg-")
         if os.geteuid() == 0:
@@ -51,15 +55,13 @@ class PgCluster:
         return self
 
     def start(self):
-        subprocess.run(self._pg_ctl(
+        self._run_pg_ctl(
             "-w", "-t", "30", "-o",
             f"-k {self.dir} -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
-            " -c full_page_writes=off -c max_connections=60", "start"),
-            check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            " -c full_page_writes=off -c max_connections=60", "start")
 
     def stop(self):
-        subprocess.run(self._pg_ctl("-m", "fast", "-w", "stop"), check=True,
-                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self._run_pg_ctl("-m", "fast", "-w", "stop")
 
     def require_password(self, role, password):
         """Makes `role`, which from now on logs in with `password` only; every
@@ -70,8 +72,7 @@ class PgCluster:
             rules = f.read()
         with open(hba, "w") as f:
             f.write(f"local all {role} scram-sha-256\n" + rules)
-        subprocess.run(self._pg_ctl("reload"), check=True, stdout=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL)
+        self._run_pg_ctl("reload")
 
     def uri(self, name):
         return f"postgresql:///{name}?host={self.dir}&user=postgres"
@@ -89,8 +90,7 @@ class PgCluster:
 
     def __exit__(self, *exc):
         if self.dir and os.path.isdir(f"{self.dir}/data"):
-            subprocess.run(self._pg_ctl("-m", "fast", "-w", "stop"), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            self._run_pg_ctl("-m", "fast", "-w", "stop", check=False, stderr=subprocess.DEVNULL)
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
         if self._watchdog:
