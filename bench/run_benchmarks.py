@@ -57,8 +57,8 @@ INTRO = harness.INTRO_LINE
 READY_LINE = "GS_INTRO_GAMENAME,0"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PARTS = ("idle", "startup", "save", "memory")
-RELATIONSHIP_STARTS = [17, 9, 1, 23]
-SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities  # first tasks of FAMILY, FRIENDS, LOVERS, STRANGERS
+RELATIONSHIP_STARTS = [17, 9, 1, 23]  # first tasks of FAMILY, FRIENDS, LOVERS, STRANGERS
+SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities
 
 
 # ------------------------------------------------------------------ processes
