@@ -518,6 +518,20 @@ def check_only_on_lines(shot, colour, tops, allowed=0):
     check(len(stray) <= allowed, f"{colour} pixels away from the lines at {tops}: {stray[:10]}")
 
 
+def check_welcome(game, name):
+    """The welcome of a new team called `name`, read from screenshots taken
+    while it shows."""
+    game.wait_drawn(lambda shot: text_shows(shot, PALE_YELLOW, name, 50), "the welcome")
+    shots = game.screenshots(f"welcome-{name}")
+    check(game.no_new_line(), "the welcome ended before its screenshots")
+    check_centred_text(shots, GREY, "Welcome", 30)
+    check_centred_text(shots, PALE_YELLOW, name, 50)
+    check_centred_text(shots, GREY, "to", 70)
+    check_centred_text(shots, GREY, "Tovaquill Game", 90)
+    check_only_on_lines(shots, PALE_YELLOW, [50])
+    check_only_on_lines(shots, GREY, [30, 70, 90], allowed=2)
+
+
 class Game:
     """One run of the game on its own Xvfb, in its own temporary directory."""
 

@@ -5,7 +5,6 @@ save file once its welcome has ended. Each welcome is looked at on the
 screen: the new code name in pale yellow between the grey texts."""
 
 import harness
-from harness import GREY, PALE_YELLOW, check
 
 # Position in the relationship menu, the code name the team gets (the first
 # free word), its first task.
@@ -17,18 +16,6 @@ RELATIONSHIPS = [
 ]
 
 
-def check_welcome(game, name):
-    game.wait_drawn(lambda shot: harness.text_shows(shot, PALE_YELLOW, name, 50), "the welcome")
-    shots = game.screenshots(f"welcome-{name}")
-    check(game.no_new_line(), "the welcome ended before its screenshots")
-    harness.check_centred_text(shots, GREY, "Welcome", 30)
-    harness.check_centred_text(shots, PALE_YELLOW, name, 50)
-    harness.check_centred_text(shots, GREY, "to", 70)
-    harness.check_centred_text(shots, GREY, "Tovaquill Game", 90)
-    harness.check_only_on_lines(shots, PALE_YELLOW, [50])
-    harness.check_only_on_lines(shots, GREY, [30, 70, 90], allowed=2)
-
-
 def test(game):
     game.expect_start()
     saved = ""
@@ -37,7 +24,7 @@ def test(game):
         team_line = f"0,{i},0,{task},\n"  # word i: the names before it are taken
         game.new_game(relationship=position)
         during = {
-            "GS_TITLE_WELCOME,0": lambda g: check_welcome(g, name),
+            "GS_TITLE_WELCOME,0": lambda g: harness.check_welcome(g, name),
             # The welcome saves the new team when it ends.
             "GS_GAME_LEVELX,0": lambda g: g.check_save(saved + team_line, "after the welcome"),
         }

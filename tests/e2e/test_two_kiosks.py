@@ -6,7 +6,7 @@ name is never handed out twice, whichever kiosk welcomes the next team."""
 import subprocess
 
 import harness
-from harness import GREY, PALE_YELLOW, check
+from harness import check
 
 FRIENDS = 1  # its place in the relationship menu; its chain starts at task 9
 
@@ -16,11 +16,7 @@ def welcome(game, name):
     once the welcome has ended."""
     game.new_game(relationship=FRIENDS)
     game.expect_next("GS_TITLE_WELCOME,0", timeout=10)
-    game.wait_drawn(lambda shot: harness.text_shows(shot, PALE_YELLOW, name, 50), "the welcome")
-    shots = game.screenshots(f"welcome-{name}")
-    check(game.no_new_line(), "the welcome ended before its screenshots")
-    harness.check_centred_text(shots, GREY, "Welcome", 30)
-    harness.check_centred_text(shots, PALE_YELLOW, name, 50)
+    harness.check_welcome(game, name)
     game.expect_next("GS_GAME_LEVELX,0", timeout=10)
 
 
