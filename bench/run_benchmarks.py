@@ -394,8 +394,7 @@ class Driver:
         self.back_to_attract()
 
     def returning(self, name, keys):
-        flag = self.game.lines()[-1].split(",")[1]
-        self.game.log_in(name, flag=flag)
+        self.game.log_in(name)
         _, line = self.game.wait_for_line(r"GS_CONTINUE_(WELCOMEBACK|NAMENOTFOUND),[01]", 5)
         if "WELCOMEBACK" in line:
             self.game.wait_for_line(r"GS_GAME_CONFIRMATION,[01]", 5)

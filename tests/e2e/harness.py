@@ -788,8 +788,7 @@ class Game:
         a new team: 1 PLAYER when `relationship` is None, else 2 PLAYERS and
         the relationship at that position (0 FAMILY ... 3 STRANGERS). The
         line of the screen that follows is left to the caller."""
-        self.open_menu()
-        flag = self.lines()[self.cursor - 1].split(",")[1]
+        flag = self._open_menu_for_flag()
         self.choose(0)
         self.expect_next(f"GS_TITLE_PLAYERNUMSELECT,{flag}", timeout=5)
         if relationship is None:
@@ -799,13 +798,19 @@ class Game:
         self.expect_next("GS_TITLE_RELATIONSHIPSELECT,0", timeout=5)
         self.choose(relationship)
 
-    def log_in(self, text, flag=0):
+    def log_in(self, text):
         """From the attract screens through CONTINUE to the code-name prompt,
         where `text` is typed and entered."""
-        self.open_menu()
+        flag = self._open_menu_for_flag()
         self.choose(1)
         self.expect_next(f"GS_CONTINUE_ENTERTEAMNAME,{flag}", timeout=5)
         self.enter_text(text)
+
+    def _open_menu_for_flag(self):
+        """Opens the first menu; returns the find-a-partner flag its line
+        shows, which the screens after it carry on."""
+        self.open_menu()
+        return self.lines()[self.cursor - 1].split(",")[1]
 
     def open_menu(self, key="space"):
         """Opens the first menu from the attract screens and returns the time

@@ -29,7 +29,7 @@ def look_at_task(digits, name):
 
 def confirm_partner(game, flag, digits):
     """Logs in as the lone player and confirms the partner search."""
-    game.log_in("angle", flag=flag)
+    game.log_in("angle")
     game.expect_screens([f"GS_CONTINUE_WELCOMEBACK,{flag}", f"GS_GAME_CONFIRMATION,{flag}"])
     game.answer("a", "j")
     game.expect_screens(["GS_GAME_SUCCESS,1", "GS_TITLE_RELATIONSHIPSELECT,1"], first_timeout=3,

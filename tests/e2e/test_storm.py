@@ -271,11 +271,8 @@ def leave(rig):
     """Back to the title, CONTINUE, and the operator word."""
     rig.cursor = len(rig.lines())
     rig.escape()
-    line = rig.wait_for_line("GS_INTRO_GAMENAME,[01]", timeout=5)[1]
-    rig.open_menu()
-    rig.choose(1)
-    rig.expect_next("GS_CONTINUE_ENTERTEAMNAME," + line.split(",")[1], timeout=5)
-    rig.enter_text("zorp")
+    rig.wait_for_line("GS_INTRO_GAMENAME,[01]", timeout=5)
+    rig.log_in("zorp")
     return rig.wait_end(timeout=10)
 
 
