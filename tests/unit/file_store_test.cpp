@@ -122,6 +122,11 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
     EXPECT_EQ(readFile("savedat.bin"), "0,0,0,9,\n");
 }
 
+// Only kiosks sharing a database must show the same tasks.
+TEST_F(FileStore, HasNoTasksToAgreeOn) {
+    EXPECT_TRUE(store->agreeOnTasks("anything"));
+}
+
 using OpenTeamStore = FileStore;
 
 TEST_F(OpenTeamStore, UnsetOrEmptyGivesTheSaveFile) {

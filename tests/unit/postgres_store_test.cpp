@@ -365,7 +365,3 @@ TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
     EXPECT_TRUE(second->agreeOnTasks("00000000000000bb")) << "the next kiosk records its own";
     EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
 }
-
-TEST_F(PostgresStoreTest, AFileStoreHasNoTasksToAgreeOn) {
-    EXPECT_TRUE(makeFileStore()->agreeOnTasks("anything"));
-}
