@@ -8,9 +8,8 @@
 #include "pg_cluster.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_store.h"
+#include "temp_dir.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -105,8 +104,9 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
 }
 
 TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
-    char pattern[] = "/tmp/tovaquill-nosrv-XXXXXX";
-    const std::string empty = mkdtemp(pattern); // a socket directory without a server
+    const TempDir noServer("tovaquill-nosrv"); // a socket directory without a server
+    ASSERT_FALSE(noServer.path.empty());
+    const std::string empty = noServer.path.string();
     struct Case {
         std::string setting;
         const char* says;
@@ -128,7 +128,6 @@ TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
         EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS")) << errors;
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
-    std::filesystem::remove_all(empty);
 }
 
 // The other kiosk, in this test, is a second connection doing what its
