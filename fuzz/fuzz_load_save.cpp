@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -24,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,15 +33,7 @@ int realErrors = -1;    // standard error as libFuzzer gave it
 
 // The copies start-up keeps of a file not in the game's own form.
 std::vector<std::string> keptCopies() {
-    std::vector<std::string> paths;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strncmp(entry->d_name, "savedat.bin.as-found-", 21) == 0)
-                paths.push_back(directory + "/" + entry->d_name);
-        }
-        closedir(dir);
-    }
-    return paths;
+    return entriesStartingWith(directory, "savedat.bin.as-found-");
 }
 
 void removeDirectory() {
