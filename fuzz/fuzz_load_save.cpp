@@ -104,13 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string trace = loadTeamsFromText(contents);
     const std::vector<Team> teams = TeamList;
     require(teams.size() == lines.size(), "one team per line");
-    std::string expectedTrace;
-    for (const Team& team : teams) {
-        expectedTrace += "loading line ";
-        expectedTrace += team.damaged ? kDamagedName : formatCodeName(team.codeName);
-        expectedTrace += '\n';
-    }
-    require(trace == expectedTrace, "one loading line per team, with its name");
+    require(trace == referenceTrace(teams), "one loading line per team, with its name");
     NameSet taken;
     require(sameTeams(referenceLoad(lines, taken), teams), "each line reads as strtoll reads it");
     require(sameTeams(loadLineByLine(lines), teams), "the index agrees with the plain reading");
