@@ -303,8 +303,7 @@ TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
 // kiosks still hand out each name once, as naming relies on each statement
 // seeing the teams made before the lock was granted.
 TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
-    const std::string name = uri.substr(std::string("postgresql:///").size(),
-                                        uri.find('?') - std::string("postgresql:///").size());
+    const std::string name = value("SELECT current_database()");
     ASSERT_TRUE(runSql(uri, "ALTER DATABASE " + name +
                                 " SET default_transaction_isolation = 'repeatable read'"));
     // Kiosks are processes: the TeamList is one per process.
