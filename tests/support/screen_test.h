@@ -146,6 +146,12 @@ inline void typeLine(const std::string& text) {
     typeKey('\r', KEY_ENTER);
 }
 
+// Sets the clock `seconds` after `start` once update `update` has run.
+inline Step clockAfter(time_t start, int update, int seconds) {
+    const time_t t = start + seconds;
+    return {update, [t] { fake.now = t; }};
+}
+
 // A test of one screen run on its own: run(steps) plays it, keeping the number
 // of its last update in `updates`; `start` is the clock it starts with.
 template <void (*Screen)()> struct OneScreenTest : ScreenTest {
@@ -160,10 +166,7 @@ template <void (*Screen)()> struct OneScreenTest : ScreenTest {
         Screen();
     }
     // Sets the clock `seconds` after the start once update `update` has run.
-    Step clockAt(int update, int seconds) const {
-        const time_t t = start + seconds;
-        return {update, [t] { fake.now = t; }};
-    }
+    Step clockAt(int update, int seconds) const { return clockAfter(start, update, seconds); }
 };
 
 // One main-loop pass, that is one screen, played with the steps; the trace
