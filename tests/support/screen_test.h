@@ -7,6 +7,7 @@
 #include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
+#include "screens/message_screen.h"
 #include "teams/team_list.h"
 #include "temp_dir.h"
 
@@ -167,6 +168,21 @@ template <void (*Screen)()> struct OneScreenTest : ScreenTest {
     }
     // Sets the clock `seconds` after the start once update `update` has run.
     Step clockAt(int update, int seconds) const { return clockAfter(start, update, seconds); }
+};
+
+// A test of message screens: run(screen, atUpdate) plays one, keeping the
+// number of its last update in `updates`; `atUpdate(n)` runs after update n
+// and before n + 1.
+struct MessageScreenTest : ScreenTest {
+    int updates = 0;
+    void run(
+        const MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
+        tickByTick([this, atUpdate](int n) {
+            updates = n;
+            atUpdate(n);
+        });
+        runMessageScreen(screen);
+    }
 };
 
 // One main-loop pass, that is one screen, played with the steps; the trace
