@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -24,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,15 +33,7 @@ int realErrors = -1;    // standard error as libFuzzer gave it
 
 // The copies start-up keeps of a file not in the game's own form.
 std::vector<std::string> keptCopies() {
-    std::vector<std::string> paths;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strncmp(entry->d_name, "savedat.bin.as-found-", 21) == 0)
-                paths.push_back(directory + "/" + entry->d_name);
-        }
-        closedir(dir);
-    }
-    return paths;
+    return entriesStartingWith(directory, "savedat.bin.as-found-");
 }
 
 void removeDirectory() {
@@ -113,13 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string trace = loadTeamsFromText(contents);
     const std::vector<Team> teams = TeamList;
     require(teams.size() == lines.size(), "one team per line");
-    std::string expectedTrace;
-    for (const Team& team : teams) {
-        expectedTrace += "loading line ";
-        expectedTrace += team.damaged ? kDamagedName : formatCodeName(team.codeName);
-        expectedTrace += '\n';
-    }
-    require(trace == expectedTrace, "one loading line per team, with its name");
+    require(trace == referenceTrace(teams), "one loading line per team, with its name");
     NameSet taken;
     require(sameTeams(referenceLoad(lines, taken), teams), "each line reads as strtoll reads it");
     require(sameTeams(loadLineByLine(lines), teams), "the index agrees with the plain reading");

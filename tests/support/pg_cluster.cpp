@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -126,6 +127,26 @@ PGconn* connectTo(const std::string& uri) {
     return conn;
 }
 
+// Runs one statement on a connection of its own and hands the result to
+// `read` when it succeeded; when it failed the server's reason goes to
+// standard error.
+bool execute(const std::string& uri, const std::string& sql,
+             const std::function<void(const PGresult*)>& read = nullptr) {
+    PGconn* conn = connectTo(uri);
+    if (conn == nullptr)
+        return false;
+    PGresult* result = PQexec(conn, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        fprintf(stderr, "pg_cluster: %s", PQresultErrorMessage(result));
+    else if (read)
+        read(result);
+    PQclear(result);
+    PQfinish(conn);
+    return ok;
+}
+
 } // namespace
 
 std::string pgClusterDir() {
@@ -161,30 +182,14 @@ bool startPgCluster() {
 }
 
 bool runSql(const std::string& uri, const std::string& sql) {
-    PGconn* conn = connectTo(uri);
-    if (conn == nullptr)
-        return false;
-    PGresult* result = PQexec(conn, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    if (!ok)
-        fprintf(stderr, "pg_cluster: %s", PQresultErrorMessage(result));
-    PQclear(result);
-    PQfinish(conn);
-    return ok;
+    return execute(uri, sql);
 }
 
 std::string sqlValue(const std::string& uri, const std::string& sql) {
-    PGconn* conn = connectTo(uri);
-    if (conn == nullptr)
-        return "<error>";
-    PGresult* result = PQexec(conn, sql.c_str());
     std::string value = "<error>";
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
-        value = PQgetisnull(result, 0, 0) ? "<null>" : PQgetvalue(result, 0, 0);
-    else if (PQresultStatus(result) != PGRES_TUPLES_OK)
-        fprintf(stderr, "pg_cluster: %s", PQresultErrorMessage(result));
-    PQclear(result);
-    PQfinish(conn);
+    execute(uri, sql, [&value](const PGresult* result) {
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+            value = PQgetisnull(result, 0, 0) ? "<null>" : PQgetvalue(result, 0, 0);
+    });
     return value;
 }

@@ -78,6 +78,15 @@ inline std::string referenceName(CodeName name) {
     return text;
 }
 
+// The loading lines the loader prints for `teams`, one per team.
+inline std::string referenceTrace(const std::vector<Team>& teams) {
+    std::string trace;
+    for (const Team& team : teams)
+        trace += "loading line " +
+                 (team.damaged ? std::string(kDamagedName) : referenceName(team.codeName)) + "\n";
+    return trace;
+}
+
 // A file's lines without their line ends; a last line may lack its own.
 inline std::vector<std::string> linesOf(const std::string& contents) {
     std::vector<std::string> lines;

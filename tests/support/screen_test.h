@@ -7,6 +7,7 @@
 #include "app/main_loop.h"
 #include "app/session.h"
 #include "fake_platform.h"
+#include "screens/message_screen.h"
 #include "teams/team_list.h"
 #include "temp_dir.h"
 
@@ -146,6 +147,12 @@ inline void typeLine(const std::string& text) {
     typeKey('\r', KEY_ENTER);
 }
 
+// Sets the clock `seconds` after `start` once update `update` has run.
+inline Step clockAfter(time_t start, int update, int seconds) {
+    const time_t t = start + seconds;
+    return {update, [t] { fake.now = t; }};
+}
+
 // A test of one screen run on its own: run(steps) plays it, keeping the number
 // of its last update in `updates`; `start` is the clock it starts with.
 template <void (*Screen)()> struct OneScreenTest : ScreenTest {
@@ -160,9 +167,21 @@ template <void (*Screen)()> struct OneScreenTest : ScreenTest {
         Screen();
     }
     // Sets the clock `seconds` after the start once update `update` has run.
-    Step clockAt(int update, int seconds) const {
-        const time_t t = start + seconds;
-        return {update, [t] { fake.now = t; }};
+    Step clockAt(int update, int seconds) const { return clockAfter(start, update, seconds); }
+};
+
+// A test of message screens: run(screen, atUpdate) plays one, keeping the
+// number of its last update in `updates`; `atUpdate(n)` runs after update n
+// and before n + 1.
+struct MessageScreenTest : ScreenTest {
+    int updates = 0;
+    void run(
+        const MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
+        tickByTick([this, atUpdate](int n) {
+            updates = n;
+            atUpdate(n);
+        });
+        runMessageScreen(screen);
     }
 };
 

@@ -29,17 +29,12 @@ void PrintTo(const AttractCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Attract : public ScreenTest, public testing::WithParamInterface<AttractCase> {
+class Attract : public MessageScreenTest, public testing::WithParamInterface<AttractCase> {
   protected:
-    int updates = 0;
-    // Runs the screen; `atUpdate(n)` runs after update n and before n + 1.
+    // Runs the case's screen from its own state.
     void run(const std::function<void(int)>& atUpdate = [](int) {}) {
         game.currentState = GetParam().own;
-        tickByTick([this, atUpdate](int n) {
-            updates = n;
-            atUpdate(n);
-        });
-        runMessageScreen(*GetParam().screen);
+        MessageScreenTest::run(*GetParam().screen, atUpdate);
     }
 };
 

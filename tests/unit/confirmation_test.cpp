@@ -42,9 +42,6 @@ void PrintTo(const AnswerCase& c, std::ostream* out) {
 
 std::vector<AnswerCase> answerCases() {
     const time_t entry = FakePlatform{}.now; // the clock when the screen starts
-    auto clock = [entry](int update, int seconds) {
-        return Step{update, [entry, seconds] { fake.now = entry + seconds; }};
-    };
     return {
         {"BothYesAtOnce", pressKeysAt(0, {KEY_A, KEY_J}), 31, 1, 1, true},
         {"BothYesApart", pressKeysAt(5, {KEY_J}) + pressKeysAt(20, {KEY_A}), 51, 1, 1, true},
@@ -59,17 +56,23 @@ std::vector<AnswerCase> answerCases() {
         {"AAndZTogetherIsYes", pressKeysAt(1, {KEY_A, KEY_Z, KEY_J, KEY_M}), 32, 1, 1, true},
         {"OtherKeysAreNoAnswer",
          pressKeysAt(1, {KEY_UP, KEY_SPACE, KEY_ENTER, KEY_B, KEY_N}) +
-             std::vector<Step>{clock(5, 30), clock(6, 31)},
+             std::vector<Step>{clockAfter(entry, 5, 30), clockAfter(entry, 6, 31)},
          7, 0, 0, false},
         {"YesAndSilenceTimesOut",
-         pressKeysAt(1, {KEY_A}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 1, 0, false},
+         pressKeysAt(1, {KEY_A}) +
+             std::vector<Step>{clockAfter(entry, 5, 30), clockAfter(entry, 6, 31)},
+         7, 1, 0, false},
         {"NoAndSilenceTimesOut",
-         pressKeysAt(1, {KEY_M}) + std::vector<Step>{clock(5, 30), clock(6, 31)}, 7, 0, -1, false},
+         pressKeysAt(1, {KEY_M}) +
+             std::vector<Step>{clockAfter(entry, 5, 30), clockAfter(entry, 6, 31)},
+         7, 0, -1, false},
         {"AnswersInTheTimeOutUpdateAreNotRead",
-         std::vector<Step>{clock(5, 31)} + pressKeysAt(5, {KEY_A, KEY_J}), 6, 0, 0, false},
+         std::vector<Step>{clockAfter(entry, 5, 31)} + pressKeysAt(5, {KEY_A, KEY_J}), 6, 0, 0,
+         false},
         {"ThePauseRunsOnPastThirtySeconds",
-         pressKeysAt(25, {KEY_A, KEY_J}) + std::vector<Step>{clock(30, 30), clock(40, 45)}, 56, 1,
-         1, true},
+         pressKeysAt(25, {KEY_A, KEY_J}) +
+             std::vector<Step>{clockAfter(entry, 30, 30), clockAfter(entry, 40, 45)},
+         56, 1, 1, true},
     };
 }
 

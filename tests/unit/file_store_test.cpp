@@ -35,7 +35,7 @@ TEST_F(FileStore, LoadPrintsTheLoadingLinesAndKeepsAFileItWouldRewrite) {
     EXPECT_NE(errors.find("kept the file as found in savedat.bin.as-found-"), std::string::npos)
         << errors;
     store->savePoint();
-    EXPECT_EQ(readFile("savedat.bin"), "0,0,0,9,\n0,1,0,99,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0,99,\n");
 }
 
 TEST_F(FileStore, CreatesWithTheFirstFreeNameAndFindsByName) {
@@ -105,7 +105,7 @@ TEST_P(FileStoreProgress, MovesOnlyFromTheNamedTaskAndSavesAtOnce) {
     EXPECT_EQ(TeamList[1].taskIndex, c.taskAfter);
     EXPECT_EQ(TeamList[1].taskCounter, c.counterAfter);
     EXPECT_EQ(TeamList[0].taskIndex, 9);
-    EXPECT_EQ(readFile("savedat.bin"), c.fileAfter) << "written without a save point";
+    EXPECT_EQ(readSaveFile(), c.fileAfter) << "written without a save point";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileStoreProgress, testing::ValuesIn(kProgress),
@@ -115,7 +115,12 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
     store->create(9);
     EXPECT_FALSE(std::filesystem::exists("savedat.bin"));
     store->finish();
-    EXPECT_EQ(readFile("savedat.bin"), "0,0,0,9,\n");
+    EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
+}
+
+// Only kiosks sharing a database must show the same tasks.
+TEST_F(FileStore, HasNoTasksToAgreeOn) {
+    EXPECT_TRUE(store->agreeOnTasks("anything"));
 }
 
 using OpenTeamStore = FileStore;
@@ -132,7 +137,7 @@ TEST_F(OpenTeamStore, UnsetOrEmptyGivesTheSaveFile) {
         EXPECT_FALSE(std::filesystem::exists("savedat.bin")) << "opening wrote the file";
         EXPECT_EQ(opened->create(17), 0);
         opened->savePoint();
-        EXPECT_EQ(readFile("savedat.bin"), "0,0,0,17,\n");
+        EXPECT_EQ(readSaveFile(), "0,0,0,17,\n");
     }
 }
 

@@ -14,15 +14,7 @@
 
 namespace {
 
-// The loading lines and the saved file the reference's teams give.
-std::string referenceTrace(const std::vector<Team>& teams) {
-    std::string trace;
-    for (const Team& team : teams)
-        trace += "loading line " +
-                 (team.damaged ? std::string(kDamagedName) : referenceName(team.codeName)) + "\n";
-    return trace;
-}
-
+// The saved file the reference's teams give.
 std::string referenceSaved(const std::vector<Team>& teams) {
     std::string saved;
     for (const Team& team : teams) {

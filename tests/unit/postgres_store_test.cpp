@@ -8,9 +8,8 @@
 #include "pg_cluster.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_store.h"
+#include "temp_dir.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -105,8 +104,9 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
 }
 
 TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
-    char pattern[] = "/tmp/tovaquill-nosrv-XXXXXX";
-    const std::string empty = mkdtemp(pattern); // a socket directory without a server
+    const TempDir noServer("tovaquill-nosrv"); // a socket directory without a server
+    ASSERT_FALSE(noServer.path.empty());
+    const std::string empty = noServer.path.string();
     struct Case {
         std::string setting;
         const char* says;
@@ -128,7 +128,6 @@ TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
         EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS")) << errors;
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
-    std::filesystem::remove_all(empty);
 }
 
 // The other kiosk, in this test, is a second connection doing what its
@@ -304,8 +303,7 @@ TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
 // kiosks still hand out each name once, as naming relies on each statement
 // seeing the teams made before the lock was granted.
 TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
-    const std::string name = uri.substr(std::string("postgresql:///").size(),
-                                        uri.find('?') - std::string("postgresql:///").size());
+    const std::string name = value("SELECT current_database()");
     ASSERT_TRUE(runSql(uri, "ALTER DATABASE " + name +
                                 " SET default_transaction_isolation = 'repeatable read'"));
     // Kiosks are processes: the TeamList is one per process.
@@ -364,8 +362,4 @@ TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
     EXPECT_EQ(value("SELECT count(*) FROM teams_tasks"), "0");
     EXPECT_TRUE(second->agreeOnTasks("00000000000000bb")) << "the next kiosk records its own";
     EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
-}
-
-TEST_F(PostgresStoreTest, AFileStoreHasNoTasksToAgreeOn) {
-    EXPECT_TRUE(makeFileStore()->agreeOnTasks("anything"));
 }

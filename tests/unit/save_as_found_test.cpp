@@ -8,7 +8,6 @@
 #include "fake_platform.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -18,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,13 +36,7 @@ class SaveAsFound : public SaveDirTest {
     }
 
     std::vector<std::string> copies() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("savedat.bin.as-found-", 0) == 0)
-                found.push_back(entry.path().string());
-        }
-        return found;
+        return entriesStartingWith(dir, "savedat.bin.as-found-");
     }
 };
 

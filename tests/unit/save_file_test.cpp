@@ -233,16 +233,6 @@ TEST_F(SaveFileTest, SymbolicLinkStaysAndItsFileIsReplaced) {
     EXPECT_EQ(readFile(real), "0,0,0,3,\n");
 }
 
-std::vector<std::string> entriesStartingWith(const std::string& dir, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            found.push_back(entry.path().string());
-    }
-    return found;
-}
-
 TEST_F(SaveFileTest, UnreadableFileIsMovedAsideNotOverwritten) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     writeFile(path + "/inside", "keep me");

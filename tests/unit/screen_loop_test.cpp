@@ -9,6 +9,7 @@
 #include "picture.h"
 #include "screen_test.h"
 
+#include <algorithm>
 #include <allegro.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -112,15 +113,12 @@ TEST_F(ScreenLoop, AFrameWithoutATickDrawsNothing) {
     EXPECT_EQ(fake.presents, 3);
 }
 
-int heartbeats = 0;
-void countHeartbeat() {
-    ++heartbeats;
+void logHeartbeat() {
     events.push_back("heartbeat");
 }
 
 TEST_F(ScreenLoop, TheHeartbeatFollowsEveryPresentedFrame) {
-    heartbeats = 0;
-    frameHeartbeat = countHeartbeat;
+    frameHeartbeat = logHeartbeat;
     int frame = 0;
     fake.onFrame = [&frame] {
         events.push_back("rest");
@@ -133,7 +131,7 @@ TEST_F(ScreenLoop, TheHeartbeatFollowsEveryPresentedFrame) {
     EXPECT_EQ(events,
               (std::vector<std::string>{"enter", "rest", "heartbeat", "update", "draw", "rest",
                                         "heartbeat", "update", "draw", "rest", "heartbeat"}));
-    EXPECT_EQ(heartbeats, fake.presents);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "heartbeat"), fake.presents);
 }
 
 TEST_F(ScreenLoop, EscapeAtATickEndsTheScreenAtOnce) {

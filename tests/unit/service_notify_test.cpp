@@ -4,12 +4,12 @@
 #include "app/service_notify.h"
 
 #include "frame/screen_loop.h"
+#include "temp_dir.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -24,13 +24,12 @@ constexpr uint64_t kSecond = 1000000;
 class ServiceNotify : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tovaquill-notify-XXXXXX";
-        dir = mkdtemp(pattern);
+        ASSERT_FALSE(dir.path.empty());
         sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_GE(sock, 0) << strerror(errno);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        const std::string path = dir + "/notify";
+        const std::string path = dir.path.string() + "/notify";
         ASSERT_LT(path.size(), sizeof address.sun_path);
         memcpy(address.sun_path, path.c_str(), path.size());
         ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
@@ -46,7 +45,6 @@ class ServiceNotify : public testing::Test {
         unsetenv("WATCHDOG_PID");
         frameHeartbeat = nullptr;
         close(sock);
-        std::filesystem::remove_all(dir);
     }
 
     // Every datagram that has arrived, in order.
@@ -62,7 +60,7 @@ class ServiceNotify : public testing::Test {
         return messages;
     }
 
-    std::string dir;
+    TempDir dir{"tovaquill-notify"};
     int sock = -1;
 };
 

@@ -88,21 +88,12 @@ void PrintTo(const TeamScreenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class TeamScreen : public ScreenTest {
+class TeamScreen : public MessageScreenTest {
   protected:
-    int updates = 0;
     void SetUp() override {
-        ScreenTest::SetUp();
+        MessageScreenTest::SetUp();
         addTeam(0, 0, 9);
         addTeam(2, 7, 13, 3);
-    }
-    void run(
-        const ::MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
-        tickByTick([this, atUpdate](int n) {
-            updates = n;
-            atUpdate(n);
-        });
-        runMessageScreen(screen);
     }
 };
 
