@@ -34,24 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& line : wrapLines(text, width))
             require(characterCount(line) <= width, "a wrapped line is no wider than asked");
     }
-    TaskSet tasks;
+    TasksFile file;
     std::vector<std::string> problems;
-    const bool accepted = parseTasksFile(text, "f.toml", tasks, problems);
+    const bool accepted = parseTasksFile(text, "f.toml", file, problems);
     require(accepted == problems.empty(), "a file is accepted exactly when it has no problem");
     for (const std::string& problem : problems)
         require(problem.compare(0, 6, "f.toml") == 0, "every problem names the file");
     if (!accepted)
         return 0;
+    const TaskSet& tasks = file.tasks;
     for (const Task& task : tasks) {
         require(showsWhole(task.instruction, kInstructionLines), "an accepted instruction fits");
         require(showsWhole(task.question, kQuestionLines), "an accepted question fits");
     }
-    TaskSet back;
-    require(parseTasksFile(formatTasksFile(tasks), "f.toml", back, problems),
+    TasksFile back;
+    require(parseTasksFile(formatTasksFile(file), "f.toml", back, problems),
             "an accepted file prints back to an accepted one");
     for (size_t i = 0; i < tasks.size(); ++i)
-        require(back[i].instruction == tasks[i].instruction &&
-                    back[i].question == tasks[i].question,
+        require(back.tasks[i].instruction == tasks[i].instruction &&
+                    back.tasks[i].question == tasks[i].question,
                 "the printed file reads back to the same tasks");
+    require(back.texts == file.texts && back.words == file.words,
+            "the printed file reads back to the same texts and words");
     return 0;
 }

@@ -54,7 +54,7 @@ bool startGame() {
     // The organiser's tasks, refused before any display is touched.
     if (!loadGameTasks())
         return false;
-    if (!teamStore->agreeOnTasks(tasksFingerprint(tasksInPlay())))
+    if (!teamStore->agreeOnTasks(tasksFingerprint(tasksFileInPlay())))
         return false;
 
     // Without a display allegro_init fails, and every Allegro call after it

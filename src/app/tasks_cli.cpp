@@ -5,11 +5,14 @@
 #include "frame/text_measure.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
+#include "teams/operator_word.h"
+#include "teams/save_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -30,7 +33,39 @@ std::string framed(const char* what, const std::string& text, int maxLines) {
     return out;
 }
 
-std::string wrappedTasks(const TaskSet& tasks) {
+// A screen text as its screen draws it: each line in a frame its place's
+// width, centred or against the side it is drawn from.
+std::string framedText(const TextPlace& place, const std::string& text) {
+    const std::vector<std::string> lines = textLines(text);
+    std::string out = "[texts] " + std::string(place.key) + ", " + place.place + " (" +
+                      std::to_string(lines.size()) + " of " + std::to_string(place.lines) +
+                      (place.lines == 1 ? " line" : " lines") + "):\n";
+    for (const std::string& line : lines) {
+        const size_t used = characterCount(line);
+        const size_t room = used < place.width ? place.width - used : 0;
+        const size_t before = place.align == TextAlign::Centre  ? room / 2
+                              : place.align == TextAlign::Right ? room
+                                                                : 0;
+        out += "    |" + std::string(before, ' ') + line + std::string(room - before, ' ') + "|\n";
+    }
+    return out;
+}
+
+std::string wordList(const CodeWordList& words) {
+    std::string out = "words:\n";
+    std::string line = "   ";
+    for (const std::string& word : words) {
+        if (line.size() + 1 + word.size() > 78) {
+            out += line + "\n";
+            line = "   ";
+        }
+        line += " " + word;
+    }
+    return out + line + "\n";
+}
+
+std::string wrappedTasks(const TasksFile& file) {
+    const TaskSet& tasks = file.tasks;
     std::string out;
     for (int c = 0; c < kChainCount; ++c) {
         const TaskChain& chain = TaskChains[c];
@@ -46,7 +81,29 @@ std::string wrappedTasks(const TaskSet& tasks) {
             out += framed("question, on the confirmation screen", task.question, kQuestionLines);
         }
     }
-    return out;
+    for (int i = 0; i < kScreenTextCount; ++i)
+        out += framedText(TextPlaces[i], file.texts[i]);
+    return out + wordList(file.words);
+}
+
+// The save file keeps word numbers: new words rename the teams it holds.
+void renamingWarning(const std::string& file, const CodeWordList& words) {
+    if (words == builtInCodeWords())
+        return;
+    const std::filesystem::path save =
+        std::filesystem::path(file).parent_path() / std::filesystem::path(saveFilePath);
+    std::error_code error;
+    if (!std::filesystem::exists(save, error))
+        return;
+    const CodeWordList& before = builtInCodeWords();
+    std::string examples;
+    for (int i = 0; i < kCodeWordCount && examples.size() < 60; ++i)
+        if (words[i] != before[i])
+            examples += (examples.empty() ? "" : ", ") + before[i] + " becomes " + words[i];
+    fprintf(stderr,
+            "%s: warning: its words rename every team saved in %s, since the save file keeps "
+            "each team's word by its number (%s...)\n",
+            file.c_str(), save.c_str(), examples.c_str());
 }
 
 } // namespace
@@ -60,9 +117,9 @@ std::string gameTasksPath(bool& named) {
 bool loadGameTasks() {
     bool named = false;
     const std::string path = gameTasksPath(named);
-    TaskSet tasks;
+    TasksFile file;
     std::vector<std::string> problems;
-    switch (loadTasksFile(path, path, tasks, problems)) {
+    switch (loadTasksFile(path, path, file, problems)) {
     case TasksFileOutcome::Missing:
         if (!named)
             return true; // the built-in tasks
@@ -74,27 +131,29 @@ bool loadGameTasks() {
             fprintf(stderr, "tovaquill: %s\n", problem.c_str());
         return false;
     case TasksFileOutcome::Accepted:
-        useTasks(tasks);
+        useTasksFile(file);
         return true;
     }
     return false;
 }
 
 int printTasksCommand() {
-    return writeOut("tovaquill-teams", "to standard output", formatTasksFile(builtInTasks())) ? 0
-                                                                                              : 1;
+    return writeOut("tovaquill-teams", "to standard output", formatTasksFile(builtInTasksFile()))
+               ? 0
+               : 1;
 }
 
 int checkTasksCommand(const std::string& path, bool pathGiven) {
     bool named = pathGiven;
     const std::string file = pathGiven ? path : gameTasksPath(named);
-    TaskSet tasks;
+    loadOperatorWord(); // the code words must not be it
+    TasksFile tasks;
     std::vector<std::string> problems;
     const TasksFileOutcome outcome = loadTasksFile(file, file, tasks, problems);
     if (outcome == TasksFileOutcome::Missing && !named) {
         const std::string text = "No " + file + " here: the game uses its built-in tasks.\n" +
-                                 wrappedTasks(builtInTasks()) +
-                                 "fingerprint: " + tasksFingerprint(builtInTasks()) + "\n";
+                                 wrappedTasks(builtInTasksFile()) +
+                                 "fingerprint: " + tasksFingerprint(builtInTasksFile()) + "\n";
         return writeOut("tovaquill-teams", "to standard output", text) ? 0 : 1;
     }
     if (outcome == TasksFileOutcome::Missing) {
@@ -109,6 +168,7 @@ int checkTasksCommand(const std::string& path, bool pathGiven) {
             file + ": the game accepts these tasks; fingerprint: " + tasksFingerprint(tasks) + "\n";
     if (!writeOut("tovaquill-teams", "to standard output", text))
         return 1;
+    renamingWarning(file, tasks.words);
     for (const std::string& problem : problems)
         fprintf(stderr, "%s\n", problem.c_str());
     if (outcome == TasksFileOutcome::Refused)

@@ -10,9 +10,8 @@ const MessageScreen kTitle{
     .keyRuleAfter = 0,
     .texts =
         {
-            {Align::Centre, 80, 40, Colour::Grey, "TOVAQUILL"},
-            {Align::Centre, 80, 60, Colour::Grey, "GAME"},
-            {Align::Centre, 80, 95, Colour::Grey, "press space to play"},
+            {Align::Centre, 80, 40, Colour::Grey, kTitleText, nullptr, 0, 20},
+            {Align::Centre, 80, 95, Colour::Grey, kPressSpaceText},
         },
 };
 
@@ -20,5 +19,5 @@ const MessageScreen kScores{
     .limit = 120,
     .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 0,
-    .texts = {{Align::Centre, 80, 95, Colour::Grey, "press space to play"}},
+    .texts = {{Align::Centre, 80, 95, Colour::Grey, kPressSpaceText}},
 };

@@ -7,6 +7,7 @@
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
+#include "tasks/screen_texts.h"
 #include "teams/code_words.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -19,21 +20,9 @@
 std::string entryText;
 std::string entryDisplay;
 
-const char* const kDefaultOperatorWord = "zorp";
-std::string operatorWord = kDefaultOperatorWord;
-
 namespace {
 
 constexpr int kIdleSeconds = 6; // more than this without a key: back to the title
-
-bool typeable(const std::string& word) {
-    if (word.empty() || word.size() > kEntryMaxLength)
-        return false;
-    for (unsigned char c : word)
-        if (!(std::islower(c) || std::isdigit(c)))
-            return false;
-    return true;
-}
 
 bool isEntryCharacter(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
@@ -84,7 +73,7 @@ void entryDraw() {
     const int black = colourOf(Colour::Black);
     const int white = colourOf(Colour::White);
     clearCanvas(black);
-    textCentre("enter codeword:", 80, 40, white, black);
+    textCentre(screenText(kEnterCodeWordText), 80, 40, white, black);
     textCentre(entryDisplay, 80, 60, white, kTransparent);
 }
 
@@ -93,31 +82,6 @@ void entryDraw() {
 void prepareEntryText() {
     entryText.clear();
     entryText.reserve(100);
-}
-
-void loadOperatorWord() {
-    operatorWord = kDefaultOperatorWord;
-    const char* value = getenv("TOVAQUILL_OPERATOR_WORD");
-    if (!value)
-        return;
-    if (!typeable(value)) {
-        fprintf(stderr,
-                "tovaquill: TOVAQUILL_OPERATOR_WORD must be 1 to %zu lower-case letters or "
-                "digits; using the default operator word\n",
-                kEntryMaxLength);
-        return;
-    }
-    // A code name as operator word would end the game for the team that
-    // types its own name.
-    CodeName name;
-    if (parseCodeName(value, name)) {
-        fprintf(stderr,
-                "tovaquill: TOVAQUILL_OPERATOR_WORD \"%s\" is a code name a team could carry; "
-                "using the default operator word\n",
-                value);
-        return;
-    }
-    operatorWord = value;
 }
 
 bool editEntryText() {

@@ -8,9 +8,11 @@
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
+#include "tasks/screen_texts.h"
 #include "tasks/task_catalogue.h"
 
 #include <allegro.h>
+#include <iterator>
 
 Menu newGameMenu;
 Menu playerNumMenu;
@@ -21,7 +23,12 @@ namespace {
 constexpr int kMenuSeconds = 10;  // idle visitors go back to the attract screens
 constexpr int kConfirmTicks = 10; // a chosen option stays highlighted this long
 
-void setMenu(Menu& menu, const char* title, std::vector<std::string> options) {
+// The option that names each chain, by Chain; the single player's chain has none.
+const ScreenText kChainOptions[] = {kScreenTextCount, kLoversText, kFriendsText, kFamilyText,
+                                    kStrangersText};
+static_assert(std::size(kChainOptions) == kChainCount, "one option per chain");
+
+void setMenu(Menu& menu, const std::string& title, std::vector<std::string> options) {
     menu.title = title;
     menu.options = std::move(options);
 }
@@ -74,14 +81,16 @@ void menuDraw() {
 } // namespace
 
 void buildMenus() {
-    setMenu(newGameMenu, "TOVAQUILL GAME", {"NEW GAME", "CONTINUE"});
-    setMenu(playerNumMenu, "NUMBER OF PLAYERS", {"1 PLAYER", "2 PLAYERS"});
+    setMenu(newGameMenu, screenText(kMainMenuTitleText),
+            {screenText(kNewGameText), screenText(kContinueText)});
+    setMenu(playerNumMenu, screenText(kPlayersMenuTitleText),
+            {screenText(kOnePlayerText), screenText(kTwoPlayersText)});
     // The options name the chains in the order the relationship choice counts
     // them; choice 0 is the single player, who never sees this menu.
     std::vector<std::string> relationships;
     for (int choice = 1; choice < kRelationshipChoiceCount; ++choice)
-        relationships.emplace_back(TaskChains[RelationshipChains[choice]].relationship);
-    setMenu(relationshipMenu, "SELECT RELATIONSHIP", std::move(relationships));
+        relationships.push_back(screenText(kChainOptions[RelationshipChains[choice]]));
+    setMenu(relationshipMenu, screenText(kRelationshipMenuTitleText), std::move(relationships));
 }
 
 void menuScreen() {

@@ -45,12 +45,17 @@ void messageDraw() {
     for (const MessageText& t : current->texts) {
         if (game.screenTicks <= t.shownAfter)
             continue;
-        const std::string text = t.text ? std::string(t.text) : t.make();
+        const std::string text = t.text != kMadeText ? screenText(t.text) : t.make();
         const int colour = colourOf(t.colour);
         switch (t.align) {
-        case Align::Centre:
-            textCentre(text, t.x, t.y, colour, kTransparent);
+        case Align::Centre: {
+            int y = t.y;
+            for (const std::string& line : textLines(text)) {
+                textCentre(line, t.x, y, colour, kTransparent);
+                y += t.lineGap;
+            }
             break;
+        }
         case Align::Left:
             textLeft(text, t.x, t.y, colour, kTransparent);
             break;

@@ -4,19 +4,24 @@
 #pragma once
 
 #include "frame/palette.h"
+#include "tasks/screen_texts.h"
 
 #include <string>
 #include <vector>
 
 enum class Align { Centre, Left, Wrap };
 
+// What a MessageText shows when `make` builds its text.
+constexpr ScreenText kMadeText = kScreenTextCount;
+
 struct MessageText {
     Align align;
     int x, y;
     Colour colour;
-    const char* text;                // fixed text, or nullptr when `make` builds it
+    ScreenText text;                 // a text in play, or kMadeText
     std::string (*make)() = nullptr; // text made at draw time (code names, task numbers)
     int shownAfter = 0;              // drawn once the screen's tick counter exceeds this
+    int lineGap = 0;                 // from one line of a centred text to the next
 };
 
 constexpr int kNoState = -1;

@@ -17,14 +17,14 @@ std::string codeName() {
     return formatCodeName(currentTeam().codeName);
 }
 std::string taskNumber() {
-    return "TASK " + std::to_string(currentTeam().taskCounter);
+    return screenText(kTaskText) + " " + std::to_string(currentTeam().taskCounter);
 }
 std::string taskLabel() {
     return taskNumber() + ":";
 }
 // The counter was raised when the task was confirmed; name the confirmed one.
 std::string confirmedTask() {
-    return "TASK " + std::to_string(currentTeam().taskCounter - 1);
+    return screenText(kTaskText) + " " + std::to_string(currentTeam().taskCounter - 1);
 }
 std::string instruction() {
     return taskAt(currentTeam().taskIndex).instruction;
@@ -48,12 +48,11 @@ void parkMouse() {
 }
 
 // The greeting of a new and of a returning team differ only in their first words.
-std::vector<MessageText> greeting(const char* words) {
+std::vector<MessageText> greeting(ScreenText words) {
     return {
         {Align::Centre, 80, 30, Colour::Grey, words},
-        {Align::Centre, 80, 50, Colour::PaleYellow, nullptr, codeName},
-        {Align::Centre, 80, 70, Colour::Grey, "to"},
-        {Align::Centre, 80, 90, Colour::Grey, "Tovaquill Game"},
+        {Align::Centre, 80, 50, Colour::PaleYellow, kMadeText, codeName},
+        {Align::Centre, 80, 70, Colour::Grey, kWelcomeToText, nullptr, 0, 20},
     };
 }
 
@@ -63,31 +62,29 @@ const MessageScreen kWelcome{
     .limit = 120,
     .afterEnter = makeTeam,
     .atLimit = parkMouse,
-    .texts = greeting("Welcome"),
+    .texts = greeting(kWelcomeText),
 };
 
 const MessageScreen kNameNotFound{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 40, Colour::Grey, "TEAM"},
-            {Align::Centre, 80, 55, Colour::Grey, "NOT"},
-            {Align::Centre, 80, 70, Colour::Grey, "FOUND"},
+            {Align::Centre, 80, 40, Colour::Grey, kTeamNotFoundText, nullptr, 0, 15},
         },
 };
 
 const MessageScreen kWelcomeBack{
     .limit = 120,
-    .texts = greeting("Welcome back"),
+    .texts = greeting(kWelcomeBackText),
 };
 
 const MessageScreen kLevel{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 40, Colour::Grey, "GET READY FOR"},
-            {Align::Centre, 80, 60, Colour::Grey, nullptr, taskNumber},
+            {Align::Left, 10, 10, Colour::PaleYellow, kMadeText, codeName},
+            {Align::Centre, 80, 40, Colour::Grey, kGetReadyForText},
+            {Align::Centre, 80, 60, Colour::Grey, kMadeText, taskNumber},
         },
 };
 
@@ -95,9 +92,9 @@ const MessageScreen kDescription{
     .limit = 300,
     .texts =
         {
-            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 25, Colour::Grey, nullptr, taskLabel, 10},
-            {Align::Wrap, 10, 50, Colour::Grey, nullptr, instruction, 40},
+            {Align::Left, 10, 10, Colour::PaleYellow, kMadeText, codeName},
+            {Align::Centre, 80, 25, Colour::Grey, kMadeText, taskLabel, 10},
+            {Align::Wrap, 10, 50, Colour::Grey, kMadeText, instruction, 40},
         },
 };
 
@@ -105,10 +102,9 @@ const MessageScreen kLogBackIn{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 20, Colour::Grey, "Log in again as"},
-            {Align::Centre, 80, 40, Colour::PaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 60, Colour::Grey, "when the task"},
-            {Align::Centre, 80, 80, Colour::Grey, "is completed."},
+            {Align::Centre, 80, 20, Colour::Grey, kLogInAgainAsText},
+            {Align::Centre, 80, 40, Colour::PaleYellow, kMadeText, codeName},
+            {Align::Centre, 80, 60, Colour::Grey, kWhenTaskCompletedText, nullptr, 0, 20},
         },
 };
 
@@ -116,8 +112,8 @@ const MessageScreen kGameOver{
     .limit = 120,
     .texts =
         {
-            {Align::Left, 10, 10, Colour::PaleYellow, nullptr, codeName},
-            {Align::Centre, 80, 55, Colour::Grey, "confirmation failed"},
+            {Align::Left, 10, 10, Colour::PaleYellow, kMadeText, codeName},
+            {Align::Centre, 80, 55, Colour::Grey, kConfirmationFailedText},
         },
 };
 
@@ -125,10 +121,10 @@ const MessageScreen kSuccess{
     .limit = 120,
     .texts =
         {
-            {Align::Centre, 80, 20, Colour::Grey, "CONGRATULATIONS"},
-            {Align::Centre, 80, 40, Colour::Grey, "Success for"},
-            {Align::Centre, 80, 60, Colour::Grey, nullptr, confirmedTask},
-            {Align::Centre, 80, 80, Colour::Grey, "confirmed."},
+            {Align::Centre, 80, 20, Colour::Grey, kCongratulationsText},
+            {Align::Centre, 80, 40, Colour::Grey, kSuccessForText},
+            {Align::Centre, 80, 60, Colour::Grey, kMadeText, confirmedTask},
+            {Align::Centre, 80, 80, Colour::Grey, kConfirmedText},
         },
 };
 
@@ -140,17 +136,16 @@ const MessageScreen kFinished{
     .clears = false,
     .texts =
         {
-            {Align::Centre, 80, 20, Colour::White, "CONGRATULATIONS"},
-            {Align::Centre, 80, 35, Colour::White, "TO TEAM"},
-            {Align::Centre, 80, 50, Colour::White, nullptr, codeName},
-            {Align::Centre, 80, 65, Colour::White, "YOU HAVE FINISHED"},
-            {Align::Centre, 80, 80, Colour::White, "THE GAME"},
+            {Align::Centre, 80, 20, Colour::White, kCongratulationsText},
+            {Align::Centre, 80, 35, Colour::White, kToTeamText},
+            {Align::Centre, 80, 50, Colour::White, kMadeText, codeName},
+            {Align::Centre, 80, 65, Colour::White, kYouHaveFinishedText, nullptr, 0, 15},
         },
 };
 
 const MessageScreen kGoodLuck{
     .limit = 120,
-    .texts = {{Align::Centre, 80, 40, Colour::Grey, "Good Luck!"}},
+    .texts = {{Align::Centre, 80, 40, Colour::Grey, kGoodLuckText}},
 };
 
 // A shared store out of reach: nothing was made or found, and nothing is
@@ -159,10 +154,7 @@ const MessageScreen kTeamsUnreachable{
     .limit = 300,
     .texts =
         {
-            {Align::Centre, 80, 20, Colour::Grey, "THE TEAMS"},
-            {Align::Centre, 80, 35, Colour::Grey, "CANNOT BE REACHED"},
-            {Align::Centre, 80, 50, Colour::Grey, "RIGHT NOW."},
-            {Align::Centre, 80, 75, Colour::Grey, "TRY AGAIN"},
-            {Align::Centre, 80, 90, Colour::Grey, "IN A MINUTE."},
+            {Align::Centre, 80, 20, Colour::Grey, kTeamsUnreachableText, nullptr, 0, 15},
+            {Align::Centre, 80, 75, Colour::Grey, kTryAgainText, nullptr, 0, 15},
         },
 };

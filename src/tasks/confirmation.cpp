@@ -8,6 +8,7 @@
 #include "frame/platform.h"
 #include "frame/screen_loop.h"
 #include "screens/screens.h"
+#include "tasks/screen_texts.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -86,12 +87,16 @@ void confirmDraw() {
         wordWrap(taskAt(team.taskIndex).question, 10, 25, 18, colourOf(Colour::Grey));
     }
     const int grey = colourOf(Colour::Grey);
-    textLeft("PLAYER 1", 5, 78, grey, kTransparent);
-    textLeft("A - YES", 5, 96, answerColour(game.player1Answer, 1, Colour::Green), kTransparent);
-    textLeft("Z - NO", 5, 106, answerColour(game.player1Answer, -1, Colour::Red), kTransparent);
-    textRight("PLAYER 2", 155, 78, grey, kTransparent);
-    textRight("YES - J", 155, 96, answerColour(game.player2Answer, 1, Colour::Green), kTransparent);
-    textRight("NO - M", 155, 106, answerColour(game.player2Answer, -1, Colour::Red), kTransparent);
+    textLeft(screenText(kPlayerOneText), 5, 78, grey, kTransparent);
+    textLeft(screenText(kPlayerOneYesText), 5, 96,
+             answerColour(game.player1Answer, 1, Colour::Green), kTransparent);
+    textLeft(screenText(kPlayerOneNoText), 5, 106,
+             answerColour(game.player1Answer, -1, Colour::Red), kTransparent);
+    textRight(screenText(kPlayerTwoText), 155, 78, grey, kTransparent);
+    textRight(screenText(kPlayerTwoYesText), 155, 96,
+              answerColour(game.player2Answer, 1, Colour::Green), kTransparent);
+    textRight(screenText(kPlayerTwoNoText), 155, 106,
+              answerColour(game.player2Answer, -1, Colour::Red), kTransparent);
     const int countdownColour = game.elapsedSeconds <= 20 ? grey : colourOf(Colour::Red);
     textRight(std::to_string(kAnswerSeconds - game.elapsedSeconds), 155, 10, countdownColour,
               kTransparent);

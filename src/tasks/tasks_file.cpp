@@ -2,6 +2,7 @@
 
 #include "frame/text_measure.h"
 #include "teams/durable_file.h"
+#include "teams/operator_word.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +29,7 @@ struct Problem {
 struct StandIns;
 
 struct Reader {
-    TaskSet& tasks;
+    TasksFile& file;
     const StandIns& standIns;
     std::vector<Problem> found;
 
@@ -137,6 +138,8 @@ std::string quoted(const std::string& text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
+        } else if (c == '\n') {
+            out += "\\n";
         } else if (byte < 0x20 || byte == 0x7F) {
             char escape[8];
             snprintf(escape, sizeof escape, "\\u%04X", byte);
@@ -161,20 +164,18 @@ std::string shownWrap(const std::vector<std::string>& lines) {
     return out;
 }
 
-// What keeps `text` from showing whole where it is drawn, if anything.
-void checkText(Reader& r, const toml::node& node, const std::string& what, const std::string& text,
-               int maxLines, const char* screen) {
-    if (text.empty()) {
-        r.add(node, "the " + what + " is empty");
-        return;
-    }
+// The characters of `text` the font cannot draw, or that are no UTF-8;
+// `breaks` (the screen texts' newlines) are no characters to draw.
+void checkCharacters(Reader& r, const toml::node& node, const std::string& what,
+                     const std::string& text, char32_t breaks) {
     std::vector<char32_t> missing;
     bool badBytes = false;
     for (size_t at = 0; at < text.size();) {
         char32_t c;
         if (!nextCodePoint(text, at, c))
             badBytes = true;
-        else if (!fontDraws(c) && std::find(missing.begin(), missing.end(), c) == missing.end())
+        else if (c != breaks && !fontDraws(c) &&
+                 std::find(missing.begin(), missing.end(), c) == missing.end())
             missing.push_back(c);
     }
     if (badBytes)
@@ -185,6 +186,16 @@ void checkText(Reader& r, const toml::node& node, const std::string& what, const
             shown += " (" + utf8(c) + ")";
         r.add(node, "the " + what + " has " + shown + ", which the game's font cannot draw");
     }
+}
+
+// What keeps `text` from showing whole where it is drawn, if anything.
+void checkText(Reader& r, const toml::node& node, const std::string& what, const std::string& text,
+               int maxLines, const char* screen) {
+    if (text.empty()) {
+        r.add(node, "the " + what + " is empty");
+        return;
+    }
+    checkCharacters(r, node, what, text, 0);
     bool cut = false;
     const std::vector<std::string> lines = wrapLines(text, kTaskTextWidth, &cut);
     if (cut)
@@ -209,7 +220,7 @@ void readTask(Reader& r, Chain chain, int number, const toml::node& node) {
                                                "' in " + name +
                                                "; a task has an instruction and a question");
     }
-    Task& task = r.tasks[TaskChains[chain].first + number - 1];
+    Task& task = r.file.tasks[TaskChains[chain].first + number - 1];
     struct Text {
         const char* key;
         std::string& into;
@@ -266,8 +277,124 @@ void readChain(Reader& r, Chain chain, const toml::node* node) {
         readTask(r, chain, i + 1, (*tasks)[static_cast<size_t>(i)]);
 }
 
+std::string plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A screen text against its place: its lines and each line's width.
+void checkScreenText(Reader& r, const toml::node& node, const TextPlace& place,
+                     const std::string& text) {
+    const std::string what = "text " + std::string(place.key);
+    if (text.empty()) {
+        r.add(node, "the " + what + " is empty");
+        return;
+    }
+    checkCharacters(r, node, what, text, U'\n');
+    const std::vector<std::string> lines = textLines(text);
+    if (static_cast<int>(lines.size()) > place.lines)
+        r.add(node, "the " + what + " takes " + plural(lines.size(), "line", "lines") + "; " +
+                        place.place + " has room for " +
+                        plural(static_cast<size_t>(place.lines), "line", "lines"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t width = characterCount(lines[i]);
+        if (width <= place.width)
+            continue;
+        r.add(node, "the " + what +
+                        (lines.size() > 1 ? " on its line " + std::to_string(i + 1) : "") + ", " +
+                        quoted(lines[i]) + ", is " + std::to_string(width) + " characters wide; " +
+                        place.place + " has room for " + std::to_string(place.width));
+    }
+}
+
+void readTexts(Reader& r, const toml::node* node) {
+    if (!node)
+        return;
+    const toml::table* table = node->as_table();
+    if (!table) {
+        r.add(*node, "texts must be a table, [texts], of one text per key");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        const auto place = std::find_if(TextPlaces.begin(), TextPlaces.end(),
+                                        [&](const TextPlace& p) { return key.str() == p.key; });
+        if (place == TextPlaces.end()) {
+            r.add(key.source().begin.line,
+                  "unknown key '" + r.standIns.restore(key.str()) +
+                      "' in [texts]; tovaquill-teams --print-tasks lists every text's key");
+            continue;
+        }
+        if (!value.is_string()) {
+            r.add(value, "the text " + std::string(place->key) + " is not a text in quotes");
+            continue;
+        }
+        std::string& text = r.file.texts[static_cast<size_t>(place - TextPlaces.begin())];
+        text = r.standIns.restore(value.as_string()->get());
+        checkScreenText(r, value, *place, text);
+    }
+}
+
+// What keeps `word` from being a code word players can type, if anything.
+std::string wordProblem(const std::string& word) {
+    if (word.empty())
+        return "is empty";
+    for (size_t at = 0; at < word.size();) {
+        const size_t from = at;
+        char32_t c;
+        nextCodePoint(word, at, c);
+        if (c < 'a' || c > 'z')
+            return "has " + quoted(word.substr(from, at - from)) +
+                   ": a code word is lower-case letters a to z only, as players type it";
+    }
+    if (word.size() > kCodeWordMaxLength)
+        return "has " + std::to_string(word.size()) + " letters; a code word has at most " +
+               std::to_string(kCodeWordMaxLength) +
+               ", so that with its number it fits the prompt and the welcome";
+    int32_t suffix = 0;
+    if (word == operatorWord)
+        return "is the operator word, which ends the game";
+    if (codeNameOfWord(operatorWord, word, suffix))
+        return "would make the operator word " + quoted(operatorWord) + " a team's code name";
+    return "";
+}
+
+void readWords(Reader& r, const toml::node* node) {
+    if (!node)
+        return;
+    const toml::array* list = node->as_array();
+    if (!list) {
+        r.add(*node, "words must be a list of " + std::to_string(kCodeWordCount) +
+                         " code words in quotes");
+        return;
+    }
+    if (list->size() != kCodeWordCount)
+        r.add(*node, "words has " + plural(list->size(), "word", "words") +
+                         "; the game needs exactly " + std::to_string(kCodeWordCount) +
+                         ", since the save file keeps each team's word by its number");
+    std::unordered_map<std::string, size_t> seen;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const toml::node& value = (*list)[i];
+        const std::string what = "word " + std::to_string(i + 1);
+        if (!value.is_string()) {
+            r.add(value, what + " is not a word in quotes");
+            continue;
+        }
+        const std::string word = r.standIns.restore(value.as_string()->get());
+        if (i < kCodeWordCount)
+            r.file.words[i] = word;
+        const std::string problem = wordProblem(word);
+        if (!problem.empty()) {
+            r.add(value, what + ", " + quoted(word) + ", " + problem);
+            continue;
+        }
+        const auto [it, isNew] = seen.try_emplace(word, i);
+        if (!isNew)
+            r.add(value, what + ", " + quoted(word) + ", is word " +
+                             std::to_string(it->second + 1) + " already; each must be different");
+    }
+}
+
 std::string allHeaders() {
-    std::string out;
+    std::string out = "words, [texts], ";
     for (int c = 0; c < kChainCount; ++c)
         out += (c == 0                 ? ""
                 : c + 1 == kChainCount ? " and "
@@ -283,9 +410,23 @@ std::string chainHeader(Chain chain) {
     return TaskChains[chain].length == 1 ? "[" + key + "]" : "[[" + key + "]]";
 }
 
-bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& tasks,
+TasksFile builtInTasksFile() {
+    return TasksFile{builtInTasks(), builtInScreenTexts(), builtInCodeWords()};
+}
+
+TasksFile tasksFileInPlay() {
+    return TasksFile{tasksInPlay(), screenTextsInPlay(), codeWordsInPlay()};
+}
+
+void useTasksFile(const TasksFile& file) {
+    useTasks(file.tasks);
+    useScreenTexts(file.texts);
+    useCodeWords(file.words);
+}
+
+bool parseTasksFile(const std::string& text, const std::string& name, TasksFile& file,
                     std::vector<std::string>& problems) {
-    tasks = TaskSet{};
+    file = TasksFile{};
     problems.clear();
     if (std::all_of(text.begin(), text.end(),
                     [](char c) { return c == ' ' || (c >= 9 && c <= 13); })) {
@@ -315,13 +456,16 @@ bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& t
         return false;
     }
     const toml::table& root = parsed.table();
-    Reader r{tasks, standIns, {}};
+    Reader r{file, standIns, {}};
     for (auto&& [key, value] : root) {
-        if (std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
-            std::end(kChainKeys))
+        if (key.str() != "texts" && key.str() != "words" &&
+            std::find(std::begin(kChainKeys), std::end(kChainKeys), key.str()) ==
+                std::end(kChainKeys))
             r.add(key.source().begin.line, "unknown key '" + standIns.restore(key.str()) +
                                                "'; a tasks file holds " + allHeaders());
     }
+    readWords(r, root.get("words"));
+    readTexts(r, root.get("texts"));
     for (int c = 0; c < kChainCount; ++c)
         readChain(r, static_cast<Chain>(c), root.get(kChainKeys[c]));
     std::stable_sort(r.found.begin(), r.found.end(),
@@ -331,7 +475,7 @@ bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& t
     return problems.empty();
 }
 
-TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TaskSet& tasks,
+TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TasksFile& file,
                                std::vector<std::string>& problems) {
     problems.clear();
     std::string text, reason;
@@ -345,11 +489,12 @@ TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name,
     case ReadOutcome::Read:
         break;
     }
-    return parseTasksFile(text, name, tasks, problems) ? TasksFileOutcome::Accepted
-                                                       : TasksFileOutcome::Refused;
+    return parseTasksFile(text, name, file, problems) ? TasksFileOutcome::Accepted
+                                                      : TasksFileOutcome::Refused;
 }
 
-std::string formatTasksFile(const TaskSet& tasks) {
+std::string formatTasksFile(const TasksFile& file) {
+    const TaskSet& tasks = file.tasks;
     std::string out =
         "# TOVAQUILL GAME tasks. The game reads them at start-up from tasks.toml in\n"
         "# its directory, or from the file that TOVAQUILL_TASKS names; without a\n"
@@ -370,7 +515,38 @@ std::string formatTasksFile(const TaskSet& tasks) {
         "#\n"
         "# Every text can change between runs; the number of tasks in each chain\n"
         "# cannot, since the save file keeps each team's place in its chain.\n"
-        "# Check a file with: tovaquill-teams --check-tasks FILE\n";
+        "# Check a file with: tovaquill-teams --check-tasks FILE\n"
+        "#\n"
+        "# The words that code names are made of: exactly " +
+        std::to_string(kCodeWordCount) +
+        ", all different, of 1 to\n"
+        "# " +
+        std::to_string(kCodeWordMaxLength) +
+        " lower-case letters a to z (players type them; a number after a word\n"
+        "# keeps code names apart). The save file keeps each team's word by its\n"
+        "# number, so new words rename every saved team.\n"
+        "words = [\n";
+    const CodeWordList& words = file.words;
+    for (int i = 0; i < kCodeWordCount; i += 5) {
+        std::string line = "   ";
+        for (int j = i; j < std::min(i + 5, kCodeWordCount); ++j)
+            line += " " + quoted(words[j]) + ",";
+        out += line + std::string(line.size() < 56 ? 56 - line.size() : 1, ' ') + "# " +
+               std::to_string(i) + "\n";
+    }
+    out += "]\n"
+           "\n"
+           "# Every other text the screens show. \"\\n\" starts a new line, in the texts\n"
+           "# that have room for more than one; each line stands where the built-in\n"
+           "# one does. Leave a key out to keep the built-in text.\n"
+           "[texts]\n";
+    for (int i = 0; i < kScreenTextCount; ++i) {
+        const TextPlace& place = TextPlaces[i];
+        out += "# " + std::string(place.place) + ": " + std::to_string(place.width) +
+               " characters" +
+               (place.lines > 1 ? ", " + std::to_string(place.lines) + " lines" : "") + "\n";
+        out += std::string(place.key) + " = " + quoted(file.texts[i]) + "\n";
+    }
     for (int c = 0; c < kChainCount; ++c) {
         const TaskChain& chain = TaskChains[c];
         if (c == kPartnerChain)
@@ -392,7 +568,7 @@ std::string formatTasksFile(const TaskSet& tasks) {
     return out;
 }
 
-std::string tasksFingerprint(const TaskSet& tasks) {
+std::string tasksFingerprint(const TasksFile& file) {
     uint64_t hash = 14695981039346656037ULL;
     const auto add = [&hash](const std::string& text) {
         // The terminating zero keeps "ab","c" apart from "a","bc".
@@ -401,9 +577,20 @@ std::string tasksFingerprint(const TaskSet& tasks) {
             hash *= 1099511628211ULL;
         }
     };
-    for (const Task& task : tasks) {
+    for (const Task& task : file.tasks) {
         add(task.instruction);
         add(task.question);
+    }
+    for (int i = 0; i < kScreenTextCount; ++i) {
+        if (file.texts[i] == builtInScreenTexts()[i])
+            continue;
+        add(TextPlaces[i].key);
+        add(file.texts[i]);
+    }
+    if (file.words != builtInCodeWords()) {
+        add("words");
+        for (const std::string& word : file.words)
+            add(word);
     }
     char hex[17];
     snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));

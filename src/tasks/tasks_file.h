@@ -1,10 +1,14 @@
 // An organiser's tasks file: the catalogue's texts in TOML, the partner
 // search as [partner] and each relationship's chain as an array of tables
-// ([[lovers]] and so on) with exactly the chain's number of tasks. Every text
-// must show whole on its screen, so a file is taken whole or not at all.
+// ([[lovers]] and so on) with exactly the chain's number of tasks; and, when
+// the event has a language of its own, the screens' other texts as [texts]
+// and the code words as `words`. Every text must show whole on its screen,
+// so a file is taken whole or not at all.
 #pragma once
 
+#include "tasks/screen_texts.h"
 #include "tasks/task_catalogue.h"
+#include "teams/code_words.h"
 
 #include <string>
 #include <vector>
@@ -21,24 +25,44 @@ constexpr int kQuestionLines = 5;
 // "[[lovers]]", "[[friends]]"...
 std::string chainHeader(Chain chain);
 
+// What a file gives the game. Tasks are all in the file; the screen texts
+// and the code words it leaves out keep the built-in ones.
+struct TasksFile {
+    TaskSet tasks;
+    ScreenTexts texts = builtInScreenTexts();
+    CodeWordList words = builtInCodeWords();
+};
+
+// The built-in game, as a file would give it.
+TasksFile builtInTasksFile();
+
+// The tasks, texts and words in play.
+TasksFile tasksFileInPlay();
+
+// Puts the file's tasks, texts and words in play.
+void useTasksFile(const TasksFile& file);
+
 // Reads tasks from the TOML text of a file called `name` (as messages give
 // it). Each problem becomes one line "name:line: what is wrong", in file
-// order. `tasks` receives every text found, even when there are problems
-// (the missing ones stay empty); true when there are none.
-bool parseTasksFile(const std::string& text, const std::string& name, TaskSet& tasks,
+// order. `file` receives every text found, even when there are problems
+// (missing tasks stay empty); true when there are none. Code words are
+// checked against the operator word in play.
+bool parseTasksFile(const std::string& text, const std::string& name, TasksFile& file,
                     std::vector<std::string>& problems);
 
 enum class TasksFileOutcome { Missing, Accepted, Refused };
 
 // parseTasksFile on the file at `path`; Missing when there is no such file,
 // Refused (with one problem) when it cannot be read or is no regular file.
-TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TaskSet& tasks,
+TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TasksFile& file,
                                std::vector<std::string>& problems);
 
-// The tasks as a tasks file, with a comment on how to write one and on each
-// chain; parseTasksFile reads it back to the same tasks.
-std::string formatTasksFile(const TaskSet& tasks);
+// A complete tasks file, with a comment on how to write one, on each chain,
+// the texts and the words; parseTasksFile reads it back to the same.
+std::string formatTasksFile(const TasksFile& file);
 
-// 16 hexadecimal digits (FNV-1a, 64 bits) over the texts, in catalogue order:
-// two kiosks show the same tasks exactly when their fingerprints agree.
-std::string tasksFingerprint(const TaskSet& tasks);
+// 16 hexadecimal digits (FNV-1a, 64 bits) over the tasks in catalogue order,
+// then each screen text and the words where they differ from the built-in
+// ones (so a file of tasks alone keeps the fingerprint it always had): two
+// kiosks show the same game exactly when their fingerprints agree.
+std::string tasksFingerprint(const TasksFile& file);

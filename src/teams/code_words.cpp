@@ -3,7 +3,6 @@
 #include "teams/lenient_int.h"
 
 #include <charconv>
-#include <cstring>
 #include <iterator>
 
 const char* const CodeWords[] = {
@@ -54,12 +53,39 @@ const char* const CodeWords[] = {
 // Sized by its words, so a missing or extra row fails here and not in play.
 static_assert(std::size(CodeWords) == kCodeWordCount, "code words out of step with their count");
 
+namespace {
+
+CodeWordList& inPlay() {
+    static CodeWordList words = builtInCodeWords();
+    return words;
+}
+
+} // namespace
+
+const CodeWordList& builtInCodeWords() {
+    static const CodeWordList words = [] {
+        CodeWordList out;
+        for (int i = 0; i < kCodeWordCount; ++i)
+            out[i] = CodeWords[i];
+        return out;
+    }();
+    return words;
+}
+
+void useCodeWords(const CodeWordList& words) {
+    inPlay() = words;
+}
+
+const CodeWordList& codeWordsInPlay() {
+    return inPlay();
+}
+
 void appendCodeName(std::string& out, CodeName name) {
     if (name.wordIndex < 0 || name.wordIndex >= kCodeWordCount) {
         out += kDamagedName;
         return;
     }
-    out += CodeWords[name.wordIndex];
+    out += inPlay()[name.wordIndex];
     if (name.suffix != 0) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, name.suffix).ptr;
@@ -73,19 +99,21 @@ std::string formatCodeName(CodeName name) {
     return text;
 }
 
+bool codeNameOfWord(const std::string& text, const std::string& word, int32_t& suffix) {
+    const size_t length = word.size();
+    if (text.size() < length || text.compare(0, length, word) != 0)
+        return false;
+    suffix = lenientInt(text.data() + length, text.data() + text.size());
+    return text.size() == length || suffix != 0;
+}
+
 // The first word the text begins with wins, unless the rest converts to 0:
 // then a longer word further on may still match (arm, army).
 bool parseCodeName(const std::string& text, CodeName& name) {
+    const CodeWordList& words = inPlay();
     for (int32_t i = 0; i < kCodeWordCount; ++i) {
-        const size_t length = std::strlen(CodeWords[i]);
-        if (text.size() < length || text.compare(0, length, CodeWords[i]) != 0)
-            continue;
-        if (text.size() == length) {
-            name = CodeName{i, 0};
-            return true;
-        }
-        const int32_t suffix = lenientInt(text.data() + length, text.data() + text.size());
-        if (suffix != 0) {
+        int32_t suffix = 0;
+        if (codeNameOfWord(text, words[i], suffix)) {
             name = CodeName{i, suffix};
             return true;
         }

@@ -1,15 +1,39 @@
-// Code names: a word from a fixed vocabulary of 200 nouns, optionally
-// followed by a number (apple, apple2). The save file stores the word's
-// index, so the vocabulary's order is part of the file format.
+// Code names: a word from a vocabulary of 200, optionally followed by a
+// number (apple, apple2). The save file stores the word's index, so the
+// vocabulary's order is part of the file format: an organiser's tasks file
+// may give other words, and then every saved team is called by its new word.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 constexpr int kCodeWordCount = 200;
-// Declared open-sized so that the definition's own length is checked against
-// kCodeWordCount: with the bound here, a missing word would be zero-filled.
+// The built-in vocabulary. Declared open-sized so that the definition's own
+// length is checked against kCodeWordCount: with the bound here, a missing
+// word would be zero-filled.
 extern const char* const CodeWords[];
+
+// A word of an organiser's vocabulary has at most this many letters, so that
+// with a number of up to kCodeNumberDigits it fits the code-word prompt, the
+// welcome and the corner beside the confirmation's countdown. Four digits
+// last two million teams.
+constexpr size_t kCodeWordMaxLength = 12;
+constexpr size_t kCodeNumberDigits = 4;
+
+using CodeWordList = std::array<std::string, kCodeWordCount>;
+
+const CodeWordList& builtInCodeWords();
+
+// Puts `words` in play in place of the built-in ones; start-up does it once,
+// before any team is loaded or named.
+void useCodeWords(const CodeWordList& words);
+
+const CodeWordList& codeWordsInPlay();
+
+// Whether `text` is a code name made of `word`: the word alone, or followed
+// by a number that is not 0. `suffix` receives the number.
+bool codeNameOfWord(const std::string& text, const std::string& word, int32_t& suffix);
 
 struct CodeName {
     int32_t wordIndex = 0;

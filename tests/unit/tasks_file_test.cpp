@@ -21,9 +21,9 @@
 namespace {
 
 std::vector<std::string> problemsOf(const std::string& text) {
-    TaskSet tasks;
+    TasksFile file;
     std::vector<std::string> problems;
-    const bool accepted = parseTasksFile(text, "t.toml", tasks, problems);
+    const bool accepted = parseTasksFile(text, "t.toml", file, problems);
     EXPECT_EQ(accepted, problems.empty());
     return problems;
 }
@@ -54,49 +54,74 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::string builtInFile() {
-    return formatTasksFile(builtInTasks());
+    return formatTasksFile(builtInTasksFile());
 }
 
-TEST(TasksFile, PrintedBuiltInFileReadsBackToTheBuiltInTasks) {
-    TaskSet tasks;
+TEST(TasksFile, PrintedBuiltInFileReadsBackToTheBuiltInGame) {
+    TasksFile file;
     std::vector<std::string> problems;
-    ASSERT_TRUE(parseTasksFile(builtInFile(), "t.toml", tasks, problems))
+    ASSERT_TRUE(parseTasksFile(builtInFile(), "t.toml", file, problems))
         << testing::PrintToString(problems);
     for (int i = 0; i < kTaskCount; ++i) {
-        EXPECT_EQ(tasks[i].instruction, builtInTasks()[i].instruction) << "task " << i;
-        EXPECT_EQ(tasks[i].question, builtInTasks()[i].question) << "task " << i;
+        EXPECT_EQ(file.tasks[i].instruction, builtInTasks()[i].instruction) << "task " << i;
+        EXPECT_EQ(file.tasks[i].question, builtInTasks()[i].question) << "task " << i;
     }
+    EXPECT_EQ(file.texts, builtInScreenTexts());
+    EXPECT_EQ(file.words, builtInCodeWords());
 }
 
 // Quotes, backslashes and accented letters survive the printing.
 TEST(TasksFile, AnyAcceptedTextsSurviveTheRoundTrip) {
-    TaskSet mine = builtInTasks();
-    mine[0].instruction = "Dan\u00e7a com a av\u00f3 \"j\u00e1\".";
-    mine[9].question = "Did you pay 5 \u20ac \\ each?";
-    mine[28].instruction = "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144.";
-    TaskSet back;
+    TasksFile mine = builtInTasksFile();
+    mine.tasks[0].instruction = "Dan\u00e7a com a av\u00f3 \"j\u00e1\".";
+    mine.tasks[9].question = "Did you pay 5 \u20ac \\ each?";
+    mine.tasks[28].instruction = "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144.";
+    mine.texts[kTeamNotFoundText] = "EQUIPO\n\"NO\"\nENCONTRADO";
+    mine.texts[kPlayerTwoYesText] = "S\u00cd - J";
+    mine.words[199] = "zanahoria";
+    TasksFile back;
     std::vector<std::string> problems;
     ASSERT_TRUE(parseTasksFile(formatTasksFile(mine), "t.toml", back, problems))
         << testing::PrintToString(problems);
     for (int i = 0; i < kTaskCount; ++i) {
-        EXPECT_EQ(back[i].instruction, mine[i].instruction) << "task " << i;
-        EXPECT_EQ(back[i].question, mine[i].question) << "task " << i;
+        EXPECT_EQ(back.tasks[i].instruction, mine.tasks[i].instruction) << "task " << i;
+        EXPECT_EQ(back.tasks[i].question, mine.tasks[i].question) << "task " << i;
     }
+    EXPECT_EQ(back.texts, mine.texts);
+    EXPECT_EQ(back.words, mine.words);
     EXPECT_EQ(tasksFingerprint(back), tasksFingerprint(mine));
-    EXPECT_NE(tasksFingerprint(back), tasksFingerprint(builtInTasks()));
+    EXPECT_NE(tasksFingerprint(back), tasksFingerprint(builtInTasksFile()));
 }
 
 TEST(TasksFile, FingerprintFollowsEveryTextAndItsPlace) {
-    const std::string builtIn = tasksFingerprint(builtInTasks());
+    const std::string builtIn = tasksFingerprint(builtInTasksFile());
     EXPECT_EQ(builtIn.size(), 16u);
     EXPECT_EQ(builtIn.find_first_not_of("0123456789abcdef"), std::string::npos);
-    TaskSet moved = builtInTasks();
-    moved[3].question = moved[3].instruction.back() + moved[3].question;
-    moved[3].instruction.pop_back(); // the same bytes, one moved across the border
+    // Kiosks that recorded the built-in game before texts and words could
+    // change still agree with it.
+    EXPECT_EQ(builtIn, "3e6c29d95b976be9");
+    TasksFile moved = builtInTasksFile();
+    moved.tasks[3].question = moved.tasks[3].instruction.back() + moved.tasks[3].question;
+    moved.tasks[3].instruction.pop_back(); // the same bytes, one moved across the border
     EXPECT_NE(tasksFingerprint(moved), builtIn);
-    TaskSet swapped = builtInTasks();
-    std::swap(swapped[12], swapped[25]); // equal texts: the same tasks
+    TasksFile swapped = builtInTasksFile();
+    std::swap(swapped.tasks[12], swapped.tasks[25]); // equal texts: the same tasks
     EXPECT_EQ(tasksFingerprint(swapped), builtIn);
+    // Any text and any word count; so does which text a string stands in.
+    TasksFile text = builtInTasksFile();
+    text.texts[kGoodLuckText] = "Suerte";
+    TasksFile otherText = builtInTasksFile();
+    otherText.texts[kConfirmedText] = "Suerte";
+    TasksFile word = builtInTasksFile();
+    word.words[0] = "zanahoria";
+    TasksFile swappedWords = builtInTasksFile();
+    std::swap(swappedWords.words[0], swappedWords.words[1]);
+    const std::vector<std::string> prints = {builtIn, tasksFingerprint(text),
+                                             tasksFingerprint(otherText), tasksFingerprint(word),
+                                             tasksFingerprint(swappedWords)};
+    for (size_t i = 0; i < prints.size(); ++i)
+        for (size_t j = i + 1; j < prints.size(); ++j)
+            EXPECT_NE(prints[i], prints[j]) << i << " and " << j;
 }
 
 struct BadFile {
@@ -145,7 +170,8 @@ const BadFile kBadFiles[] = {
      [](const std::string& f) {
          return std::vector<std::string>{
              "t.toml:" + std::to_string(lineOf(f, "[bonus]")) +
-             ": unknown key 'bonus'; a tasks file holds [partner], [[lovers]], [[friends]], "
+             ": unknown key 'bonus'; a tasks file holds words, [texts], [partner], [[lovers]], "
+             "[[friends]], "
              "[[family]] and [[strangers]]"};
      }},
     {"UnknownKeyAndMissingText",
@@ -236,7 +262,8 @@ const BadFile kBadFiles[] = {
      [](const std::string& f) {
          return std::vector<std::string>{
              "t.toml:" + std::to_string(lineOf(f, "[[\"l\u00f6vers\"]]")) +
-             ": unknown key 'l\u00f6vers'; a tasks file holds [partner], [[lovers]], "
+             ": unknown key 'l\u00f6vers'; a tasks file holds words, [texts], [partner], "
+             "[[lovers]], "
              "[[friends]], [[family]] and [[strangers]]"};
      }},
     {"PrivateUseEscape",
@@ -285,29 +312,26 @@ TEST(TasksFile, AsManyDifferentCharactersAsThereAreStandIns) {
 TEST(TasksFile, ARefusedFileLeavesTheTasksInPlay) {
     TempWorkDir dir;
     writeFile("tasks.toml", replaced(builtInFile(), kHug, ""));
-    TaskSet tasks;
+    TasksFile file;
     std::vector<std::string> problems;
-    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
-              TasksFileOutcome::Refused);
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", file, problems), TasksFileOutcome::Refused);
     EXPECT_EQ(problems.size(), 1u);
     EXPECT_EQ(taskAt(11).instruction, "Hug.");
 }
 
 TEST(TasksFile, MissingFileDirectoryAndAcceptedFile) {
     TempWorkDir dir;
-    TaskSet tasks;
+    TasksFile file;
     std::vector<std::string> problems;
-    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
-              TasksFileOutcome::Missing);
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", file, problems), TasksFileOutcome::Missing);
     EXPECT_TRUE(problems.empty());
     std::filesystem::create_directory("tasks.toml");
-    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", tasks, problems),
-              TasksFileOutcome::Refused);
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", file, problems), TasksFileOutcome::Refused);
     EXPECT_EQ(problems, std::vector<std::string>{"tasks.toml: cannot read the tasks file: Is a "
                                                  "directory"});
     writeFile("mine.toml", replaced(builtInFile(), "\"Hug.\"", "\"Abra\u00e7o.\""));
-    EXPECT_EQ(loadTasksFile("mine.toml", "mine.toml", tasks, problems), TasksFileOutcome::Accepted);
-    EXPECT_EQ(tasks[11].instruction, "Abra\u00e7o.");
+    EXPECT_EQ(loadTasksFile("mine.toml", "mine.toml", file, problems), TasksFileOutcome::Accepted);
+    EXPECT_EQ(file.tasks[11].instruction, "Abra\u00e7o.");
 }
 
 // The checker's limits against the screens themselves: an instruction of
@@ -317,13 +341,14 @@ class TextsAtTheLimits : public ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        TaskSet tasks = builtInTasks();
+        TasksFile file = builtInTasksFile();
+        TaskSet& tasks = file.tasks;
         tasks[13] = {"Dan\u00e7ai com a av\u00f3 da noiva durante uma can\u00e7\u00e3o inteira, "
                      "sem pisar os p\u00e9s dela, e depois agrade\u00e7am \u00e0 m\u00fasica.",
                      "Dan\u00e7aram com a av\u00f3 da noiva uma can\u00e7\u00e3o inteira sem "
                      "pisar os p\u00e9s dela nem uma vez?"};
         std::vector<std::string> problems;
-        ASSERT_TRUE(parseTasksFile(formatTasksFile(tasks), "t.toml", tasks, problems))
+        ASSERT_TRUE(parseTasksFile(formatTasksFile(file), "t.toml", file, problems))
             << testing::PrintToString(problems);
         ASSERT_EQ(wrapLines(tasks[13].instruction, kTaskTextWidth).size(), 7u);
         ASSERT_EQ(wrapLines(tasks[13].question, kTaskTextWidth).size(), 5u);
