@@ -11,6 +11,7 @@
 #include "screens/message_screen.h"
 #include "screens/screens.h"
 #include "tasks/task_catalogue.h"
+#include "teams/operator_word.h"
 
 #include <allegro.h>
 #include <functional>
@@ -292,6 +293,111 @@ TEST(TasksFile, BadFilesAreRefusedWithOneLinePerProblem) {
         const std::string text = bad.make(good);
         EXPECT_EQ(problemsOf(text), bad.problems(text)) << bad.name;
     }
+}
+
+// A file's screen texts and words refused, each by one edit of a file that
+// holds them all; `problem` follows "t.toml:LINE: ", LINE being that of
+// `at` in the edited file.
+struct BadWording {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* at;
+    const char* problem;
+};
+
+const BadWording kBadWordings[] = {
+    {"TextTooWide", "new_game = \"NEW GAME\"", "new_game = \"NUEVA PARTIDA YA MISMO\"",
+     "new_game = \"NUEVA PARTIDA YA MISMO\"",
+     "the text new_game, \"NUEVA PARTIDA YA MISMO\", is 22 characters wide; a menu option "
+     "(within its brackets) has room for 18"},
+    {"LineOfATextTooWide", "title = \"TOVAQUILL\\nGAME\"",
+     "title = \"EL JUEGO\\nDE TOVAQUILL PARA TODOS\"",
+     "title = \"EL JUEGO\\nDE TOVAQUILL PARA TODOS\"",
+     "the text title on its line 2, \"DE TOVAQUILL PARA TODOS\", is 23 characters wide; the "
+     "title screen has room for 20"},
+    {"TextTooLong", "good_luck = \"Good Luck!\"", "good_luck = \"\"\"\n\u00a1Suerte!\nMucha!\"\"\"",
+     "good_luck = \"\"\"",
+     "the text good_luck takes 2 lines; the good-luck screen has room for 1 line"},
+    {"ColumnTooWide", "player_2_yes = \"YES - J\"", "player_2_yes = \"S\u00cd, S\u00cd - J\"",
+     "player_2_yes = \"S\u00cd, S\u00cd - J\"",
+     "the text player_2_yes, \"S\u00cd, S\u00cd - J\", is 10 characters wide; a player's column "
+     "has room for 9"},
+    {"CharacterTheFontLacks", "to_team = \"TO TEAM\"", "to_team = \"AL EQUIPO \u2665\"",
+     "to_team = \"AL EQUIPO \u2665\"",
+     "the text to_team has U+2665 (\u2665), which the game's font cannot draw"},
+    {"EmptyText", "confirmed = \"confirmed.\"", "confirmed = \"\"", "confirmed = \"\"",
+     "the text confirmed is empty"},
+    {"UnknownText", "[texts]\n", "[texts]\nhello = \"Hola\"\n", "hello = \"Hola\"",
+     "unknown key 'hello' in [texts]; tovaquill-teams --print-tasks lists every text's key"},
+    {"NotAText", "good_luck = \"Good Luck!\"", "good_luck = 7", "good_luck = 7",
+     "the text good_luck is not a text in quotes"},
+    {"199Words", "\"angle\", \"ant\",", "\"ant\",", "words = [",
+     "words has 199 words; the game needs exactly 200, since the save file keeps each team's "
+     "word by its number"},
+    {"201Words", "\"angle\", \"ant\",", "\"angle\", \"angel\", \"ant\",", "words = [",
+     "words has 201 words; the game needs exactly 200, since the save file keeps each team's "
+     "word by its number"},
+    {"DuplicateWord", "\"wire\", \"worm\",", "\"wire\", \"ant\",", "\"wire\", \"ant\",",
+     "word 200, \"ant\", is word 2 already; each must be different"},
+    {"Capital", "\"angle\", \"ant\",", "\"Angle\", \"ant\",", "\"Angle\", \"ant\",",
+     "word 1, \"Angle\", has \"A\": a code word is lower-case letters a to z only, as players "
+     "type it"},
+    {"Digit", "\"angle\", \"ant\",", "\"angle2\", \"ant\",", "\"angle2\", \"ant\",",
+     "word 1, \"angle2\", has \"2\": a code word is lower-case letters a to z only, as players "
+     "type it"},
+    {"Accent", "\"angle\", \"ant\",", "\"\u00e1ngulo\", \"ant\",", "\"\u00e1ngulo\", \"ant\",",
+     "word 1, \"\u00e1ngulo\", has \"\u00e1\": a code word is lower-case letters a to z only, "
+     "as players type it"},
+    {"EmptyWord", "\"angle\", \"ant\",", "\"\", \"ant\",", "\"\", \"ant\",",
+     "word 1, \"\", is empty"},
+    {"WordTooLong", "\"angle\", \"ant\",", "\"angleofthesun\", \"ant\",",
+     "\"angleofthesun\", \"ant\",",
+     "word 1, \"angleofthesun\", has 13 letters; a code word has at most 12, so that with its "
+     "number it fits the prompt and the welcome"},
+    {"OperatorWord", "\"angle\", \"ant\",", "\"zorp\", \"ant\",", "\"zorp\", \"ant\",",
+     "word 1, \"zorp\", is the operator word, which ends the game"},
+    {"NotAWord", "\"angle\", \"ant\",", "1, \"ant\",", "1, \"ant\",",
+     "word 1 is not a word in quotes"},
+    {"NotAList", "words = [", "words = \"angle\"", "words = \"angle\"",
+     "words must be a list of 200 code words in quotes"},
+};
+
+std::string lineText(const std::string& text, int line) {
+    size_t start = 0;
+    for (int i = 1; i < line; ++i)
+        start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(TasksFile, TextsAndWordsAreRefusedWhereTheyCannotServe) {
+    const std::string good = builtInFile();
+    for (const BadWording& bad : kBadWordings) {
+        std::string text = good;
+        if (std::string(bad.name) == "NotAList") // the whole list goes
+            text.erase(text.find(bad.from) + std::string(bad.from).size(),
+                       text.find("\n]\n") + 2 - text.find(bad.from) - std::string(bad.from).size());
+        text = replaced(text, bad.from, bad.to);
+        int line = 1;
+        while (lineText(text, line).find(bad.at) == std::string::npos)
+            ++line;
+        EXPECT_EQ(problemsOf(text),
+                  std::vector<std::string>{"t.toml:" + std::to_string(line) + ": " + bad.problem})
+            << bad.name;
+    }
+}
+
+// The operator word in play may be any typeable text; a word that would make
+// it a code name is refused too.
+TEST(TasksFile, AWordThatMakesTheOperatorWordACodeNameIsRefused) {
+    operatorWord = "angle7";
+    const std::string text = builtInFile();
+    EXPECT_EQ(
+        problemsOf(text),
+        std::vector<std::string>{
+            "t.toml:" + std::to_string(lineOf(text, "words = [") + 1) +
+            ": word 1, \"angle\", would make the operator word \"angle7\" a team's code name"});
+    operatorWord = kDefaultOperatorWord;
 }
 
 // Every character beyond ASCII reaches the parser as a stand-in, and there
