@@ -137,6 +137,29 @@ bool loadGameTasks() {
     return false;
 }
 
+void useReportWords(const std::string& directory) {
+    bool named = false;
+    std::string path = gameTasksPath(named);
+    if (!named && !directory.empty())
+        path = directory + "/" + path;
+    loadOperatorWord(); // as the game checks the words
+    TasksFile file;
+    std::vector<std::string> problems;
+    switch (loadTasksFile(path, path, file, problems)) {
+    case TasksFileOutcome::Missing:
+        return;
+    case TasksFileOutcome::Refused:
+        fprintf(stderr,
+                "tovaquill-teams: warning: the game refuses %s (tovaquill-teams --check-tasks %s "
+                "says why); teams are named with the built-in words\n",
+                path.c_str(), path.c_str());
+        return;
+    case TasksFileOutcome::Accepted:
+        useCodeWords(file.words);
+        return;
+    }
+}
+
 int printTasksCommand() {
     return writeOut("tovaquill-teams", "to standard output", formatTasksFile(builtInTasksFile()))
                ? 0

@@ -14,6 +14,12 @@ std::string gameTasksPath(bool& named);
 // file is refused or a file named by TOVAQUILL_TASKS is missing.
 bool loadGameTasks();
 
+// Puts the code words of the tasks file the game would read in play, for a
+// report that names teams: $TOVAQUILL_TASKS, else tasks.toml in `directory`
+// (the save file's; empty for the working directory). A refused file leaves
+// the built-in words, after a warning.
+void useReportWords(const std::string& directory);
+
 // --print-tasks: the built-in tasks as a tasks file on standard output.
 // Returns the exit status.
 int printTasksCommand();

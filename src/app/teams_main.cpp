@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -58,6 +59,10 @@ const char* const kUsage =
     "                       other tasks refuses to start. This drops the record\n"
     "                       (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
     "                       start records its own\n"
+    "\n"
+    "Teams are named with the code words of the tasks file the game would read\n"
+    "beside the save file ($TOVAQUILL_TASKS, else tasks.toml there; for a\n"
+    "database, in the current directory), else with the built-in words.\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -174,8 +179,11 @@ int main(int argc, char** argv) {
             return usageError("--import needs a database: --teams URI, or TOVAQUILL_TEAMS");
         return importSaveFile(importPath, teams, teamsFrom);
     }
-    if (!teams.empty())
+    if (!teams.empty()) {
+        if (output != TeamsOutput::SaveFile)
+            useReportWords("");
         return showDatabaseTeams(teams, teamsFrom, output);
+    }
     const GameDirs dirs = gameDirs();
     if (!pathGiven && dirs.installed) {
         if (dirs.dataDir.empty()) {
@@ -208,6 +216,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());
         return 1;
     }
+    if (output != TeamsOutput::SaveFile)
+        useReportWords(std::filesystem::path(path).parent_path());
     loadTeamsFromText(contents); // its loading lines are the game's trace, not the report's
     return writeTeamsOutput(output, TeamList);
 }

@@ -115,6 +115,9 @@ TIMED_UPDATES = {
 # in a row by 2.2 s.
 TIMING_TOLERANCE = 0.25
 INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
+# The screens' texts that the helpers look for; a test of a tasks file with
+# texts of its own puts those here.
+PROMPT = "enter codeword:"
 MENU_TITLES = {
     "GS_TITLE_NEWGAMEMENU": "TOVAQUILL GAME",
     "GS_TITLE_PLAYERNUMSELECT": "NUMBER OF PLAYERS",
@@ -444,7 +447,7 @@ def menu_shows(shot, title, selected):
 
 def entry_shows(shot, text):
     """The code-name prompt with `text` typed (its letters may differ)."""
-    return (_spans_centred(_line_points(shot, WHITE, 40), len("enter codeword:"))
+    return (_spans_centred(_line_points(shot, WHITE, 40), len(PROMPT))
             and _spans_centred(_line_points(shot, WHITE, 60), len(text) + 1))
 
 
