@@ -29,6 +29,7 @@ struct MessageScreen {
     bool clears = true;             // the draw hook starts from a black canvas
     void (*afterEnter)() = nullptr; // extra step after the common enter hook
     void (*atLimit)() = nullptr;    // extra step in the update that reaches the limit
+    void (*afterUpdate)() = nullptr; // extra step at the end of every update
     std::vector<MessageText> texts;
 };
 

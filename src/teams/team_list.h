@@ -14,6 +14,9 @@ struct Team {
     CodeName codeName;
     int32_t taskIndex = -1;  // -1: chain finished
     int32_t taskCounter = 1; // the n of "TASK n"; not saved
+    // What the team's store calls it (a place in the save file, a row of the
+    // database); not saved.
+    int64_t storeKey = -1;
     // A save-file line whose numbers the game could never have written. Such
     // a team counts as finished and is written back exactly as it was read.
     bool damaged = false;
