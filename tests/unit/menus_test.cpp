@@ -311,7 +311,7 @@ TEST_P(PartnerFound, TheTeamStartsTheChosenChain) {
     EXPECT_EQ(game.relationshipChoice, GetParam().option + 1);
     EXPECT_FALSE(game.findPartnerFlag);
     ASSERT_EQ(TeamList.size(), 2u);
-    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_EQ(game.team.storeKey, 1);
     EXPECT_EQ(TeamList[1].taskIndex, GetParam().firstTask);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");

@@ -56,7 +56,7 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
     EXPECT_TRUE(TeamList.empty());
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
     EXPECT_EQ(readSaveFile(), "");
 
     // Reachable again: the next visit gets its team as ever.
@@ -64,14 +64,14 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     game.currentState = GS_TITLE_WELCOME;
     pass();
     EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.currentTeamIndex, 0);
+    EXPECT_EQ(game.team.storeKey, 0);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
 TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.currentTeamIndex = -1;
+    game.team.storeKey = -1;
     store.unreachable = true;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
@@ -81,19 +81,19 @@ TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
         << "no ERRRRRR: the name was not looked up";
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
 }
 
 TEST_F(StoreVisit, ALogInGoesThroughTheStore) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.currentTeamIndex = -1;
+    game.team.storeKey = -1;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
     EXPECT_EQ(trace.back(), "GS_CONTINUE_ENTERTEAMNAME,0");
     EXPECT_EQ(game.currentState, GS_CONTINUE_WELCOMEBACK);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_EQ(game.team.storeKey, 1);
 }
 
 TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {

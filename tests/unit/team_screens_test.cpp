@@ -145,7 +145,7 @@ TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
     EXPECT_EQ(updates, 121);
     EXPECT_EQ(game.currentState, GS_TITLE_WELCOME);
     ASSERT_EQ(TeamList.size(), 3u);
-    EXPECT_EQ(game.currentTeamIndex, 2);
+    EXPECT_EQ(game.team.storeKey, 2);
     EXPECT_EQ(TeamList[2].taskIndex, 23);
     EXPECT_EQ(TeamList[2].taskCounter, 1);
 }
