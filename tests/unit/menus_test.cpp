@@ -6,6 +6,7 @@
 #include "files.h"
 #include "picture.h"
 #include "screen_test.h"
+#include "tasks/task_catalogue.h"
 #include "screens/menus.h"
 #include "screens/screens.h"
 
@@ -282,8 +283,15 @@ TEST_P(MenuChoice, MainLoopRecordsIt) {
     EXPECT_EQ(game.currentState, c.next);
     EXPECT_EQ(game.relationshipChoice, c.relationshipChoice);
     EXPECT_EQ(game.findPartnerFlag, c.flagAfter);
-    ASSERT_EQ(TeamList.size(), 1u) << "no team is made before the welcome screen";
     EXPECT_EQ(TeamList[0].taskIndex, 13);
+    if (c.next != GS_TITLE_WELCOME) {
+        EXPECT_EQ(TeamList.size(), 1u) << "a team is made only for a welcome";
+        return;
+    }
+    // The choice that sends the players to the welcome makes their team.
+    ASSERT_EQ(TeamList.size(), 2u);
+    EXPECT_EQ(TeamList[1].taskIndex, firstTaskFor(c.relationshipChoice));
+    EXPECT_EQ(game.team.storeKey, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, MenuChoice, testing::ValuesIn(kChoices),

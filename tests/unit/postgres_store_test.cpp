@@ -322,6 +322,7 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
         ASSERT_TRUE(store);
         created(*store, first);
     }
+    ASSERT_TRUE(runSql(uri, "CHECKPOINT")); // the test server commits without waiting
     ASSERT_TRUE(freezePgCluster());
     const pid_t kiosk = fork();
     ASSERT_GE(kiosk, 0);
@@ -430,7 +431,8 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
         if (kiosk == 0) {
             auto store = makePostgresStore(uri.c_str());
             int made = 0;
-            for (int i = 0; store->start(kTasks) && i < kEach; ++i)
+            const bool started = store->start(kTasks);
+            for (int i = 0; started && i < kEach; ++i)
                 made += created(*store, 0).outcome == StoreOutcome::Made;
             _exit(made == kEach ? 0 : 1);
         }

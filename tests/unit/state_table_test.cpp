@@ -40,6 +40,7 @@ const NamedState kNames[] = {
     {GS_GAME_GAMEOVER_SUCCESS, "GS_GAME_GAMEOVER_SUCCESS"},
     {GS_GAME_GOODLUCK, "GS_GAME_GOODLUCK"},
     {GS_CONTINUE_TEAMSUNREACHABLE, "GS_CONTINUE_TEAMSUNREACHABLE"},
+    {GS_CONTINUE_TEAMSWAITING, "GS_CONTINUE_TEAMSWAITING"},
 };
 
 void PrintTo(const NamedState& s, std::ostream* out) {
@@ -51,8 +52,8 @@ TEST(StateTable, EveryRowIsWellFormed) {
         EXPECT_TRUE(wellFormed(kStateTable[state])) << kStateTable[state].name;
 }
 
-TEST(StateNames, EighteenInEnumOrder) {
-    ASSERT_EQ(GS_COUNT, 18);
+TEST(StateNames, NineteenInEnumOrder) {
+    ASSERT_EQ(GS_COUNT, 19);
     for (int i = 0; i < GS_COUNT; ++i) {
         EXPECT_EQ(kNames[i].state, i);
         EXPECT_STREQ(kStateTable[i].name, kNames[i].name);
