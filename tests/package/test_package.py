@@ -1,9 +1,9 @@
 """Builds the Debian package from this build tree, checks its contents and
 dependencies, holds it to lintian (no error, no warning), checks its
-copyright file and that the project, the package, its changelog and both
-programs name one version, then runs the game as installed from it: the game
-makes its per-user data directory, keeps its teams there across restarts, and
-the operator's report reads them.
+copyright file and that the project, the package, its changelog, both
+programs and their manual pages name one version, then runs the game as
+installed from it: the game makes its per-user data directory, keeps its
+teams there across restarts, and the operator's report reads them.
 
 Called as: test_package.py BUILD_DIR DATA_DIR
 """
@@ -118,6 +118,9 @@ def check_versions(deb, root, build_dir):
         printed = run(os.path.join(root, "usr", "games", program), "--version", env=env)
         harness.check(printed.startswith(program + " "), f"{program} --version says {printed!r}")
         versions[program] = printed[len(program) + 1:].rstrip("\n")
+        with gzip.open(os.path.join(root, f"usr/share/man/man6/{program}.6.gz"), "rt") as f:
+            footer = re.match(r'\.TH \S+ 6 "[^"]*" "tovaquill ([^"]+)"', f.read())
+        versions[f"{program}(6)"] = footer and footer.group(1)
     harness.check(set(versions.values()) == {project},
                   f"the project version is {project}, but {versions}")
     harness.check(latest("Source") == "tovaquill", "the changelog is not the package's")
