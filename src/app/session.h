@@ -15,8 +15,8 @@ struct Menu;
 
 struct GameSession {
     GameState currentState = GS_INTRO_GAMENAME;
-    Team team;                 // the visit's team, as its store last answered
-    StoreQuestion question = 0; // the visit's question to the team store
+    Team team;                      // the visit's team, as its store last answered
+    StoreQuestion question = 0;     // the visit's question to the team store
     int32_t relationshipChoice = 0; // 0 single player, 1..4 FAMILY, FRIENDS, LOVERS, STRANGERS
     bool findPartnerFlag = false;
     std::atomic<int32_t> pendingTicks{0};

@@ -123,7 +123,8 @@ std::vector<JournalEntry> openJournal(const std::string& path) {
     const std::lock_guard<std::mutex> lock(journalMutex);
     JournalContents read = readLocked(path);
     if (read.unreadable) {
-        fprintf(stderr, "tovaquill: cannot read the journal %s (%s); its moves wait until it can be\n",
+        fprintf(stderr,
+                "tovaquill: cannot read the journal %s (%s); its moves wait until it can be\n",
                 path.c_str(), read.reason.c_str());
         fflush(stderr);
         return {};

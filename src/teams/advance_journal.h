@@ -17,8 +17,8 @@ extern std::string journalPath;
 struct JournalEntry {
     int64_t teamId = 0; // the team's row in the database
     int32_t fromTask = 0;
-    int32_t toTask = 0;  // -1: the chain is finished
-    CodeName name;       // for the operator's listing
+    int32_t toTask = 0; // -1: the chain is finished
+    CodeName name;      // for the operator's listing
 };
 
 bool operator==(const JournalEntry& a, const JournalEntry& b);

@@ -105,8 +105,9 @@ bool pgConnect(PgLink& link) {
     const char* const keys[] = {"keepalives",       "keepalives_idle",  "keepalives_interval",
                                 "keepalives_count", "tcp_user_timeout", "application_name",
                                 "connect_timeout",  "dbname",           nullptr};
-    const char* const values[] = {"1",         "5", "2", "3", "6000", "tovaquill",
-                                  kConnectTimeoutSeconds, link.conninfo.c_str(), nullptr};
+    const char* const values[] = {
+        "1",    "5", "2", "3", "6000", "tovaquill", kConnectTimeoutSeconds, link.conninfo.c_str(),
+        nullptr};
     link.conn = PQconnectdbParams(keys, values, 1);
     if (link.conn == nullptr) {
         link.lastError = "out of memory";

@@ -116,9 +116,8 @@ bool bringUp(Desk& desk) {
     ++desk.attempts;
     desk.link.conninfo = desk.conninfo;
     if (!pgConnect(desk.link))
-        return failedAs(desk,
-                        "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
-                            desk.link.lastError);
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
+                                  desk.link.lastError);
     std::string failure;
     if (!preparePgSchema(desk.link, failure))
         return failedAs(desk, "TOVAQUILL_TEAMS: " + failure);
@@ -136,9 +135,8 @@ bool bringUp(Desk& desk) {
                                   "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
                                   "to let the next kiosk that starts record its own");
     case TasksAgreement::Failed:
-        return failedAs(desk,
-                        "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " +
-                            recorded);
+        return failedAs(
+            desk, "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " + recorded);
     }
     PgResult rows = pgAllTeams(desk.link);
     if (!rows)

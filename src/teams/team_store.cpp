@@ -27,8 +27,7 @@ StoreAnswer awaitAnswer(TeamStore& store, StoreQuestion question, double seconds
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         StoreAnswer answer = store.answer(question);
-        if (answer.outcome != StoreOutcome::Pending ||
-            std::chrono::steady_clock::now() >= deadline)
+        if (answer.outcome != StoreOutcome::Pending || std::chrono::steady_clock::now() >= deadline)
             return answer;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -45,7 +45,7 @@ def test(game, cluster):
 
     errors = game.errors()
     check(len(errors) == 1 and errors[0].startswith(
-        "tovaquill: the teams database cannot be used right now"),
+        "tovaquill: the teams database cannot be reached right now"),
         f"expected one line for the outage, got {errors}")
     check(game.save_text() is None, "the kiosk fell back on a save file")
 

@@ -6,10 +6,10 @@
 //   store_visits URI KIOSK VISITS SEED LOG [--times FILE]
 //   store_visits URI --dump | --load
 #include "tasks/task_catalogue.h"
-#include "teams/team_list.h"
 #include "tasks/tasks_file.h"
 #include "teams/advance_journal.h"
 #include "teams/postgres_store.h"
+#include "teams/team_list.h"
 #include "teams/team_store.h"
 
 #include <chrono>
@@ -116,8 +116,7 @@ void answer(TeamStore& store, FILE* log, Timings& timings) {
     const int32_t next =
         partnerFound ? firstTaskFor(partnerChoice(team)) : nextTaskIndex(team.taskIndex);
     store.advance(team, shown, next);
-    fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(), shown,
-            next);
+    fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(), shown, next);
     timings.confirm.push_back(since(start));
     store.savePoint();
 }
@@ -192,9 +191,8 @@ int main(int argc, char** argv) {
     answer(*store, log, timings);
     // A kiosk keeps running through an outage: wait (bounded) for the
     // database before the last save point, as the next visits would.
-    for (int tries = 0;
-         tries < 600 && awaitAnswer(*store, store->askFind("angle")).outcome ==
-                            StoreOutcome::Unreachable;
+    for (int tries = 0; tries < 600 && awaitAnswer(*store, store->askFind("angle")).outcome ==
+                                           StoreOutcome::Unreachable;
          ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     store->finish();

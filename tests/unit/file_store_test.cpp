@@ -4,8 +4,8 @@
 // TOVAQUILL_TEAMS chooses.
 #include "fake_platform.h"
 #include "files.h"
-#include "store_answers.h"
 #include "screen_test.h"
+#include "store_answers.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"

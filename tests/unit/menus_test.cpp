@@ -6,9 +6,9 @@
 #include "files.h"
 #include "picture.h"
 #include "screen_test.h"
-#include "tasks/task_catalogue.h"
 #include "screens/menus.h"
 #include "screens/screens.h"
+#include "tasks/task_catalogue.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>

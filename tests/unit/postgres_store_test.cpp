@@ -165,7 +165,8 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         {pgDatabaseUri("no_such_database"), false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
         {"postgresql:///postgres?host=" + pgClusterDir() + "&user=nobody_here", false,
          "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
-        {"host=" + empty + " dbname=teams", true, "tovaquill: the teams database cannot be reached"},
+        {"host=" + empty + " dbname=teams", true,
+         "tovaquill: the teams database cannot be reached"},
         {"postgresql:///teams?host=" + empty, true,
          "tovaquill: the teams database cannot be reached"},
     };
@@ -297,8 +298,8 @@ TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     ASSERT_TRUE(freezePgCluster());
     testing::internal::CaptureStderr();
     store->advance(team, first, second);
-    EXPECT_EQ(journalText(), "advance 1 " + std::to_string(first) + " " +
-                                 std::to_string(second) + " angle\n");
+    EXPECT_EQ(journalText(),
+              "advance 1 " + std::to_string(first) + " " + std::to_string(second) + " angle\n");
     const StoreQuestion welcome = store->askCreate(first);
     EXPECT_EQ(store->answer(welcome).outcome, StoreOutcome::Pending);
     const StoreQuestion logIn = store->askFind("angle");

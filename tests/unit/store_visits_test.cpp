@@ -48,10 +48,10 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     pass(chooseMenuOption(0)); // NEW GAME
     pass(chooseMenuOption(1)); // 2 PLAYERS
     pass(chooseMenuOption(1)); // FRIENDS
-    pass(); // the message, with no welcome before it
-    EXPECT_EQ(trace, (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
-                            "GS_TITLE_PLAYERNUMSELECT,0", "GS_TITLE_RELATIONSHIPSELECT,0",
-                            "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
+    pass();                    // the message, with no welcome before it
+    EXPECT_EQ(trace,
+              (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0", "GS_TITLE_PLAYERNUMSELECT,0",
+                     "GS_TITLE_RELATIONSHIPSELECT,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
     EXPECT_TRUE(TeamList.empty());
@@ -102,8 +102,8 @@ TEST_P(StoreWait, WaitsForTheAnswerThreeSecondsAtMost) {
     int updates = 0;
     playSteps({{1,
                 [] {
-                    EXPECT_TRUE(canvasShows(makecol(0, 0, 0),
-                                            {centred("ONE MOMENT...", 55, makecol(100, 100, 100))}));
+                    EXPECT_TRUE(canvasShows(
+                        makecol(0, 0, 0), {centred("ONE MOMENT...", 55, makecol(100, 100, 100))}));
                 }},
                {c.answeredAfter, [this] { store.speak(); }}},
               &updates);
