@@ -41,7 +41,7 @@ def test(game, cluster):
     game.log_in("angle")
     outage_visit(game)
     game.new_game(relationship=FRIENDS)
-    outage_visit(game, ["GS_TITLE_WELCOME,0"])
+    outage_visit(game)
 
     errors = game.errors()
     check(len(errors) == 1 and errors[0].startswith(
