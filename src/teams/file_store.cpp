@@ -45,7 +45,6 @@ struct FileStore final : TeamStore {
         case FindResult::NotACode:
             return answered(StoreOutcome::NotACode, -1);
         case FindResult::NoSuchTeam:
-        case FindResult::Unreachable:
             break;
         }
         return answered(StoreOutcome::NoSuchTeam, -1);

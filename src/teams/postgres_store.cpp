@@ -44,7 +44,6 @@ struct Question {
 };
 
 struct Desk {
-    std::string conninfo;
     std::string fingerprint;
 
     std::mutex mutex;
@@ -65,10 +64,9 @@ struct Desk {
     // The worker's own.
     PgLink link;
     Clock::time_point nextTry{};
-    double retrySeconds = kFirstRetrySeconds;
+    double retrySeconds = kFirstRetrySeconds; // the wait after the next failure
     std::minstd_rand jitter{std::random_device{}()};
     bool outageSaid = false;
-    unsigned attempts = 0; // connection attempts, for the benchmark's count
 };
 
 void say(const std::string& line) {
@@ -78,10 +76,10 @@ void say(const std::string& line) {
 
 // Once per outage: the kiosk carries on, and says so.
 void unreachable(Desk& desk, const std::string& why) {
-    desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
     const double drawn = std::uniform_real_distribution<double>(0.75, 1.25)(desk.jitter);
     desk.nextTry = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(desk.retrySeconds * drawn));
+    desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
     if (desk.outageSaid)
         return;
     desk.outageSaid = true;
@@ -91,7 +89,7 @@ void unreachable(Desk& desk, const std::string& why) {
 }
 
 void reached(Desk& desk) {
-    desk.retrySeconds = kFirstRetrySeconds / 2;
+    desk.retrySeconds = kFirstRetrySeconds;
     if (!desk.outageSaid)
         return;
     desk.outageSaid = false;
@@ -113,8 +111,6 @@ bool failedAs(Desk& desk, const std::string& message) {
 // Connects, makes or checks the tables, agrees on the tasks and loads the
 // teams with their loading lines.
 bool bringUp(Desk& desk) {
-    ++desk.attempts;
-    desk.link.conninfo = desk.conninfo;
     if (!pgConnect(desk.link))
         return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
                                   desk.link.lastError);
@@ -166,8 +162,6 @@ bool writeOwed(Desk& desk) {
                 return true;
             move = desk.owed.front();
         }
-        if (desk.link.conn == nullptr)
-            ++desk.attempts;
         if (!pgWriteMove(desk.link, move)) {
             unreachable(desk, desk.link.lastError);
             return false;
@@ -182,8 +176,6 @@ bool writeOwed(Desk& desk) {
 }
 
 StoreAnswer ask(Desk& desk, const Question& question) {
-    if (desk.link.conn == nullptr)
-        ++desk.attempts;
     StoreAnswer answer;
     if (question.create) {
         answer.outcome = pgCreateTeam(desk.link, question.firstTask, answer.team)
@@ -234,11 +226,16 @@ void work(Desk& desk) {
         reached(desk);
 }
 
+// Work the worker takes up by itself, at the back-off's pace: the store to
+// bring up, moves to write. A store refused as set has none left.
+bool behind(const Desk& desk) {
+    return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
+}
+
 bool due(const Desk& desk) {
     if (desk.question)
         return true; // players wait: one try now, whatever the back-off says
-    const bool behind = !desk.ready || !desk.owed.empty();
-    return behind && desk.refusal.empty() && Clock::now() >= desk.nextTry;
+    return behind(desk) && Clock::now() >= desk.nextTry;
 }
 
 void runWorker(const std::shared_ptr<Desk>& shared) {
@@ -246,7 +243,7 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
     std::unique_lock<std::mutex> lock(desk.mutex);
     while (!desk.stopping) {
         if (!due(desk)) {
-            if (!desk.ready || !desk.owed.empty())
+            if (behind(desk))
                 desk.wake.wait_until(lock, desk.nextTry);
             else
                 desk.wake.wait(lock);
@@ -415,6 +412,6 @@ void PostgresStore::finish() {
 
 std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();
-    store->desk->conninfo = conninfo;
+    store->desk->link.conninfo = conninfo; // before the worker, which owns the link, starts
     return store;
 }

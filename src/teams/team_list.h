@@ -25,12 +25,11 @@ struct Team {
 
 extern std::vector<Team> TeamList;
 
-// How a look-up of a typed code name ended, in this list or in a store.
+// How a look-up of a typed code name in this list ended.
 enum class FindResult {
-    Found,       // `position` holds the first team carrying the name
-    NotACode,    // the text is no code name; nothing printed
-    NoSuchTeam,  // a code name no team carries; "ERRRRRR" printed
-    Unreachable, // the store cannot be asked right now
+    Found,      // `position` holds the first team carrying the name
+    NotACode,   // the text is no code name; nothing printed
+    NoSuchTeam, // a code name no team carries; "ERRRRRR" printed
 };
 
 // Tasks in the catalogue: a saved task index is -1 or below this. The

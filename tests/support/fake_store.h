@@ -25,10 +25,9 @@ struct FakeStore final : TeamStore {
 
     size_t load() override { return file->load(); }
 
-    StoreQuestion hold(StoreQuestion question) {
-        held = file->answer(question);
-        if (unreachable)
-            held = StoreAnswer{StoreOutcome::Unreachable, {}};
+    // Keeps what the store will say; a silent store says it on speak().
+    StoreQuestion hold(const StoreAnswer& answer) {
+        held = answer;
         spoken = !silent;
         return ++asked;
     }
@@ -37,22 +36,16 @@ struct FakeStore final : TeamStore {
 
     StoreQuestion askCreate(int32_t firstTask) override {
         calls.push_back("create " + std::to_string(firstTask));
-        if (unreachable) {
-            held = StoreAnswer{StoreOutcome::Unreachable, {}};
-            spoken = !silent;
-            return ++asked;
-        }
-        return hold(file->askCreate(firstTask));
+        if (unreachable)
+            return hold(StoreAnswer{StoreOutcome::Unreachable, {}});
+        return hold(file->answer(file->askCreate(firstTask)));
     }
 
     StoreQuestion askFind(const std::string& text) override {
         calls.push_back("find " + text);
-        if (unreachable) {
-            held = StoreAnswer{StoreOutcome::Unreachable, {}};
-            spoken = !silent;
-            return ++asked;
-        }
-        return hold(file->askFind(text));
+        if (unreachable)
+            return hold(StoreAnswer{StoreOutcome::Unreachable, {}});
+        return hold(file->answer(file->askFind(text)));
     }
 
     StoreAnswer answer(StoreQuestion question) override {
