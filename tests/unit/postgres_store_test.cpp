@@ -1,6 +1,7 @@
 // What only the database store has to get right: its tables, the settings
 // and databases it must refuse, the outages it must start and play through,
 // two kiosks confirming at once, and a journal that loses nothing confirmed.
+#include "teams/pg_schema.h"
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 
@@ -374,6 +375,96 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
     ASSERT_TRUE(next);
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
     EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "1");
+}
+
+// The server ends the connection between two statements of a transaction,
+// at each statement in turn: the transaction is done whole or not at all,
+// and says which.
+std::string cutUri; // where the connection is cut
+int cutAt = 0;      // the statement inside a transaction before which it is cut
+int statements = 0;
+
+void cutBeforeStatement(PgLink& link) {
+    if (++statements != cutAt)
+        return;
+    runSql(cutUri, "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(link.conn)) + ")");
+    // Until the server has ended it, the next statement could still slip through.
+    for (int i = 0;
+         i < 200 && sqlValue(cutUri, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                         std::to_string(PQbackendPID(link.conn))) != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+struct CutCase {
+    const char* what;
+    std::function<bool(const std::string& uri)> run; // true when it says it was done
+    const char* state;                               // a query on what it leaves
+    const char* done;                                // its answer when done whole
+    const char* undone;                              // its answer when not done at all
+};
+
+TEST_F(PostgresStoreTest, ATransactionCutBetweenStatementsIsDoneWholeOrNotAtAll) {
+    Team team;
+    team.reserved = 0;
+    team.taskIndex = 1;
+    const std::vector<Team> three(3, team);
+    const CutCase cases[] = {
+        {"making the tables",
+         [](const std::string& uri) {
+             PgLink link;
+             std::string failure;
+             const bool done = pgOpen(link, uri.c_str(), failure) && preparePgSchema(link, failure);
+             pgClose(link);
+             return done;
+         },
+         "SELECT (to_regclass('teams') IS NOT NULL) || ',' || (to_regclass('teams_meta') IS NOT"
+         " NULL) || ',' || (SELECT count(*) FROM pg_class WHERE relname = 'teams_by_name')",
+         "true,true,1", "false,false,0"},
+        {"recording the tasks",
+         [](const std::string& uri) {
+             PgLink link;
+             std::string failure, recorded;
+             const bool done = pgOpen(link, uri.c_str(), failure) &&
+                               agreePgTasks(link, kTasks, recorded) == TasksAgreement::Agreed;
+             pgClose(link);
+             return done;
+         },
+         "SELECT CASE WHEN to_regclass('teams_tasks') IS NULL THEN 'none'"
+         " ELSE (SELECT count(*) FROM teams_tasks)::text END",
+         "1", "none"},
+        {"importing teams",
+         [&three](const std::string& uri) {
+             std::string failure;
+             return importTeamsIntoDatabase(uri.c_str(), three, failure);
+         },
+         "SELECT CASE WHEN to_regclass('teams') IS NULL THEN 0"
+         " ELSE (SELECT count(*) FROM teams) END",
+         "3", "0"},
+        {"forgetting the tasks",
+         [](const std::string& uri) {
+             std::string failure;
+             return forgetPgTasks(uri.c_str(), failure);
+         },
+         "SELECT count(*) FROM teams_tasks", "0", "1"},
+    };
+    for (const CutCase& c : cases) {
+        for (cutAt = 1; cutAt <= 6; ++cutAt) {
+            SCOPED_TRACE(std::string(c.what) + ", cut before statement " + std::to_string(cutAt));
+            uri = freshPgDatabase();
+            if (std::string(c.what) == "forgetting the tasks") { // tasks recorded to forget
+                ASSERT_TRUE(openQuietly());
+            }
+            cutUri = uri;
+            statements = 0;
+            pgBeforeStatement = cutBeforeStatement;
+            testing::internal::CaptureStderr();
+            const bool done = c.run(uri);
+            testing::internal::GetCapturedStderr();
+            pgBeforeStatement = nullptr;
+            EXPECT_EQ(value(c.state), done ? c.done : c.undone);
+        }
+    }
 }
 
 TEST_F(PostgresStoreTest, ImportRefusesADatabaseThatHoldsTeams) {
