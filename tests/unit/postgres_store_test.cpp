@@ -309,7 +309,11 @@ TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     EXPECT_EQ(store->answer(logIn).outcome, StoreOutcome::Pending);
     ASSERT_TRUE(thawPgCluster(false));
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
-    EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2");
+    // The welcome asked in the freeze may have been taken up before the
+    // log-in replaced it, and be made after the thaw: with a name of its own.
+    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams WHERE id = 1"),
+              std::to_string(second) + ",2");
+    EXPECT_EQ(value("SELECT count(*) = count(DISTINCT (suffix, word_index)) FROM teams"), "t");
     testing::internal::GetCapturedStderr();
 }
 
