@@ -30,7 +30,7 @@ points) stretch with the other work of a busy machine; as root, --shield
 measures them a second time under SCHED_RR, which comes close to what a quiet
 machine gives, and judges the goals on those figures:
 
-    sudo python3 bench/run_benchmarks.py --build build --shield
+    python3 bench/run_benchmarks.py --build build --shield   # as root
 """
 
 import argparse

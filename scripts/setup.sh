@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     file dpkg-dev # CPack's Debian generator computes Depends with both
+    lintian # the package test holds the .deb to Debian's own checks
     liballegro4-dev libdumb1-dev
     postgresql libpq-dev # the shared team store; its tests start their own server
     libsystemd-dev systemd # the service's notify protocol; systemd-analyze checks the unit

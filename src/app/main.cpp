@@ -11,7 +11,6 @@ int main(int argc, char** argv) {
         return status;
     if (!openStore() || !enterDataDir() || !startGame())
         return 1;
-    mainLoop();
-    return 0;
+    return mainLoop();
 }
 END_OF_MAIN()

@@ -34,8 +34,10 @@ void mainLoopPass() {
         row.followUp();
 }
 
-void mainLoop() {
-    while (!game.quit)
+int mainLoop() {
+    bool usable = true;
+    while (!game.quit && (usable = teamStore->usable()))
         mainLoopPass();
     teamStore->finish();
+    return usable ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // One pass.
 void mainLoopPass();
 
-// Passes until the operator word ends the game, then the store's last save
-// point. The one way out of the game short of a stop signal.
-void mainLoop();
+// Passes until the operator word ends the game (status 0) or the team store
+// turns out to be unusable as set (1), then the store's last save point. The
+// one way out of the game short of a stop signal.
+int mainLoop();

@@ -1,7 +1,5 @@
 #include "app/session.h"
 
-#include "teams/team_list.h"
-
 #include <new>
 
 GameSession game;
@@ -18,5 +16,5 @@ void timerTick() {
 }
 
 Team& currentTeam() {
-    return TeamList[static_cast<size_t>(game.currentTeamIndex)];
+    return game.team;
 }

@@ -4,17 +4,19 @@
 #pragma once
 
 #include "app/game_state.h"
+#include "teams/team_list.h"
+#include "teams/team_store.h"
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 
 struct Menu;
-struct Team;
 
 struct GameSession {
     GameState currentState = GS_INTRO_GAMENAME;
-    int32_t currentTeamIndex = -1;
+    Team team;                      // the visit's team, as its store last answered
+    StoreQuestion question = 0;     // the visit's question to the team store
     int32_t relationshipChoice = 0; // 0 single player, 1..4 FAMILY, FRIENDS, LOVERS, STRANGERS
     bool findPartnerFlag = false;
     std::atomic<int32_t> pendingTicks{0};
@@ -35,7 +37,7 @@ extern GameSession game;
 // Back to the start values; tests use it between cases.
 void resetSession();
 
-// The team at the current team index.
+// The visit's team.
 Team& currentTeam();
 
 // The 45 Hz timer callback: the only code that runs on the timer thread.

@@ -54,7 +54,7 @@ bool startGame() {
     // The organiser's tasks, refused before any display is touched.
     if (!loadGameTasks())
         return false;
-    if (!teamStore->agreeOnTasks(tasksFingerprint(tasksFileInPlay())))
+    if (!teamStore->start(tasksFingerprint(tasksFileInPlay())))
         return false;
 
     // Without a display allegro_init fails, and every Allegro call after it
@@ -88,8 +88,8 @@ bool startGame() {
         fail("cannot create the 160x120 canvas");
         return false;
     }
-    teamStore->load();
+    const size_t loaded = teamStore->load();
     installStopSignals();
-    startServiceNotify(TeamList.size());
+    startServiceNotify(loaded);
     return true;
 }

@@ -22,7 +22,7 @@ void afterPlayerNumMenu() {
     game.findPartnerFlag = false;
     if (game.menuSelection == 0) {
         game.relationshipChoice = 0;
-        goTo(GS_TITLE_WELCOME);
+        askForTeam(teamStore->askCreate(firstTaskFor(0)));
     } else {
         goTo(GS_TITLE_RELATIONSHIPSELECT);
     }
@@ -31,12 +31,11 @@ void afterPlayerNumMenu() {
 void afterRelationshipMenu() {
     game.relationshipChoice = game.menuSelection + 1;
     if (!game.findPartnerFlag) {
-        goTo(GS_TITLE_WELCOME); // its enter hook creates the team
+        askForTeam(teamStore->askCreate(firstTaskFor(game.relationshipChoice)));
         return;
     }
     // A lone player came back with a partner: the same team starts a chain.
-    teamStore->advance(game.currentTeamIndex, firstTaskFor(0),
-                       firstTaskFor(game.relationshipChoice));
+    teamStore->advance(game.team, firstTaskFor(0), firstTaskFor(game.relationshipChoice));
     goTo(GS_GAME_LEVELX);
     game.findPartnerFlag = false;
 }
@@ -68,6 +67,7 @@ constexpr StateRow kStateTable[] = {
     {"GS_GAME_GAMEOVER_SUCCESS",     &kFinished,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
     {"GS_GAME_GOODLUCK",             &kGoodLuck,         nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
     {"GS_CONTINUE_TEAMSUNREACHABLE", &kTeamsUnreachable, nullptr,             nullptr,           GS_INTRO_GAMENAME,         nullptr},
+    {"GS_CONTINUE_TEAMSWAITING",     &kTeamsWaiting,     nullptr,             nullptr,           kNoNextState,              nullptr},
 };
 // clang-format on
 

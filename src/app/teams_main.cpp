@@ -6,6 +6,7 @@
 #include "app/data_dir.h"
 #include "app/tasks_cli.h"
 #include "app/teams_transfer.h"
+#include "teams/advance_journal.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
@@ -26,6 +27,7 @@ const char* const kUsage =
     "       tovaquill-teams --forget-tasks [--teams URI]\n"
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE]\n"
+    "       tovaquill-teams --journal [FILE]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
     "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
@@ -55,6 +57,11 @@ const char* const kUsage =
     "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
     "                       text as the screens will wrap it; exit status 0\n"
     "                       only when the game would accept the file\n"
+    "  --journal [FILE]     the confirmed tasks a kiosk of a database has not\n"
+    "                       written to it yet (FILE, else the journal beside\n"
+    "                       the save file the game would use), one per line;\n"
+    "                       the kiosk writes them itself once the database\n"
+    "                       answers\n"
     "  --forget-tasks       every kiosk of one database must show the same tasks:\n"
     "                       the first to start records them, and a kiosk with\n"
     "                       other tasks refuses to start. This drops the record\n"
@@ -87,6 +94,28 @@ const char* const kUsage =
     "for a wrong command line. With --check-tasks: 0 when the game would accept\n"
     "the tasks file, else 1.\n";
 
+// One line per move a kiosk still owes its database, oldest first; lines
+// that are no entry are shown as they are.
+int showJournal(const std::string& path) {
+    const JournalContents read = readJournal(path);
+    if (read.unreadable) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), read.reason.c_str());
+        return 1;
+    }
+    std::string out;
+    for (const JournalEntry& entry : read.entries)
+        out +=
+            formatCodeName(entry.name) + ": task " + std::to_string(entry.fromTask) +
+            " confirmed, on to " +
+            (entry.toTask < 0 ? std::string("the end") : "task " + std::to_string(entry.toTask)) +
+            " (team " + std::to_string(entry.teamId) + ")\n";
+    for (const std::string& line : read.damaged)
+        out += "damaged: " + line + "\n";
+    if (out.empty())
+        out = "nothing waits to be written\n";
+    return writeOut(kProgram, "the journal", out) ? 0 : 1;
+}
+
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
             kProgram);
@@ -107,6 +136,7 @@ int main(int argc, char** argv) {
     bool printTasks = false;
     bool checkTasks = false;
     bool forgetTasks = false;
+    bool journal = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -120,6 +150,8 @@ int main(int argc, char** argv) {
             printTasks = true;
         } else if (!optionsEnded && arg == "--check-tasks") {
             checkTasks = true;
+        } else if (!optionsEnded && arg == "--journal") {
+            journal = true;
         } else if (!optionsEnded && arg == "--forget-tasks") {
             forgetTasks = true;
         } else if (!optionsEnded && arg == "--export") {
@@ -156,6 +188,8 @@ int main(int argc, char** argv) {
         return printTasksCommand();
     if (checkTasks)
         return checkTasksCommand(path, pathGiven);
+    if (journal && (csv || exporting || importing || teamsGiven || forgetTasks))
+        return usageError("--journal takes no other option");
     if (csv && exporting)
         return usageError("--csv and --export cannot go together");
     if (forgetTasks && (csv || exporting || importing || pathGiven))
@@ -180,7 +214,7 @@ int main(int argc, char** argv) {
             return usageError("--import needs a database: --teams URI, or TOVAQUILL_TEAMS");
         return importSaveFile(importPath, teams, teamsFrom);
     }
-    if (!teams.empty()) {
+    if (!teams.empty() && !journal) {
         if (output != TeamsOutput::SaveFile)
             useReportWords("");
         return showDatabaseTeams(teams, teamsFrom, output);
@@ -200,6 +234,8 @@ int main(int argc, char** argv) {
     }
     if (path.empty())
         return usageError("the file name is empty");
+    if (journal)
+        return showJournal(pathGiven ? path : directoryOf(path) + "/" + journalPath);
 
     std::string contents, reason;
     FileStamp stamp;

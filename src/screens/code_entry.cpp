@@ -51,21 +51,7 @@ void entryUpdate() {
         game.done = true;
         return;
     }
-    int32_t position = -1;
-    switch (teamStore->find(entryText, position)) {
-    case FindResult::Found:
-        game.currentTeamIndex = position;
-        game.currentState =
-            currentTeam().taskIndex == -1 ? GS_CONTINUE_NAMENOTFOUND : GS_CONTINUE_WELCOMEBACK;
-        break;
-    case FindResult::Unreachable:
-        game.currentState = GS_CONTINUE_TEAMSUNREACHABLE;
-        break;
-    case FindResult::NotACode:
-    case FindResult::NoSuchTeam:
-        game.currentState = GS_CONTINUE_NAMENOTFOUND;
-        break;
-    }
+    askForTeam(teamStore->askFind(entryText));
     game.done = true;
 }
 

@@ -37,6 +37,8 @@ void messageUpdate() {
         game.done = true;
         game.currentState = GS_TITLE_NEWGAMEMENU;
     }
+    if (current->afterUpdate)
+        current->afterUpdate();
 }
 
 void messageDraw() {

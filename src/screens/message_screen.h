@@ -28,12 +28,13 @@ constexpr int kNoState = -1;
 constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
-    int limit;                      // the screen ends in update limit + 1
-    int stateAtLimit = kNoState;    // set by the screen itself, else the state table decides
-    int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
-    bool clears = true;             // the draw hook starts from a black canvas
-    void (*afterEnter)() = nullptr; // extra step after the common enter hook
-    void (*atLimit)() = nullptr;    // extra step in the update that reaches the limit
+    int limit;                       // the screen ends in update limit + 1
+    int stateAtLimit = kNoState;     // set by the screen itself, else the state table decides
+    int keyRuleAfter = kNoKeyRule;   // SPACE/ENTER leads to the first menu once ticks exceed this
+    bool clears = true;              // the draw hook starts from a black canvas
+    void (*afterEnter)() = nullptr;  // extra step after the common enter hook
+    void (*atLimit)() = nullptr;     // extra step in the update that reaches the limit
+    void (*afterUpdate)() = nullptr; // extra step at the end of every update
     std::vector<MessageText> texts;
 };
 

@@ -4,6 +4,8 @@
 // the next state itself.
 #pragma once
 
+#include "teams/team_store.h"
+
 struct MessageScreen;
 
 // Attract screens
@@ -25,6 +27,11 @@ extern const MessageScreen kSuccess;
 extern const MessageScreen kFinished; // the end of the team's last chain
 extern const MessageScreen kGoodLuck;
 extern const MessageScreen kTeamsUnreachable; // the shared store is out of reach
+extern const MessageScreen kTeamsWaiting;     // the visit's question is not answered yet
+
+// Sends the visit where the answer to `question` leads, or to the waiting
+// screen until it comes.
+void askForTeam(StoreQuestion question);
 
 // Code-word entry
 void enterTeamNameScreen();

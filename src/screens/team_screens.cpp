@@ -30,16 +30,37 @@ std::string instruction() {
     return taskAt(currentTeam().taskIndex).instruction;
 }
 
-// Makes the welcomed team current. When the store cannot make one there is
-// no code name to show: straight on to the screen that says why.
-void makeTeam() {
-    const int32_t position = teamStore->create(firstTaskFor(game.relationshipChoice));
-    if (position < 0) {
-        game.currentState = GS_CONTINUE_TEAMSUNREACHABLE;
-        game.done = true;
-        return;
+// Where an answer sends the visit. A made or found team becomes the visit's
+// team; nothing is guessed when the store cannot be asked.
+GameState stateAfter(const StoreAnswer& answer) {
+    switch (answer.outcome) {
+    case StoreOutcome::Pending:
+        return GS_CONTINUE_TEAMSWAITING;
+    case StoreOutcome::Made:
+        game.team = answer.team;
+        return GS_TITLE_WELCOME;
+    case StoreOutcome::Found:
+        game.team = answer.team;
+        return GS_CONTINUE_WELCOMEBACK;
+    case StoreOutcome::Finished:
+        game.team = answer.team;
+        return GS_CONTINUE_NAMENOTFOUND;
+    case StoreOutcome::NoSuchTeam:
+    case StoreOutcome::NotACode:
+        return GS_CONTINUE_NAMENOTFOUND;
+    case StoreOutcome::Unreachable:
+        break;
     }
-    game.currentTeamIndex = position;
+    return GS_CONTINUE_TEAMSUNREACHABLE;
+}
+
+// Every update of the waiting screen: on as soon as the answer is there.
+void listenForAnswer() {
+    const GameState next = stateAfter(teamStore->answer(game.question));
+    if (next == GS_CONTINUE_TEAMSWAITING)
+        return;
+    game.currentState = next;
+    game.done = true;
 }
 
 // Parks the (never drawn) mouse pointer, as the welcome always has.
@@ -60,7 +81,6 @@ std::vector<MessageText> greeting(ScreenText words) {
 
 const MessageScreen kWelcome{
     .limit = 120,
-    .afterEnter = makeTeam,
     .atLimit = parkMouse,
     .texts = greeting(kWelcomeText),
 };
@@ -158,3 +178,17 @@ const MessageScreen kTeamsUnreachable{
             {Align::Centre, 80, 75, Colour::Grey, kTryAgainText, nullptr, 0, 15},
         },
 };
+
+// A question to a shared store waits here for three seconds at most; then the
+// players hear that the teams cannot be reached, as when the store says so.
+const MessageScreen kTeamsWaiting{
+    .limit = 3 * 45 - 1,
+    .stateAtLimit = GS_CONTINUE_TEAMSUNREACHABLE,
+    .afterUpdate = listenForAnswer,
+    .texts = {{Align::Centre, 80, 55, Colour::Grey, kTeamsWaitingText}},
+};
+
+void askForTeam(StoreQuestion question) {
+    game.question = question;
+    game.currentState = stateAfter(teamStore->answer(question));
+}

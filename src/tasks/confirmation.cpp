@@ -34,7 +34,7 @@ void progress() {
         game.findPartnerFlag = true;
     } else {
         game.findPartnerFlag = false;
-        teamStore->advance(game.currentTeamIndex, shownTask, nextTaskIndex(shownTask));
+        teamStore->advance(game.team, shownTask, nextTaskIndex(shownTask));
     }
     game.currentState = currentTeam().taskIndex == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS;
 }

@@ -63,6 +63,8 @@ const std::array<TextPlace, kScreenTextCount> TextPlaces = {{
      "the out-of-reach screen's first lines", kLine, 3, TextAlign::Centre},
     {"try_again", "TRY AGAIN\nIN A MINUTE.", "the out-of-reach screen's last lines", kLine, 2,
      TextAlign::Centre},
+    {"teams_waiting", "ONE MOMENT...", "the screen that waits for the teams", kLine, 1,
+     TextAlign::Centre},
     {"player_1", "PLAYER 1", "a player's column", kColumn, 1, TextAlign::Left},
     {"player_1_yes", "A - YES", "a player's column", kColumn, 1, TextAlign::Left},
     {"player_1_no", "Z - NO", "a player's column", kColumn, 1, TextAlign::Left},

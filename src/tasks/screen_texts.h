@@ -40,6 +40,7 @@ enum ScreenText : int {
     kGoodLuckText,
     kTeamsUnreachableText,
     kTryAgainText,
+    kTeamsWaitingText,
     kPlayerOneText,
     kPlayerOneYesText,
     kPlayerOneNoText,

@@ -164,6 +164,29 @@ bool replaceFile(const std::string& path, const std::string& contents, FileStamp
     return true;
 }
 
+bool appendDurably(const std::string& path, const std::string& text, std::string& reason) {
+    const std::string target = fileBehind(path);
+    const bool existed = pathExists(target);
+    const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    if (!ok)
+        reason = strerror(errno);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        reason = strerror(errno);
+    }
+    // A new file's name is only durable once its directory is.
+    if (ok && !existed && !syncDirectory(directoryOf(target))) {
+        ok = false;
+        reason = strerror(errno);
+    }
+    return ok;
+}
+
 bool currentStamp(const std::string& path, FileStamp& stamp) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)

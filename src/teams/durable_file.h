@@ -38,6 +38,11 @@ ReadOutcome readWholeFile(const std::string& path, std::string& contents, FileSt
 bool replaceFile(const std::string& path, const std::string& contents, FileStamp& stamp,
                  std::string& reason);
 
+// Appends `text` to the file that `path` names (made when missing) and
+// flushes it to the disk before returning. On failure `reason` says why; a
+// failed append may leave part of `text` at the end.
+bool appendDurably(const std::string& path, const std::string& text, std::string& reason);
+
 // The stamp of the file that `path` names now; false when there is none.
 bool currentStamp(const std::string& path, FileStamp& stamp);
 

@@ -69,22 +69,25 @@ bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& team
         pgClose(link);
         return false;
     }
-    bool ok = pgDo(link, "BEGIN") && pgDo(link, pgLockSql(kCreateLock).c_str());
-    PgResult any = ok ? pgRun(link, "SELECT EXISTS (SELECT 1 FROM teams)") : nullptr;
-    if (!any) {
-        failure = "cannot read the teams database: " + link.lastError;
-        ok = false;
-    } else if (PQgetvalue(any.get(), 0, 0)[0] == 't') {
-        failure = "the teams database already holds teams; import only into an empty one";
-        ok = false;
-    } else if (!copyRows(link.conn, teams, failure) || !pgDo(link, "COMMIT")) {
-        if (failure.empty())
-            failure = link.lastError;
-        failure = "cannot import the teams: " + failure;
-        ok = false;
-    }
-    if (!ok && link.conn != nullptr)
-        pgDo(link, "ROLLBACK");
+    const bool ok = pgTransaction(link, [&] {
+        failure.clear();
+        if (!pgDo(link, pgLockSql(kCreateLock).c_str()))
+            return false;
+        PgResult any = pgRun(link, "SELECT EXISTS (SELECT 1 FROM teams)");
+        if (!any)
+            return false;
+        if (PQgetvalue(any.get(), 0, 0)[0] == 't') {
+            failure = "the teams database already holds teams; import only into an empty one";
+            return false;
+        }
+        if (copyRows(link.conn, teams, failure))
+            return true;
+        link.lastError = failure;
+        failure.clear();
+        return false;
+    });
+    if (!ok && failure.empty())
+        failure = "cannot import the teams: " + link.lastError;
     pgClose(link);
     return ok;
 }

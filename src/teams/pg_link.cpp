@@ -1,14 +1,13 @@
 #include "teams/pg_link.h"
 
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 
 namespace {
 
-// Long enough for a server across a building, short enough that a kiosk
-// whose database has gone pauses a screen for seconds, not minutes. A
-// connection string that names its own connect_timeout keeps it.
+// Long enough for a server across a building, short enough that a kiosk's
+// worker soon hears of a database that has gone. A default: a connection
+// string that names its own connect_timeout keeps it.
 const char* const kConnectTimeoutSeconds = "3";
 
 // Every session starts with these: no statement, lock wait or abandoned
@@ -31,20 +30,6 @@ bool succeeded(const PGresult* result) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-bool setsConnectTimeout(const std::string& conninfo) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-    PQfreemem(error);
-    bool found = false;
-    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val &&
-            option->val[0] != '\0')
-            found = true;
-    }
-    PQconninfoFree(options);
-    return found;
-}
-
 // Waits until the socket is ready for `events` or the deadline passes.
 bool waitFor(PGconn* conn, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
@@ -63,13 +48,25 @@ bool waitFor(PGconn* conn, short events, std::chrono::steady_clock::time_point d
     }
 }
 
-PgResult lose(PgLink& link, const std::string& reason) {
+// A connection that breaks inside a transaction takes the transaction with it:
+// what follows must not run in autocommit on a new connection.
+PgResult lose(PgLink& link, const std::string& reason, bool midTransaction) {
     link.lastError = reason;
+    link.lostInTransaction = midTransaction;
     pgClose(link);
     return nullptr;
 }
 
+bool inTransaction(const PgLink& link) {
+    if (link.conn == nullptr)
+        return false;
+    const PGTransactionStatusType status = PQtransactionStatus(link.conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
 } // namespace
+
+void (*pgBeforeStatement)(PgLink& link) = nullptr;
 
 std::string pgFirstLine(const char* message) {
     std::string line = message ? message : "";
@@ -104,18 +101,14 @@ bool pgConnect(PgLink& link) {
     pgClose(link);
     // Earlier entries are defaults: the connection string, expanded from
     // dbname, overrides what it names itself.
-    std::vector<const char*> keys = {"keepalives",       "keepalives_idle",  "keepalives_interval",
-                                     "keepalives_count", "tcp_user_timeout", "application_name"};
-    std::vector<const char*> values = {"1", "5", "2", "3", "6000", "tovaquill"};
-    if (!setsConnectTimeout(link.conninfo)) {
-        keys.push_back("connect_timeout");
-        values.push_back(kConnectTimeoutSeconds);
-    }
-    keys.push_back("dbname");
-    values.push_back(link.conninfo.c_str());
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    link.conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    link.lostInTransaction = false;
+    const char* const keys[] = {"keepalives",       "keepalives_idle",  "keepalives_interval",
+                                "keepalives_count", "tcp_user_timeout", "application_name",
+                                "connect_timeout",  "dbname",           nullptr};
+    const char* const values[] = {
+        "1",    "5", "2", "3", "6000", "tovaquill", kConnectTimeoutSeconds, link.conninfo.c_str(),
+        nullptr};
+    link.conn = PQconnectdbParams(keys, values, 1);
     if (link.conn == nullptr) {
         link.lastError = "out of memory";
         return false;
@@ -138,6 +131,10 @@ bool pgOpen(PgLink& link, const char* conninfo, std::string& failure) {
 }
 
 bool pgEnsure(PgLink& link) {
+    if (link.lostInTransaction) {
+        link.lastError = "the connection to the teams database broke inside a transaction";
+        return false;
+    }
     if (link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK) {
         // An idle connection has nothing to read unless the server ended it
         // (a restart between two visits): then connect before sending, so the
@@ -151,40 +148,38 @@ bool pgEnsure(PgLink& link) {
                 break;
         }
     }
+    if (inTransaction(link)) {
+        lose(link, "the connection to the teams database broke inside a transaction", true);
+        return false;
+    }
     return pgConnect(link);
 }
 
 PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& params, bool binary) {
     if (!pgEnsure(link))
         return nullptr;
+    const bool midTransaction = inTransaction(link);
+    if (midTransaction && pgBeforeStatement)
+        pgBeforeStatement(link);
     PGconn* conn = link.conn;
+    // In blocking mode the send returns once everything is handed to the
+    // socket; only the answer needs a deadline.
     const int sent = params.empty() && !binary
                          ? PQsendQuery(conn, sql)
                          : PQsendQueryParams(conn, sql, static_cast<int>(params.size()), nullptr,
                                              params.data(), nullptr, nullptr, binary ? 1 : 0);
     if (!sent)
-        return lose(link, pgFirstLine(PQerrorMessage(conn)));
+        return lose(link, pgFirstLine(PQerrorMessage(conn)), midTransaction);
     const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
     const std::string noAnswer = "no answer from the teams database within " +
                                  std::to_string(kAnswerDeadline.count() / 1000) + " s";
-    for (;;) {
-        const int flushed = PQflush(conn);
-        if (flushed < 0)
-            return lose(link, pgFirstLine(PQerrorMessage(conn)));
-        if (flushed == 0)
-            break;
-        if (!waitFor(conn, POLLOUT | POLLIN, deadline))
-            return lose(link, noAnswer);
-        if (!PQconsumeInput(conn))
-            return lose(link, pgFirstLine(PQerrorMessage(conn)));
-    }
     PgResult kept; // the first failure, or else the last result
     for (;;) {
         while (PQisBusy(conn)) {
             if (!waitFor(conn, POLLIN, deadline))
-                return lose(link, noAnswer);
+                return lose(link, noAnswer, midTransaction);
             if (!PQconsumeInput(conn))
-                return lose(link, pgFirstLine(PQerrorMessage(conn)));
+                return lose(link, pgFirstLine(PQerrorMessage(conn)), midTransaction);
         }
         PGresult* result = PQgetResult(conn);
         if (result == nullptr)
@@ -198,9 +193,10 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
             link.lastError = pgFirstLine(PQresultErrorMessage(result));
     }
     if (PQstatus(conn) != CONNECTION_OK)
-        return lose(link, kept ? link.lastError : pgFirstLine(PQerrorMessage(conn)));
+        return lose(link, kept ? link.lastError : pgFirstLine(PQerrorMessage(conn)),
+                    midTransaction);
     if (!kept)
-        return lose(link, "no result from the teams database");
+        return lose(link, "no result from the teams database", midTransaction);
     if (!succeeded(kept.get()))
         return nullptr;
     return kept;
@@ -208,4 +204,61 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
 
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params) {
     return pgRun(link, sql, params) != nullptr;
+}
+
+bool pgTransaction(PgLink& link, const std::function<bool()>& body) {
+    // Once more from the start when the connection broke on the way: the
+    // server dropped the half that reached it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        link.lostInTransaction = false;
+        const bool done = pgDo(link, "BEGIN") && body() && pgDo(link, "COMMIT");
+        const bool lost = link.lostInTransaction;
+        if (!done && link.conn != nullptr && inTransaction(link)) {
+            const std::string why = link.lastError;
+            pgDo(link, "ROLLBACK");
+            link.lastError = why;
+        }
+        link.lostInTransaction = false;
+        if (done || !lost)
+            return done;
+    }
+    return false;
+}
+
+bool pgFailedForNow(const std::string& reason) {
+    // What a server says while it is away, starting, stopping or full, and
+    // what the network says when nobody answers. Anything else (log-in
+    // refused, no such role or database) will not mend by waiting.
+    static const char* const kForNow[] = {
+        "Connection refused",
+        "No such file or directory",
+        "timeout expired",
+        "Connection timed out",
+        "No route to host",
+        "Network is unreachable",
+        "Connection reset by peer",
+        "Temporary failure in name resolution",
+        "server closed the connection unexpectedly",
+        "could not receive data",
+        "could not send data",
+        "the database system is starting up",
+        "the database system is shutting down",
+        "the database system is in recovery mode",
+        "the database system is not yet accepting connections",
+        "too many clients already",
+        "remaining connection slots are reserved",
+        "terminating connection due to administrator command",
+        "no answer from the teams database",
+        "broke inside a transaction",
+        "canceling statement due to statement timeout",
+        "canceling statement due to lock timeout",
+        "no connection to the server",
+        "SSL SYSCALL error",
+        "EOF detected",
+    };
+    for (const char* words : kForNow) {
+        if (reason.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
 }

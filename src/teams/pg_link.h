@@ -1,11 +1,14 @@
 // One connection to the teams database, and the only way the database store
 // talks to it: every statement bounded in time, a lost connection noticed and
-// made again on the next call. libpq's C interface, no exceptions.
+// made again on the next call, never inside a transaction. These calls block:
+// the kiosk makes them on its store's worker thread, never on the frame loop.
+// libpq's C interface, no exceptions.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,9 @@ struct PgLink {
     // call that gets through again.
     bool down = false;
     std::string lastError; // why the last call failed, in one line
+    // The connection broke inside a transaction: no statement runs (and no
+    // connection is made) until the transaction is given up.
+    bool lostInTransaction = false;
 };
 
 // Longest a statement may take on the server, and on this side the longest
@@ -60,3 +66,15 @@ bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params 
 
 // The first line of libpq's message, without the line end.
 std::string pgFirstLine(const char* message);
+
+// BEGIN, `body`, COMMIT; rolled back when `body` fails. A transaction whose
+// connection broke is run once more from its start on a new connection, so
+// it is done whole or not at all. False with lastError set.
+bool pgTransaction(PgLink& link, const std::function<bool()>& body);
+
+// Whether a failure with this reason may mend by itself (the server down,
+// starting, full or silent) rather than being a setting that cannot work.
+bool pgFailedForNow(const std::string& reason);
+
+// Tests only: called before each statement sent inside a transaction.
+extern void (*pgBeforeStatement)(PgLink& link);

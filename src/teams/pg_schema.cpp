@@ -52,12 +52,6 @@ bool teamsTableHasOurShape(PgLink& link, bool& ok) {
     return true;
 }
 
-bool refuse(PgLink& link, std::string& failure, const std::string& why) {
-    failure = why;
-    pgDo(link, "ROLLBACK");
-    return false;
-}
-
 // The checks every reader makes of tables that are there: version, then
 // shape. False with `failure` set; `missing` tells tables that are not there
 // yet from tables that are wrong.
@@ -115,19 +109,21 @@ std::string pgLockSql(int lock) {
 }
 
 bool preparePgSchema(PgLink& link, std::string& failure) {
-    if (!pgDo(link, "BEGIN") || !pgDo(link, pgLockSql(kSchemaLock).c_str()))
-        return refuse(link, failure, "cannot check the teams tables: " + link.lastError);
-    bool missing = false;
-    if (checkTables(link, failure, missing))
-        return pgDo(link, "COMMIT") ||
-               refuse(link, failure, "cannot check the teams tables: " + link.lastError);
-    if (!missing) {
-        pgDo(link, "ROLLBACK");
-        return false;
-    }
-    if (!pgDo(link, kCreateSql.c_str()) || !pgDo(link, "COMMIT"))
-        return refuse(link, failure, "cannot make the teams tables: " + link.lastError);
-    return true;
+    const bool done = pgTransaction(link, [&] {
+        failure.clear();
+        if (!pgDo(link, pgLockSql(kSchemaLock).c_str()))
+            return false;
+        bool missing = false;
+        if (checkTables(link, failure, missing))
+            return true;
+        if (!missing)
+            return false;
+        failure.clear();
+        return pgDo(link, kCreateSql.c_str());
+    });
+    if (!done && failure.empty())
+        failure = "cannot check or make the teams tables: " + link.lastError;
+    return done;
 }
 
 bool checkPgSchema(PgLink& link, std::string& failure) {

@@ -1,286 +1,417 @@
+// The database store's two halves: the frame thread asks and polls, never
+// waiting on the network; one worker thread owns the connection and does
+// every round trip, in order: bring the store up, write the moves owed, then
+// answer the newest question. What the two share lives in one Desk, under
+// one mutex, and outlives the store when a worker stuck on a silent server
+// is left behind at exit.
 #include "teams/postgres_store.h"
 
+#include "teams/advance_journal.h"
 #include "teams/pg_link.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
 #include "teams/pg_tasks.h"
+#include "teams/pg_visits.h"
 #include "teams/save_file.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <string>
-#include <unordered_map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
 
 namespace {
 
-// A team's move from the task this kiosk showed to the next one, written
-// only if the team is still at that task.
-struct Move {
-    int64_t id;
-    int32_t position;
-    int32_t fromTask;
-    int32_t toTask;
+using Clock = std::chrono::steady_clock;
+
+// Reconnection waits: from half a second, doubling, to half a minute, each
+// drawn a little shorter or longer so kiosks that lost the server together
+// do not knock together.
+constexpr double kFirstRetrySeconds = 0.5;
+constexpr double kLastRetrySeconds = 30;
+
+// How long finish() gives the worker to write what is owed.
+constexpr auto kFinishGrace = std::chrono::seconds(2);
+
+struct Question {
+    StoreQuestion id = 0;
+    bool create = false;
+    int32_t firstTask = 0;
+    CodeName name;
 };
 
-struct PostgresStore final : TeamStore {
+struct Desk {
+    std::string fingerprint;
+
+    std::mutex mutex;
+    std::condition_variable wake; // the worker: work came, or stop
+    std::condition_variable told; // the frame thread: start-up or stop done
+    std::optional<Question> question;
+    StoreQuestion asked = 0;
+    StoreQuestion answered = 0;
+    StoreAnswer latest;
+    std::deque<JournalEntry> owed; // confirmed, on the disk, not in the database
+    bool stopping = false;
+    bool stopped = false;
+    bool firstTryDone = false;
+    bool ready = false;  // schema checked, tasks agreed, teams loaded
+    std::string refusal; // the store can never work as set
+    size_t loaded = 0;
+
+    // The worker's own.
     PgLink link;
-    std::vector<int64_t> idAt; // TeamList position -> row id
-    std::unordered_map<int64_t, int32_t> positionOf;
-    std::deque<Move> owed; // confirmed progress not written yet
-    bool outageReported = false;
-
-    ~PostgresStore() override { pgClose(link); } // a store dropped without finish()
-
-    void load() override;
-    int32_t create(int32_t firstTask) override;
-    FindResult find(const std::string& text, int32_t& position) override;
-    void advance(int32_t position, int32_t shownTask, int32_t nextTask) override;
-    void savePoint() override { writeOwed(); }
-    void finish() override;
-    bool agreeOnTasks(const std::string& fingerprint) override;
-
-    int32_t keep(const Team& team, int64_t id);
-    bool writeOwed();
-    bool owes(int64_t id) const;
-    void refresh(int64_t id);
-    bool failed();
-    void reached();
+    Clock::time_point nextTry{};
+    double retrySeconds = kFirstRetrySeconds; // the wait after the next failure
+    std::minstd_rand jitter{std::random_device{}()};
+    bool outageSaid = false;
 };
+
+void say(const std::string& line) {
+    fprintf(stderr, "tovaquill: %s\n", line.c_str());
+    fflush(stderr);
+}
 
 // Once per outage: the kiosk carries on, and says so.
-bool PostgresStore::failed() {
-    if (!outageReported) {
-        fprintf(stderr,
-                "tovaquill: the teams database cannot be used right now (%s); the kiosk "
-                "carries on and keeps confirmed progress until it is back\n",
-                link.lastError.c_str());
-        fflush(stderr);
-        outageReported = true;
+void unreachable(Desk& desk, const std::string& why) {
+    const double drawn = std::uniform_real_distribution<double>(0.75, 1.25)(desk.jitter);
+    desk.nextTry = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(desk.retrySeconds * drawn));
+    desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
+    if (desk.outageSaid)
+        return;
+    desk.outageSaid = true;
+    say("the teams database cannot be reached right now (" + why +
+        "); the kiosk carries on, keeps confirmed progress in " + journalPath +
+        " and writes it when the database is back");
+}
+
+void reached(Desk& desk) {
+    desk.retrySeconds = kFirstRetrySeconds;
+    if (!desk.outageSaid)
+        return;
+    desk.outageSaid = false;
+    say("the teams database can be used again");
+}
+
+// A failure that waiting may mend is an outage; anything else means the
+// setting can never work, and the kiosk must not carry on as if it might.
+bool failedAs(Desk& desk, const std::string& message) {
+    if (pgFailedForNow(message)) {
+        unreachable(desk, message);
+        return false;
     }
+    const std::lock_guard<std::mutex> lock(desk.mutex);
+    desk.refusal = message;
     return false;
 }
 
-void PostgresStore::reached() {
-    if (!outageReported)
-        return;
-    fprintf(stderr, "tovaquill: the teams database can be used again\n");
-    fflush(stderr);
-    outageReported = false;
-}
-
-int32_t PostgresStore::keep(const Team& team, int64_t id) {
-    const auto known = positionOf.find(id);
-    if (known != positionOf.end()) {
-        if (!owes(id))
-            TeamList[static_cast<size_t>(known->second)] = team;
-        return known->second;
+// Connects, makes or checks the tables, agrees on the tasks and loads the
+// teams with their loading lines.
+bool bringUp(Desk& desk) {
+    if (!pgConnect(desk.link))
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
+                                  desk.link.lastError);
+    std::string failure;
+    if (!preparePgSchema(desk.link, failure))
+        return failedAs(desk, "TOVAQUILL_TEAMS: " + failure);
+    std::string recorded;
+    switch (agreePgTasks(desk.link, desk.fingerprint, recorded)) {
+    case TasksAgreement::Agreed:
+        break;
+    case TasksAgreement::Differs:
+        return failedAs(desk, "TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint " +
+                                  desk.fingerprint +
+                                  ") are not the ones the other kiosks of the teams database "
+                                  "show (" +
+                                  recorded +
+                                  "); give every kiosk the same tasks file, or run "
+                                  "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
+                                  "to let the next kiosk that starts record its own");
+    case TasksAgreement::Failed:
+        return failedAs(
+            desk, "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " + recorded);
     }
-    const auto position = static_cast<int32_t>(TeamList.size());
-    TeamList.push_back(team);
-    idAt.push_back(id);
-    positionOf.emplace(id, position);
-    return position;
-}
-
-void PostgresStore::load() {
-    TeamList.clear();
-    idAt.clear();
-    positionOf.clear();
-    PgResult rows = pgAllTeams(link);
-    if (!rows) {
-        failed();
-        return;
-    }
+    PgResult rows = pgAllTeams(desk.link);
+    if (!rows)
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + desk.link.lastError);
     const int count = PQntuples(rows.get());
-    const size_t room = static_cast<size_t>(count) + static_cast<size_t>(count) / 4 + 64;
-    TeamList.reserve(room);
-    idAt.reserve(room);
-    positionOf.reserve(room);
     std::string trace;
     trace.reserve(kTraceChunk + 64);
     for (int row = 0; row < count; ++row) {
         int64_t id = 0;
-        const Team read = teamFromRow(rows.get(), row, id);
-        traceLoadedTeam(trace, TeamList[static_cast<size_t>(keep(read, id))], stdout);
+        traceLoadedTeam(trace, teamFromRow(rows.get(), row, id), stdout);
     }
     fwrite(trace.data(), 1, trace.size(), stdout);
     fflush(stdout);
-}
-
-// Naming and making a team in one message, so the create lock is held for
-// the server's work alone, never across a round trip. The statements of one
-// message run as one transaction whose end releases the lock; in READ
-// COMMITTED each takes its own snapshot, so the second, taken once the lock
-// is held, sees every team made by whoever held it before. The walk starts
-// at the recorded hint, before which every name is taken, and steps over
-// names taken since (teams imported out of order); damaged teams' names
-// count, as in the save file's index. Written so that each step is one
-// index probe and the plan's estimate stays small: an EXISTS became a hash
-// of the whole table, and a large estimate had the server compile the
-// statement (JIT) for half a second.
-std::string createSql(int32_t firstTask) {
-    return pgLockSql(kCreateLock) +
-           ";"
-           "WITH RECURSIVE walk(place) AS ("
-           " (SELECT first_free FROM teams_meta LIMIT 1)"
-           " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
-           " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
-           " LIMIT 1)),"
-           " free AS (SELECT max(place) AS place FROM walk),"
-           " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
-           " SELECT 0, place % 200, place / 200, " +
-           std::to_string(firstTask) +
-           ", 1 FROM free RETURNING id, word_index, suffix),"
-           " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
-           " SELECT id, word_index, suffix FROM made";
-}
-
-int32_t PostgresStore::create(int32_t firstTask) {
-    static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
-    PgResult made = pgRun(link, createSql(firstTask).c_str());
-    if (!made || PQntuples(made.get()) != 1) {
-        failed();
-        return -1;
-    }
-    reached();
-    Team team;
-    team.reserved = 0;
-    team.codeName =
-        CodeName{std::stoi(PQgetvalue(made.get(), 0, 1)), std::stoi(PQgetvalue(made.get(), 0, 2))};
-    team.taskIndex = firstTask;
-    team.taskCounter = 1;
-    return keep(team, std::stoll(PQgetvalue(made.get(), 0, 0)));
-}
-
-FindResult PostgresStore::find(const std::string& text, int32_t& position) {
-    CodeName name;
-    if (!parseCodeName(text, name))
-        return FindResult::NotACode;
-    writeOwed(); // a copy read back must not be older than this kiosk's own progress
-    const std::string word = std::to_string(name.wordIndex);
-    const std::string suffix = std::to_string(name.suffix);
-    PgResult row = pgRun(link,
-                         "SELECT " TEAM_COLUMNS " FROM teams WHERE suffix = $1 AND"
-                         " word_index = $2 ORDER BY id LIMIT 1",
-                         {suffix.c_str(), word.c_str()}, /*binary=*/true);
-    if (!row) {
-        failed();
-        return FindResult::Unreachable;
-    }
-    reached();
-    if (PQntuples(row.get()) == 0)
-        return noSuchTeam();
-    int64_t id = 0;
-    const Team read = teamFromRow(row.get(), 0, id);
-    position = keep(read, id);
-    return FindResult::Found;
-}
-
-bool PostgresStore::owes(int64_t id) const {
-    for (const Move& move : owed) {
-        if (move.id == id)
-            return true;
-    }
-    return false;
-}
-
-// Another kiosk moved the team first: take the database's word for it.
-void PostgresStore::refresh(int64_t id) {
-    const std::string key = std::to_string(id);
-    PgResult row = pgRun(link, "SELECT " TEAM_COLUMNS " FROM teams WHERE id = $1", {key.c_str()},
-                         /*binary=*/true);
-    if (row && PQntuples(row.get()) == 1) {
-        int64_t same = 0;
-        const Team read = teamFromRow(row.get(), 0, same);
-        keep(read, id);
-    }
-}
-
-void PostgresStore::advance(int32_t position, int32_t shownTask, int32_t nextTask) {
-    if (position < 0 || static_cast<size_t>(position) >= idAt.size())
-        return;
-    Team& team = TeamList[static_cast<size_t>(position)];
-    team.taskIndex = nextTask;
-    ++team.taskCounter;
-    owed.push_back(Move{idAt[static_cast<size_t>(position)], position, shownTask, nextTask});
-    writeOwed();
-}
-
-bool PostgresStore::writeOwed() {
-    if (owed.empty())
-        return true; // nothing asked of the database, so nothing learnt of it
-    while (!owed.empty()) {
-        const Move move = owed.front();
-        const std::string id = std::to_string(move.id);
-        const std::string from = std::to_string(move.fromTask);
-        const std::string to = std::to_string(move.toTask);
-        PgResult moved = pgRun(link,
-                               "UPDATE teams SET task_index = $3, task_counter = task_counter + 1"
-                               " WHERE id = $1 AND task_index = $2 AND damaged_line IS NULL"
-                               " RETURNING task_counter",
-                               {id.c_str(), from.c_str(), to.c_str()});
-        if (!moved)
-            return failed();
-        owed.pop_front();
-        if (owes(move.id))
-            continue; // the copy is ahead of the database until the rest is written
-        if (PQntuples(moved.get()) == 0)
-            refresh(move.id);
-        else
-            TeamList[static_cast<size_t>(move.position)].taskCounter =
-                std::stoi(PQgetvalue(moved.get(), 0, 0));
-    }
-    reached();
+    const std::lock_guard<std::mutex> lock(desk.mutex);
+    desk.ready = true;
+    desk.loaded = static_cast<size_t>(count);
     return true;
 }
 
-void PostgresStore::finish() {
-    if (!writeOwed()) {
-        std::string names;
-        for (const Move& move : owed) {
-            names += names.empty() ? "" : ", ";
-            names += formatCodeName(TeamList[static_cast<size_t>(move.position)].codeName);
-            names += " (task " + std::to_string(move.fromTask) + " confirmed)";
+// The moves owed, oldest first; each leaves the journal once written.
+bool writeOwed(Desk& desk) {
+    for (;;) {
+        JournalEntry move;
+        {
+            const std::lock_guard<std::mutex> lock(desk.mutex);
+            if (desk.owed.empty())
+                return true;
+            move = desk.owed.front();
         }
-        fprintf(stderr, "tovaquill: progress not written to the teams database: %s\n",
-                names.c_str());
-        fflush(stderr);
+        if (!pgWriteMove(desk.link, move)) {
+            unreachable(desk, desk.link.lastError);
+            return false;
+        }
+        std::string reason;
+        if (!removeFromJournal(journalPath, move, reason))
+            say("cannot take a written move out of " + journalPath + " (" + reason +
+                "); writing it again later changes nothing");
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.owed.pop_front();
     }
-    pgClose(link);
+}
+
+StoreAnswer ask(Desk& desk, const Question& question) {
+    StoreAnswer answer;
+    if (question.create) {
+        answer.outcome = pgCreateTeam(desk.link, question.firstTask, answer.team)
+                             ? StoreOutcome::Made
+                             : StoreOutcome::Unreachable;
+    } else {
+        switch (pgFindTeam(desk.link, question.name, answer.team)) {
+        case PgFound::Found:
+            answer.outcome =
+                answer.team.taskIndex == -1 ? StoreOutcome::Finished : StoreOutcome::Found;
+            break;
+        case PgFound::None:
+            answer.outcome = StoreOutcome::NoSuchTeam;
+            break;
+        case PgFound::Failed:
+            answer.outcome = StoreOutcome::Unreachable;
+            break;
+        }
+    }
+    if (answer.outcome == StoreOutcome::Unreachable)
+        unreachable(desk, desk.link.lastError);
+    else
+        reached(desk);
+    return answer;
+}
+
+void answerWith(Desk& desk, StoreQuestion id, const StoreAnswer& answer) {
+    const std::lock_guard<std::mutex> lock(desk.mutex);
+    if (id != desk.asked)
+        return; // the visit moved on
+    desk.answered = id;
+    desk.latest = answer;
+}
+
+// One turn of the worker: whatever is due, in order.
+void work(Desk& desk) {
+    std::optional<Question> question;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        question = desk.question;
+        desk.question.reset();
+    }
+    const bool up = (desk.ready || bringUp(desk)) && writeOwed(desk);
+    if (question)
+        answerWith(desk, question->id,
+                   up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}});
+    else if (up)
+        reached(desk);
+}
+
+// Work the worker takes up by itself, at the back-off's pace: the store to
+// bring up, moves to write. A store refused as set has none left.
+bool behind(const Desk& desk) {
+    return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
+}
+
+bool due(const Desk& desk) {
+    if (desk.question)
+        return true; // players wait: one try now, whatever the back-off says
+    return behind(desk) && Clock::now() >= desk.nextTry;
+}
+
+void runWorker(const std::shared_ptr<Desk>& shared) {
+    Desk& desk = *shared;
+    std::unique_lock<std::mutex> lock(desk.mutex);
+    while (!desk.stopping) {
+        if (!due(desk)) {
+            if (behind(desk))
+                desk.wake.wait_until(lock, desk.nextTry);
+            else
+                desk.wake.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        work(desk);
+        lock.lock();
+        desk.firstTryDone = true;
+        desk.told.notify_all();
+    }
+    // A last chance for what is owed, on a link that answers.
+    const bool flush = desk.ready && !desk.owed.empty() && desk.link.conn != nullptr;
+    lock.unlock();
+    if (flush)
+        writeOwed(desk);
+    pgClose(desk.link);
+    lock.lock();
+    desk.stopped = true;
+    desk.told.notify_all();
+}
+
+struct PostgresStore final : TeamStore {
+    std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+    std::thread worker;
+    bool finished = false;
+
+    ~PostgresStore() override { stopWorker(); }
+
+    bool start(const std::string& fingerprint) override;
+    size_t load() override;
+    StoreQuestion askCreate(int32_t firstTask) override;
+    StoreQuestion askFind(const std::string& text) override;
+    StoreAnswer answer(StoreQuestion question) override;
+    void advance(Team& team, int32_t shownTask, int32_t nextTask) override;
+    void savePoint() override {}
+    bool usable() override;
+    void finish() override;
+
+    StoreQuestion post(const Question& question);
+    void stopWorker();
+};
+
+bool PostgresStore::start(const std::string& fingerprint) {
+    desk->fingerprint = fingerprint;
+    for (const JournalEntry& entry : openJournal(journalPath))
+        desk->owed.push_back(entry);
+    worker = std::thread(runWorker, desk);
+    std::unique_lock<std::mutex> lock(desk->mutex);
+    desk->told.wait(lock, [this] { return desk->firstTryDone; });
+    if (desk->refusal.empty())
+        return true;
+    say(desk->refusal);
+    lock.unlock();
+    stopWorker();
+    return false;
+}
+
+size_t PostgresStore::load() {
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    return desk->loaded; // loaded by start(), or later by the worker
+}
+
+StoreQuestion PostgresStore::post(const Question& question) {
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    desk->question = question;
+    desk->question->id = ++desk->asked;
+    desk->wake.notify_one();
+    return desk->asked;
+}
+
+StoreQuestion PostgresStore::askCreate(int32_t firstTask) {
+    Question question;
+    question.create = true;
+    question.firstTask = firstTask;
+    return post(question);
+}
+
+StoreQuestion PostgresStore::askFind(const std::string& text) {
+    CodeName name;
+    if (!parseCodeName(text, name)) {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        desk->question.reset();
+        desk->answered = ++desk->asked;
+        desk->latest = StoreAnswer{StoreOutcome::NotACode, {}};
+        return desk->asked;
+    }
+    Question question;
+    question.name = name;
+    return post(question);
+}
+
+StoreAnswer PostgresStore::answer(StoreQuestion question) {
+    StoreAnswer answer;
+    {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        if (question != desk->answered || question == 0)
+            return answer;
+        answer = desk->latest;
+        desk->answered = 0; // handed over once
+    }
+    if (answer.outcome == StoreOutcome::NoSuchTeam)
+        noSuchTeam(); // the trace line, on the frame thread, when the visit hears it
+    return answer;
+}
+
+void PostgresStore::advance(Team& team, int32_t shownTask, int32_t nextTask) {
+    if (team.storeKey <= 0 || team.taskIndex != shownTask)
+        return;
+    const JournalEntry move{team.storeKey, shownTask, nextTask, team.codeName};
+    std::string reason;
+    if (!appendToJournal(journalPath, move, reason))
+        say("cannot keep a confirmed move in " + journalPath + " (" + reason +
+            "); it is kept in memory until the teams database has it");
+    team.taskIndex = nextTask;
+    ++team.taskCounter;
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    desk->owed.push_back(move);
+    desk->wake.notify_one();
+}
+
+bool PostgresStore::usable() {
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    if (desk->refusal.empty())
+        return true;
+    if (!finished)
+        say(desk->refusal);
+    return false;
+}
+
+void PostgresStore::stopWorker() {
+    if (!worker.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(desk->mutex);
+    desk->stopping = true;
+    desk->wake.notify_one();
+    // A worker stuck on a silent server is left to the process's end; the
+    // Desk it shares stays alive with it.
+    if (desk->told.wait_for(lock, kFinishGrace, [this] { return desk->stopped; })) {
+        lock.unlock();
+        worker.join();
+    } else {
+        lock.unlock();
+        worker.detach();
+    }
+}
+
+void PostgresStore::finish() {
+    stopWorker();
+    finished = true;
+    std::string names;
+    {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        for (const JournalEntry& move : desk->owed) {
+            names += names.empty() ? "" : ", ";
+            names += formatCodeName(move.name) + " (task " + std::to_string(move.fromTask) +
+                     " confirmed)";
+        }
+    }
+    if (!names.empty())
+        say("progress not written to the teams database yet, kept in " + journalPath +
+            " for the next start: " + names);
 }
 
 } // namespace
 
-bool PostgresStore::agreeOnTasks(const std::string& fingerprint) {
-    std::string recorded;
-    switch (agreePgTasks(link, fingerprint, recorded)) {
-    case TasksAgreement::Agreed:
-        return true;
-    case TasksAgreement::Differs:
-        fprintf(stderr,
-                "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint %s) are not the ones "
-                "the other kiosks of the teams database show (%s); give every kiosk the same "
-                "tasks file, or run 'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
-                "to let the next kiosk that starts record its own\n",
-                fingerprint.c_str(), recorded.c_str());
-        break;
-    case TasksAgreement::Failed:
-        fprintf(stderr,
-                "tovaquill: TOVAQUILL_TEAMS: cannot compare the tasks with the teams "
-                "database: %s\n",
-                recorded.c_str());
-        break;
-    }
-    fflush(stderr);
-    return false;
-}
-
-std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo) {
+std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();
-    std::string failure;
-    if (pgOpen(store->link, conninfo, failure) && preparePgSchema(store->link, failure))
-        return store; // else the store's end closes the connection
-    fprintf(stderr, "tovaquill: TOVAQUILL_TEAMS: %s\n", failure.c_str());
-    fflush(stderr);
-    return nullptr;
+    store->desk->link.conninfo = conninfo; // before the worker, which owns the link, starts
+    return store;
 }

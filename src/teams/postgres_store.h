@@ -1,5 +1,5 @@
 // The team store of several kiosks: a PostgreSQL database that every kiosk
-// reads and writes, with this kiosk's TeamList as its local copy.
+// reads and writes. The kiosk keeps no copy of the teams; it asks.
 #pragma once
 
 #include "teams/team_list.h"
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-// Connects to `conninfo`, makes or checks the tables; nullptr with one line
-// on standard error naming what failed.
-std::unique_ptr<TeamStore> openPostgresStore(const char* conninfo);
+// The store for `conninfo` (already checked to be a connection string). It
+// connects on start(), from a worker thread of its own.
+std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo);
 
 // Copies `teams` (order, damaged lines and all) into the database at
 // `conninfo`, which must hold no team yet. False with `failure` naming what

@@ -14,6 +14,9 @@ struct Team {
     CodeName codeName;
     int32_t taskIndex = -1;  // -1: chain finished
     int32_t taskCounter = 1; // the n of "TASK n"; not saved
+    // What the team's store calls it (a place in the save file, a row of the
+    // database); not saved.
+    int64_t storeKey = -1;
     // A save-file line whose numbers the game could never have written. Such
     // a team counts as finished and is written back exactly as it was read.
     bool damaged = false;
@@ -22,12 +25,11 @@ struct Team {
 
 extern std::vector<Team> TeamList;
 
-// How a look-up of a typed code name ended, in this list or in a store.
+// How a look-up of a typed code name in this list ended.
 enum class FindResult {
-    Found,       // `position` holds the first team carrying the name
-    NotACode,    // the text is no code name; nothing printed
-    NoSuchTeam,  // a code name no team carries; "ERRRRRR" printed
-    Unreachable, // the store cannot be asked right now
+    Found,      // `position` holds the first team carrying the name
+    NotACode,   // the text is no code name; nothing printed
+    NoSuchTeam, // a code name no team carries; "ERRRRRR" printed
 };
 
 // Tasks in the catalogue: a saved task index is -1 or below this. The

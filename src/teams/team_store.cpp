@@ -3,7 +3,9 @@
 #include "teams/pg_link.h"
 #include "teams/postgres_store.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 TeamStore* teamStore = nullptr;
 
@@ -12,11 +14,21 @@ std::unique_ptr<TeamStore> openTeamStore(const char* setting) {
         return makeFileStore();
     std::string why;
     if (isPgConninfo(setting, why))
-        return openPostgresStore(setting);
+        return makePostgresStore(setting);
     fprintf(stderr,
             "tovaquill: TOVAQUILL_TEAMS is neither empty (the save file) nor a PostgreSQL "
             "connection string (postgresql://..., postgres://... or key=value): %s\n",
             why.c_str());
     fflush(stderr);
     return nullptr;
+}
+
+StoreAnswer awaitAnswer(TeamStore& store, StoreQuestion question, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        StoreAnswer answer = store.answer(question);
+        if (answer.outcome != StoreOutcome::Pending || std::chrono::steady_clock::now() >= deadline)
+            return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

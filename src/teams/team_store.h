@@ -1,53 +1,80 @@
 // Where the teams live: the save file of a single kiosk, or a PostgreSQL
 // database that several kiosks share. Screens, the confirmation and the main
-// loop go through this interface only. The TeamList is this kiosk's copy of
-// the teams it has loaded, made or found; a team's position in it is what
-// the session's current team index holds.
+// loop go through this interface only, and it never makes them wait: a
+// question is asked, and its answer is polled from the frame loop until it
+// comes. The save file answers at once; the database answers from a worker
+// thread when the server does.
 #pragma once
 
 #include "teams/team_list.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+enum class StoreOutcome {
+    Pending,     // no answer yet
+    Made,        // `team` is the new team
+    Found,       // `team` is the first team carrying the name, with a task to do
+    Finished,    // `team` carries the name but has no task left (or is damaged)
+    NoSuchTeam,  // a code name no team carries; "ERRRRRR" printed
+    NotACode,    // the text is no code name; nothing printed
+    Unreachable, // the store cannot be asked right now
+};
+
+// The one form every question is answered in. `team.storeKey` names the team
+// to its store for a later advance.
+struct StoreAnswer {
+    StoreOutcome outcome = StoreOutcome::Pending;
+    Team team;
+};
+
+// Names one question; a store answers only the newest it was asked.
+using StoreQuestion = uint64_t;
+
 struct TeamStore {
     virtual ~TeamStore() = default;
 
-    // Start-up: empties the TeamList and fills it with every team in
-    // creation order, printing a "loading line " for each.
-    virtual void load() = 0;
-
-    // Makes a team with the first free code name over all teams in the
-    // store, at `firstTask`, appends it to the TeamList and returns its
-    // position; -1 when the store cannot be reached (nothing is made).
-    virtual int32_t create(int32_t firstTask) = 0;
-
-    // The first team (in creation order) carrying the typed code name, its
-    // TeamList copy brought up to date with the store.
-    virtual FindResult find(const std::string& text, int32_t& position) = 0;
-
-    // The team at `position` confirmed `shownTask`: it moves on to
-    // `nextTask` (-1: finished), or, a lone player's team that found its
-    // partner, from the partner search to the first task of its chain. Its
-    // counter rises, once, whichever kiosk confirms first; a team no longer
-    // at `shownTask` stays as it is. Progress that cannot be written now is
-    // kept and written at a later save point.
-    virtual void advance(int32_t position, int32_t shownTask, int32_t nextTask) = 0;
-
-    // Every save point: the file store writes the file, the database store
-    // writes what it still owes.
-    virtual void savePoint() = 0;
-
     // Start-up, after the tasks are read: every kiosk of a shared store must
     // show the same tasks, so a team's task number means one text wherever it
-    // logs in. The first kiosk records `fingerprint`; false, after one line
-    // on standard error, when the store holds another (or cannot be asked).
-    // A store of one kiosk has nothing to agree on.
-    virtual bool agreeOnTasks(const std::string& fingerprint) {
-        (void)fingerprint;
-        return true;
-    }
+    // logs in. The first kiosk records `fingerprint`. False, after one line
+    // on standard error, when the store can never be used as it is set (it
+    // holds other tasks, is of another shape, refuses the log-in...). A
+    // store that cannot be reached for now is no reason to refuse.
+    virtual bool start(const std::string& fingerprint) = 0;
+
+    // Start-up, with the display set: loads every team, printing a "loading
+    // line " for each, and returns how many. A shared store out of reach
+    // loads them (with their lines) as soon as it answers.
+    virtual size_t load() = 0;
+
+    // Asks for a team with the first free code name over all teams in the
+    // store, at `firstTask`.
+    virtual StoreQuestion askCreate(int32_t firstTask) = 0;
+
+    // Asks for the first team (in creation order) carrying the typed name.
+    virtual StoreQuestion askFind(const std::string& text) = 0;
+
+    // The answer to `question`; Pending until it comes. A question that is
+    // not the newest is never answered: a visit that moved on hears nothing.
+    virtual StoreAnswer answer(StoreQuestion question) = 0;
+
+    // `team` confirmed `shownTask`: it moves on to `nextTask` (-1: finished),
+    // or, a lone player's team that found its partner, from the partner
+    // search to the first task of its chain. `team` is changed at once; the
+    // store's counter rises once, whichever kiosk confirms first, and a team
+    // no longer at `shownTask` stays as it is. Kept on this kiosk's disk
+    // until written, so nothing confirmed is lost.
+    virtual void advance(Team& team, int32_t shownTask, int32_t nextTask) = 0;
+
+    // Every save point: the file store writes the file.
+    virtual void savePoint() = 0;
+
+    // False once the store turned out to be unusable as set (found when a
+    // shared store that was out of reach at start-up answered); the reason
+    // is on standard error, and the game ends with status 1.
+    virtual bool usable() { return true; }
 
     // Last save point before the process ends (stop signal, operator word):
     // reports on standard error what still could not be written.
@@ -62,8 +89,10 @@ std::unique_ptr<TeamStore> makeFileStore();
 
 // From the TOVAQUILL_TEAMS setting: unset or empty gives the file store; a
 // PostgreSQL connection string (postgresql://, postgres:// or libpq's
-// key=value form) gives the database store, connected and its schema
-// checked (made when missing). Anything else, or a database that cannot be
-// used, writes one line on standard error naming what failed and gives
-// nullptr; nothing is written anywhere.
+// key=value form) gives the database store, not yet connected (start()
+// does). Anything else writes one line on standard error and gives nullptr.
 std::unique_ptr<TeamStore> openTeamStore(const char* setting);
+
+// Waits for the answer to `question`, polling every millisecond, for at
+// most `seconds`: for tools and tests, never the frame loop.
+StoreAnswer awaitAnswer(TeamStore& store, StoreQuestion question, double seconds = 30);

@@ -745,8 +745,13 @@ class Game:
             return self.trace[self.cursor - 1]
 
     def expect_next(self, expected, timeout):
-        """The next trace line must be exactly `expected`; returns its time."""
+        """The next trace line must be exactly `expected`; returns its time.
+        A waiting screen before it is passed over: a database store shows one
+        for as long as its answer takes, a screen's worth at most."""
         when, line = self.next_line(timeout)
+        if line.startswith("GS_CONTINUE_TEAMSWAITING,") and not expected.startswith(
+                "GS_CONTINUE_TEAMSWAITING,"):
+            when, line = self.next_line(timeout)
         check(
             line == expected,
             f"expected trace line {expected!r}, got {line!r}; trace: {self.lines()}",

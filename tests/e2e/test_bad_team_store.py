@@ -63,8 +63,6 @@ def main():
             # (what, setting, words the line must hold, database and query to compare)
             ("a value that is neither", lambda: "nonsense", "neither empty", None),
             ("another database's URI", lambda: "mysql://kiosk@host/teams", "neither empty", None),
-            ("a server that cannot be reached",
-             lambda: f"postgresql:///teams?host={empty}", "cannot connect", None),
             ("a failed log-in", lambda: f"postgresql:///postgres?host={cluster.dir}"
              "&user=nobody_here", 'role "nobody_here" does not exist', None),
             ("a wrong password", lambda: f"postgresql:///postgres?host={cluster.dir}"
@@ -91,6 +89,22 @@ def main():
              "this kiosk's tasks", ("tasks", STATE + " || '|' || (SELECT string_agg(fingerprint,"
                                     " ',') FROM teams_tasks)")),
         ]
+        # A server that does not answer is an outage, not a wrong setting: the
+        # kiosk goes on to its display (here there is none) after one line.
+        game = harness.Game(binary, data_dir, display=False,
+                            env={"TOVAQUILL_TEAMS": f"postgresql:///teams?host={empty}"})
+        try:
+            game.start()
+            check(game.wait_exit(timeout=30) == 1, "the game did not stop at the display")
+            errors = [line for line in game.errors() if not line.startswith("ALSA")]
+            check(len(errors) == 2 and "cannot be reached right now" in errors[0]
+                  and "cannot start Allegro" in errors[1], f"unexpected stderr: {errors}")
+            print("ok: a server that cannot be reached starts the kiosk in an outage")
+        except Exception:
+            traceback.print_exc()
+            failed.append("a server that cannot be reached")
+        finally:
+            game.close()
         for what, setting, says, database in cases:
             game = harness.Game(binary, data_dir, display=False,
                                 env={"TOVAQUILL_TEAMS": setting()})

@@ -140,14 +140,17 @@ class Oracle:
         why = robust.step_fault(prev, line)
         if why:
             self.fault(f"{prev} -> {line}: {why}")
-        teams = self.check_file(line)
         state, flag = line.split(",")
         before = prev.split(",")[0]
         if state == "GS_TITLE_WELCOME":
+            # The menu step that led here made the team, and the welcome's
+            # first save point may have written it before this line is read:
+            # the teams before it are those of the menu's line.
             self.welcomes += 1
-            self.at_welcome = teams
+            self.at_welcome = self.teams
+        teams = self.check_file(line)
         if before == "GS_TITLE_WELCOME" and state == "GS_GAME_LEVELX":
-            # The welcome saves its new team when it ends.
+            # The welcome's team is saved by the time it ends.
             if len(teams) != len(self.at_welcome) + 1:
                 self.fault(f"after a welcome the file holds {len(teams)} teams, "
                            f"before it {len(self.at_welcome)}")

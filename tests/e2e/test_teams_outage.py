@@ -41,11 +41,11 @@ def test(game, cluster):
     game.log_in("angle")
     outage_visit(game)
     game.new_game(relationship=FRIENDS)
-    outage_visit(game, ["GS_TITLE_WELCOME,0"])
+    outage_visit(game)
 
     errors = game.errors()
     check(len(errors) == 1 and errors[0].startswith(
-        "tovaquill: the teams database cannot be used right now"),
+        "tovaquill: the teams database cannot be reached right now"),
         f"expected one line for the outage, got {errors}")
     check(game.save_text() is None, "the kiosk fell back on a save file")
 

@@ -59,6 +59,7 @@ TEXTS = {
     "good_luck": "\u00a1Buena suerte!",
     "teams_unreachable": "NO SE PUEDE LLEGAR\nA LOS EQUIPOS\nAHORA MISMO.",
     "try_again": "PROBAD DE NUEVO\nEN UN MINUTO.",
+    "teams_waiting": "UN MOMENTO...",
     "player_1": "JUGADOR 1",
     "player_1_yes": "A - S\u00cd",
     "player_1_no": "Z - NO",

@@ -1,12 +1,16 @@
 """Builds the Debian package from this build tree, checks its contents and
-dependencies, then runs the game as installed from it: the game makes its
-per-user data directory, keeps its teams there across restarts, and the
-operator's report reads them.
+dependencies, holds it to lintian (no error, no warning), checks its
+copyright file and that the project, the package, its changelog, both
+programs and their manual pages name one version, then runs the game as
+installed from it: the game makes its per-user data directory, keeps its
+teams there across restarts, and the operator's report reads them.
 
 Called as: test_package.py BUILD_DIR DATA_DIR
 """
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import harness  # noqa: E402
 
+SOURCE_DIR = os.path.join(os.path.dirname(__file__), "..", "..")
 EXPECTED_FILES = [
     "./usr/games/tovaquill",
     "./usr/games/tovaquill-teams",
@@ -25,6 +30,8 @@ EXPECTED_FILES = [
     "./usr/share/games/tovaquill/wav/blip.wav",
     "./usr/share/games/tovaquill/xm/VELKTONtitle.xm",
     "./usr/lib/systemd/user/tovaquill.service",
+    "./usr/share/doc/tovaquill/copyright",
+    "./usr/share/doc/tovaquill/changelog.gz",
 ]
 
 
@@ -49,6 +56,74 @@ def check_package(deb):
     for lib in ("liballegro4.4", "libdumb1", "libsystemd0"):
         harness.check(lib in depends, f"Depends lacks {lib}: {depends}")
     harness.check(run("dpkg-deb", "-f", deb, "Section").strip() == "games", "Section is not games")
+
+
+def lint(deb):
+    # Without --fail-on lintian exits 0 on warnings; the output names them.
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                          capture_output=True, text=True)
+    complaints = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    harness.check(done.returncode == 0 and not complaints,
+                  f"lintian (status {done.returncode}):\n{done.stdout}{done.stderr}")
+
+
+def paragraphs(text):
+    """Deb822 paragraphs as dicts, continuation lines unindented and " ."
+    lines made empty. A line of nothing but blanks ends a paragraph, as
+    Debian's parsers may take it."""
+    found = []
+    for block in re.split(r"\n[ \t]*\n", text.strip("\n")):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith(" "):
+                harness.check(fields, f"a paragraph begins with a continuation line: {line!r}")
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, value = line.split(":", 1)
+                fields[name] = value.strip()
+        found.append(fields)
+    return found
+
+
+def check_copyright(root):
+    with open(os.path.join(root, "usr/share/doc/tovaquill/copyright")) as f:
+        header, *rest = paragraphs(f.read())
+    with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+        licence = f.read()
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
+    terms = licence[licence.index("Permission is hereby granted"):].strip()
+    harness.check(header.get("Format", "").endswith("/copyright-format/1.0/"),
+                  f"the copyright file is not in the machine-readable format: {header}")
+    files = [p for p in rest if "Files" in p]
+    harness.check([(p["Files"], p["Copyright"], p["License"]) for p in files]
+                  == [("*", holder, "Expat")], f"Files paragraphs: {files}")
+    texts = [p["License"] for p in rest if "Files" not in p]
+    harness.check(texts == ["Expat\n" + terms],
+                  f"the copyright file's licence text is not LICENSE's:\n{texts}")
+
+
+def check_versions(deb, root, build_dir):
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        project = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M).group(1)
+    with gzip.open(os.path.join(root, "usr/share/doc/tovaquill/changelog.gz"), "rt") as f:
+        changelog = f.read()
+
+    def latest(field):
+        return run("dpkg-parsechangelog", "-l", "-", "-S", field, input=changelog).strip()
+
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    versions = {"package": run("dpkg-deb", "-f", deb, "Version").strip(),
+                "changelog": latest("Version")}
+    for program in ("tovaquill", "tovaquill-teams"):
+        printed = run(os.path.join(root, "usr", "games", program), "--version", env=env)
+        harness.check(printed.startswith(program + " "), f"{program} --version says {printed!r}")
+        versions[program] = printed[len(program) + 1:].rstrip("\n")
+        with gzip.open(os.path.join(root, f"usr/share/man/man6/{program}.6.gz"), "rt") as f:
+            footer = re.match(r'\.TH \S+ 6 "[^"]*" "tovaquill ([^"]+)"', f.read())
+        versions[f"{program}(6)"] = footer and footer.group(1)
+    harness.check(set(versions.values()) == {project},
+                  f"the project version is {project}, but {versions}")
+    harness.check(latest("Source") == "tovaquill", "the changelog is not the package's")
 
 
 def play_installed(root, data_dir, home):
@@ -84,8 +159,11 @@ def main():
     try:
         deb = build_package(build_dir, work)
         check_package(deb)
+        lint(deb)
         root = os.path.join(work, "root")
         run("dpkg-deb", "-x", deb, root)
+        check_copyright(root)
+        check_versions(deb, root, build_dir)
         with open(os.path.join(root, "usr/share/applications/tovaquill.desktop")) as f:
             entry = f.read().splitlines()
         for line in ("Exec=tovaquill", "Icon=tovaquill", "Type=Application"):

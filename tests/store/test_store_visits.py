@@ -129,7 +129,7 @@ def main():
         if places[0] != places[1]:
             fail(f"{places[0]} teams, but names up to place {places[1]}: a name skipped")
         moved = sum(counter - 1 for _, counter in expected.values())
-        outages = sum("cannot be used right now" in text for text in stderr)
+        outages = sum("cannot be reached right now" in text for text in stderr)
         back = sum("can be used again" in text for text in stderr)
         print(f"{len(teams)} teams, {moved} confirmations counted once;"
               f" kiosks that saw the outage: {outages}, saw it end: {back}")

@@ -1,6 +1,7 @@
-// A team store that tests can cut off: the save-file store underneath, every
-// progress call recorded, and creation and look-up refused while
-// `unreachable` is set, as a shared store out of reach refuses them.
+// A team store that tests can cut off or keep silent: the save-file store
+// underneath, every call recorded; questions answered Unreachable while
+// `unreachable` is set, and not at all while `silent` is set, until
+// `speak()` hands over the answer the file store gave.
 #pragma once
 
 #include "teams/team_store.h"
@@ -12,26 +13,49 @@
 struct FakeStore final : TeamStore {
     std::unique_ptr<TeamStore> file = makeFileStore();
     bool unreachable = false;
+    bool silent = false;
     std::vector<std::string> calls; // "create 23", "find apple7", "advance 1 13 14"...
     int savePoints = 0;
     int finishes = 0;
+    StoreQuestion asked = 0;
+    StoreAnswer held; // what a silent store will say
+    bool spoken = true;
 
-    void load() override { file->load(); }
+    bool start(const std::string&) override { return true; }
 
-    int32_t create(int32_t firstTask) override {
+    size_t load() override { return file->load(); }
+
+    // Keeps what the store will say; a silent store says it on speak().
+    StoreQuestion hold(const StoreAnswer& answer) {
+        held = answer;
+        spoken = !silent;
+        return ++asked;
+    }
+
+    void speak() { spoken = true; }
+
+    StoreQuestion askCreate(int32_t firstTask) override {
         calls.push_back("create " + std::to_string(firstTask));
-        return unreachable ? -1 : file->create(firstTask);
+        if (unreachable)
+            return hold(StoreAnswer{StoreOutcome::Unreachable, {}});
+        return hold(file->answer(file->askCreate(firstTask)));
     }
 
-    FindResult find(const std::string& text, int32_t& position) override {
+    StoreQuestion askFind(const std::string& text) override {
         calls.push_back("find " + text);
-        return unreachable ? FindResult::Unreachable : file->find(text, position);
+        if (unreachable)
+            return hold(StoreAnswer{StoreOutcome::Unreachable, {}});
+        return hold(file->answer(file->askFind(text)));
     }
 
-    void advance(int32_t position, int32_t shownTask, int32_t nextTask) override {
-        calls.push_back("advance " + std::to_string(position) + " " + std::to_string(shownTask) +
-                        " " + std::to_string(nextTask));
-        file->advance(position, shownTask, nextTask);
+    StoreAnswer answer(StoreQuestion question) override {
+        return question == asked && spoken ? held : StoreAnswer{};
+    }
+
+    void advance(Team& team, int32_t shownTask, int32_t nextTask) override {
+        calls.push_back("advance " + std::to_string(team.storeKey) + " " +
+                        std::to_string(shownTask) + " " + std::to_string(nextTask));
+        file->advance(team, shownTask, nextTask);
     }
 
     void savePoint() override {

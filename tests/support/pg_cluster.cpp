@@ -1,8 +1,11 @@
 #include "pg_cluster.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -10,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +23,7 @@ struct Cluster {
     std::string dir;
     int watchdog = -1; // write end of the watchdog's pipe
     int databases = 0;
+    bool frozen = false;
 };
 
 Cluster cluster;
@@ -51,7 +56,13 @@ void startWatchdog() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    const std::string script = "trap '' INT HUP TERM; cat >/dev/null; " +
+    // A server left frozen by a test that died is thawed first, or it would
+    // never hear the stop.
+    const std::string thaw = "p=$(head -n 1 " + cluster.dir +
+                             "/data/postmaster.pid 2>/dev/null) && "
+                             "for c in /proc/[0-9]*; do grep -qs \"^PPid:\\s*$p$\" $c/status && "
+                             "kill -CONT ${c#/proc/}; done; kill -CONT $p 2>/dev/null; ";
+    const std::string script = "trap '' INT HUP TERM; cat >/dev/null; " + thaw +
                                pgCtl("-m immediate stop") + "; rm -rf " + cluster.dir;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -72,9 +83,36 @@ void startWatchdog() {
         close(fds[1]);
 }
 
+// The postmaster's process id, from its pid file; 0 when it is not running.
+pid_t postmaster() {
+    std::ifstream file(cluster.dir + "/data/postmaster.pid");
+    long pid = 0;
+    file >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0) {
+                if (std::stol(line.substr(5)) == parent)
+                    children.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return children;
+}
+
 void removeCluster() {
     if (!cluster.made)
         return;
+    thawPgCluster(false);
     cluster.made = false;
     std::system(pgCtl("-m fast -w stop").c_str());
     std::system(("rm -rf " + cluster.dir).c_str());
@@ -192,4 +230,26 @@ std::string sqlValue(const std::string& uri, const std::string& sql) {
             value = PQgetisnull(result, 0, 0) ? "<null>" : PQgetvalue(result, 0, 0);
     });
     return value;
+}
+
+bool freezePgCluster() {
+    const pid_t server = cluster.made ? postmaster() : 0;
+    if (server <= 0 || kill(server, SIGSTOP) != 0)
+        return false;
+    for (const pid_t child : childrenOf(server))
+        kill(child, SIGSTOP);
+    cluster.frozen = true;
+    return true;
+}
+
+bool thawPgCluster(bool crash) {
+    if (!cluster.frozen)
+        return true;
+    const pid_t server = postmaster();
+    for (const pid_t child : childrenOf(server)) {
+        kill(child, crash ? SIGKILL : SIGCONT);
+        kill(child, SIGCONT);
+    }
+    cluster.frozen = false;
+    return server > 0 && kill(server, SIGCONT) == 0;
 }

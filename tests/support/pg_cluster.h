@@ -21,6 +21,14 @@ std::string pgDatabaseUri(const std::string& name);
 bool stopPgCluster();
 bool startPgCluster();
 
+// Stops the server's processes with SIGSTOP, as a silent network leaves them:
+// connections queue and statements wait. thawPgCluster lets them go on, or
+// with `crash` kills the frozen children first, so the server recovers as
+// after a crash (what was not committed is gone). Thaw in every way out of a
+// test: the cluster's removal thaws too.
+bool freezePgCluster();
+bool thawPgCluster(bool crash);
+
 // Runs SQL on database `uri` through libpq; false (reason on standard
 // error) when it fails. For tests that set up or inspect a database.
 bool runSql(const std::string& uri, const std::string& sql);

@@ -3,6 +3,8 @@
     with PgCluster() as cluster:
         uri = cluster.create_database("teams")
         cluster.stop(); cluster.start()
+        cluster.freeze(); cluster.thaw()
+
 
 initdb in a temporary directory, a Unix socket there and no TCP port; as
 root the server runs as the postgres user. The cluster is stopped and its
@@ -12,6 +14,7 @@ one dies first (it waits for a pipe to close, which SIGKILL does too).
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -22,6 +25,7 @@ class PgCluster:
     def __init__(self):
         self.dir = None
         self._watchdog = None
+        self.frozen = False
 
     def _as_server_user(self, argv):
         return (["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []) + argv
@@ -39,8 +43,13 @@ class PgCluster:
         if os.geteuid() == 0:
             shutil.chown(self.dir, "postgres", "postgres")
         stop = " ".join(self._pg_ctl("-m", "immediate", "stop"))
+        # A server left frozen by a test that died would never hear the stop.
+        thaw = (f"p=$(head -n 1 {self.dir}/data/postmaster.pid 2>/dev/null) && "
+                "for c in /proc/[0-9]*; do grep -qs \"^PPid:\\s*$p$\" $c/status && "
+                "kill -CONT ${c#/proc/}; done; kill -CONT $p 2>/dev/null; ")
         self._watchdog = subprocess.Popen(
-            ["sh", "-c", f"trap '' INT HUP TERM; cat >/dev/null; {stop}; rm -rf {self.dir}"],
+            ["sh", "-c",
+             f"trap '' INT HUP TERM; cat >/dev/null; {thaw}{stop}; rm -rf {self.dir}"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         try:
@@ -62,6 +71,44 @@ class PgCluster:
 
     def stop(self):
         self._run_pg_ctl("-m", "fast", "-w", "stop")
+
+    def _server_processes(self):
+        """The postmaster and its children, postmaster first."""
+        with open(f"{self.dir}/data/postmaster.pid") as f:
+            server = int(f.readline())
+        children = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/status") as f:
+                    if any(line.split() == ["PPid:", str(server)] for line in f):
+                        children.append(int(entry))
+            except OSError:
+                pass  # ended while we looked
+        return [server] + children
+
+    def freeze(self):
+        """Silence without a refusal, as a paused VM or a lost network gives:
+        every server process stopped, connections and the socket left open."""
+        for pid in self._server_processes():
+            os.kill(pid, signal.SIGSTOP)
+        self.frozen = True
+
+    def thaw(self, crash=False):
+        """Lets a frozen server go on, or with `crash` kills its backends first,
+        as a server that died while paused and restarts its children."""
+        if not self.frozen:
+            return
+        server, *children = self._server_processes()
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGKILL if crash else signal.SIGCONT)
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        os.kill(server, signal.SIGCONT)
+        self.frozen = False
 
     def require_password(self, role, password):
         """Makes `role`, which from now on logs in with `password` only; every
@@ -89,6 +136,8 @@ class PgCluster:
         return self.uri(name)
 
     def __exit__(self, *exc):
+        if self.frozen:
+            self.thaw()
         if self.dir and os.path.isdir(f"{self.dir}/data"):
             self._run_pg_ctl("-m", "fast", "-w", "stop", check=False, stderr=subprocess.DEVNULL)
         if self.dir:

@@ -57,7 +57,8 @@ inline void tickByTick(const std::function<void(int)>& after, int cap = 20000) {
     };
 }
 
-// Appends a team and makes it the current one.
+// Appends a team to the save file's list and makes it the visit's team, as
+// the file store would have answered it; returns the visit's copy.
 inline Team& addTeam(int32_t wordIndex, int32_t suffix, int32_t taskIndex, int32_t counter = 1) {
     Team team;
     team.reserved = 0;
@@ -65,8 +66,9 @@ inline Team& addTeam(int32_t wordIndex, int32_t suffix, int32_t taskIndex, int32
     team.taskIndex = taskIndex;
     team.taskCounter = counter;
     TeamList.push_back(team);
-    game.currentTeamIndex = static_cast<int32_t>(TeamList.size()) - 1;
-    return TeamList.back();
+    game.team = team;
+    game.team.storeKey = static_cast<int64_t>(TeamList.size()) - 1;
+    return game.team;
 }
 
 inline void hold(int scancode) {

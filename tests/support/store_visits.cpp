@@ -6,6 +6,9 @@
 //   store_visits URI KIOSK VISITS SEED LOG [--times FILE]
 //   store_visits URI --dump | --load
 #include "tasks/task_catalogue.h"
+#include "tasks/tasks_file.h"
+#include "teams/advance_journal.h"
+#include "teams/postgres_store.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -36,19 +39,24 @@ int32_t partnerChoice(const Team& team) {
     return 1 + team.codeName.wordIndex % 4;
 }
 
-int32_t answering = -1; // a team whose players are confirming its task
+bool answering = false; // the players of the team last found confirm its task
+Team confirming;
+size_t teamsKnown = 0; // loaded and made here: how far names reach
 
 void answer(TeamStore& store, FILE* log, Timings& timings);
 
-const char* findWord(FindResult result) {
-    switch (result) {
-    case FindResult::Found:
+const char* findWord(StoreOutcome outcome) {
+    switch (outcome) {
+    case StoreOutcome::Found:
+    case StoreOutcome::Finished:
         return "found";
-    case FindResult::NoSuchTeam:
+    case StoreOutcome::NoSuchTeam:
         return "none";
-    case FindResult::Unreachable:
+    case StoreOutcome::Unreachable:
+    case StoreOutcome::Pending:
         return "unreachable";
-    case FindResult::NotACode:
+    case StoreOutcome::Made:
+    case StoreOutcome::NotACode:
         break;
     }
     return "notacode";
@@ -62,56 +70,53 @@ void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) 
     if (kind < 30) {
         const int32_t task = firstTaskFor(random() % 5);
         const auto start = Clock::now();
-        const int32_t position = store.create(task);
+        const StoreAnswer made = awaitAnswer(store, store.askCreate(task));
         timings.welcome.push_back(since(start));
-        if (position < 0)
+        if (made.outcome != StoreOutcome::Made) {
             fprintf(log, "welcome-failed\n");
-        else
-            fprintf(log, "welcome %s %d\n",
-                    formatCodeName(TeamList[static_cast<size_t>(position)].codeName).c_str(), task);
+        } else {
+            ++teamsKnown;
+            fprintf(log, "welcome %s %d\n", formatCodeName(made.team.codeName).c_str(), task);
+        }
         store.savePoint();
         return;
     }
     // Names are handed out densely from the start of naming order, so a
     // place a little past this kiosk's count is mostly a team of some kiosk.
-    const auto reach = static_cast<uint32_t>(TeamList.size() + TeamList.size() / 8 + 8);
+    const auto reach = static_cast<uint32_t>(teamsKnown + teamsKnown / 8 + 8);
     const uint32_t place = random() % reach;
     const std::string name = formatCodeName(CodeName{static_cast<int32_t>(place % kCodeWordCount),
                                                      static_cast<int32_t>(place / kCodeWordCount)});
-    int32_t position = -1;
     auto start = Clock::now();
-    const FindResult found = store.find(name, position);
+    const StoreAnswer found = awaitAnswer(store, store.askFind(name));
     timings.logIn.push_back(since(start));
-    fprintf(log, "login %s %s\n", name.c_str(), findWord(found));
-    if (found != FindResult::Found)
-        return;
-    const Team team = TeamList[static_cast<size_t>(position)];
-    if (team.taskIndex < 0)
+    fprintf(log, "login %s %s\n", name.c_str(), findWord(found.outcome));
+    if (found.outcome != StoreOutcome::Found)
         return;
     if (kind < 40) {
         fprintf(log, "decline %s\n", name.c_str());
         store.savePoint();
         return;
     }
-    answering = position; // the players answer while the next visit begins
+    answering = true; // the players answer while the next visit begins
+    confirming = found.team;
 }
 
 // The confirmation of the team logged in at the last visit: the players took
 // their time, as they do, so the database may have gone meanwhile.
 void answer(TeamStore& store, FILE* log, Timings& timings) {
-    const int32_t position = answering;
-    answering = -1;
-    if (position < 0)
+    if (!answering)
         return;
-    const Team team = TeamList[static_cast<size_t>(position)];
+    answering = false;
+    Team team = confirming;
+    const int32_t shown = team.taskIndex;
     const std::string name = formatCodeName(team.codeName);
     const auto start = Clock::now();
     const bool partnerFound = team.taskIndex == firstTaskFor(0);
     const int32_t next =
         partnerFound ? firstTaskFor(partnerChoice(team)) : nextTaskIndex(team.taskIndex);
-    store.advance(position, team.taskIndex, next);
-    fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(),
-            team.taskIndex, next);
+    store.advance(team, shown, next);
+    fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(), shown, next);
     timings.confirm.push_back(since(start));
     store.savePoint();
 }
@@ -129,19 +134,27 @@ void writeTimes(const char* path, const Timings& timings) {
     fclose(out);
 }
 
-// The store as loaded: "NAME TASK COUNTER" per team in creation order.
+// The store's teams: "NAME TASK COUNTER" per team in creation order.
 int dump(const char* uri) {
-    std::unique_ptr<TeamStore> store = openTeamStore(uri);
-    if (!store)
+    std::vector<Team> teams;
+    std::string failure;
+    if (!readTeamsFromDatabase(uri, teams, failure)) {
+        fprintf(stderr, "store_visits: %s\n", failure.c_str());
         return 1;
-    FILE* out = fdopen(dup(fileno(stdout)), "w");
-    FILE* devNull = freopen("/dev/null", "w", stdout); // the loading lines
-    (void)devNull;
-    store->load();
-    for (const Team& team : TeamList)
-        fprintf(out, "%s %d %d\n", formatCodeName(team.codeName).c_str(), team.taskIndex,
-                team.taskCounter);
-    return fclose(out) == 0 ? 0 : 1;
+    }
+    for (const Team& team : teams)
+        printf("%s %d %d\n", formatCodeName(team.codeName).c_str(), team.taskIndex,
+               team.taskCounter);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The kiosk as it starts: tasks agreed, teams loaded.
+std::unique_ptr<TeamStore> startKiosk(const char* uri) {
+    std::unique_ptr<TeamStore> store = openTeamStore(uri);
+    if (!store || !store->start(tasksFingerprint(tasksFileInPlay())))
+        return nullptr;
+    teamsKnown = store->load();
+    return store;
 }
 
 } // namespace
@@ -150,19 +163,14 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "--dump")
         return dump(argv[1]);
     if (argc == 3 && std::string(argv[2]) == "--load") { // start-up only, loading lines and all
-        std::unique_ptr<TeamStore> store = openTeamStore(argv[1]);
-        if (store)
-            store->load();
-        return store ? 0 : 1;
+        return startKiosk(argv[1]) ? 0 : 1;
     }
     if (argc != 6 && !(argc == 8 && std::string(argv[6]) == "--times")) {
         fprintf(stderr, "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE]\n");
         return 2;
     }
-    std::unique_ptr<TeamStore> store = openTeamStore(argv[1]);
-    if (!store)
-        return 1;
-    teamStore = store.get();
+    // Each kiosk keeps its own journal, as each has its own directory.
+    journalPath = std::string(argv[5]) + ".journal";
     FILE* log = fopen(argv[5], "w");
     if (log == nullptr) {
         perror(argv[5]);
@@ -171,7 +179,10 @@ int main(int argc, char** argv) {
     setvbuf(log, nullptr, _IOLBF, 0);
     FILE* devNull = freopen("/dev/null", "w", stdout); // the loading lines and ERRRRRR
     (void)devNull;
-    store->load();
+    std::unique_ptr<TeamStore> store = startKiosk(argv[1]);
+    if (!store)
+        return 1;
+    teamStore = store.get();
     std::mt19937 random(static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
     Timings timings;
     const long visits = std::strtol(argv[3], nullptr, 10);
@@ -180,8 +191,8 @@ int main(int argc, char** argv) {
     answer(*store, log, timings);
     // A kiosk keeps running through an outage: wait (bounded) for the
     // database before the last save point, as the next visits would.
-    int32_t position = -1;
-    for (int tries = 0; tries < 600 && store->find("angle", position) == FindResult::Unreachable;
+    for (int tries = 0; tries < 600 && awaitAnswer(*store, store->askFind("angle")).outcome ==
+                                           StoreOutcome::Unreachable;
          ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     store->finish();

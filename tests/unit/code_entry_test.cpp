@@ -126,7 +126,7 @@ class CodeEntry : public OneScreenTest<enterTeamNameScreen> {
         addTeam(0, 0, 9);  // angle
         addTeam(1, 0, -1); // ant, finished
         addTeam(2, 2, 13); // apple2
-        game.currentTeamIndex = -1;
+        game.team.storeKey = -1;
     }
     std::string runCapturingStdout(const std::vector<Step>& steps) {
         testing::internal::CaptureStdout();
@@ -172,7 +172,7 @@ TEST_F(CodeEntry, SevenIdleSecondsReturnToTheTitle) {
     EXPECT_EQ(updates, 5);
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(entryText, "a");
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
 }
 
 TEST_F(CodeEntry, AKeyRestartsTheIdleTime) {
@@ -205,7 +205,7 @@ TEST_P(CodeEntryLookUp, RoutesTheTypedName) {
     const std::string output = runCapturingStdout({{2, [&c] { typeLine(c.typed); }}});
     EXPECT_EQ(updates, 3);
     EXPECT_EQ(game.currentState, c.next);
-    EXPECT_EQ(game.currentTeamIndex, c.teamIndex);
+    EXPECT_EQ(game.team.storeKey, c.teamIndex);
     EXPECT_EQ(output, c.output);
 }
 
@@ -224,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodeEntry, NotFoundKeepsTheCurrentTeam) {
-    game.currentTeamIndex = 0;
+    game.team.storeKey = 0;
     const std::string output = runCapturingStdout({{1, [] { typeLine("bag9"); }}});
     EXPECT_EQ(output, "ERRRRRR\n");
-    EXPECT_EQ(game.currentTeamIndex, 0);
+    EXPECT_EQ(game.team.storeKey, 0);
 }
 
 TEST_F(CodeEntry, TheOperatorWordEndsTheGameWithoutALookUp) {
@@ -263,7 +263,7 @@ TEST_F(CodeEntry, TheMainLoopReturnsOnTheOperatorWordAndFinishesTheStore) {
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(store.finishes, 1);
     EXPECT_TRUE(store.calls.empty());
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
 }
 
 // The operator word from TOVAQUILL_OPERATOR_WORD.

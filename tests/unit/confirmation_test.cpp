@@ -25,6 +25,13 @@ class Confirmation : public OneScreenTest<confirmationScreen> {
         game.currentState = GS_GAME_CONFIRMATION;
     }
     Team& team() { return TeamList[1]; }
+    // Puts apple7 at `task`, in the save file's list and as the visit's team.
+    void at(int32_t task, int32_t counter = 3) {
+        addTeam(2, 7, task, counter);
+        TeamList[1] = TeamList.back();
+        TeamList.pop_back();
+        game.team.storeKey = 1;
+    }
 };
 
 // How the two players answer, and what comes of it.
@@ -145,7 +152,7 @@ class ConfirmationProgression : public Confirmation,
 
 TEST_P(ConfirmationProgression, MovesAlongTheChain) {
     const Progression& p = GetParam();
-    team().taskIndex = p.from;
+    at(p.from);
     game.findPartnerFlag = true; // left by an earlier team
     run(pressKeysAt(1, {KEY_A, KEY_J}));
     EXPECT_EQ(team().taskIndex, p.to);
@@ -167,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Tasks, ConfirmationProgression,
                          });
 
 TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
-    team().taskIndex = 0;
-    team().taskCounter = 1;
+    at(0, 1);
     run(pressKeysAt(1, {KEY_A, KEY_J}));
     EXPECT_TRUE(game.findPartnerFlag);
     EXPECT_EQ(team().taskIndex, 0);
@@ -250,7 +256,7 @@ TEST_F(Confirmation, ShowsTheQuestionAndTheAnswersAsTheyCome) {
 }
 
 TEST_F(Confirmation, AfterTheLastTaskOnlyTheColumnsAndTheCountdownRemain) {
-    team().taskIndex = 28;
+    at(28);
     run(pressKeysAt(1, {KEY_A, KEY_J}) +
         std::vector<Step>{{32, [] {
                                EXPECT_TRUE(

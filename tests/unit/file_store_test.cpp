@@ -5,6 +5,7 @@
 #include "fake_platform.h"
 #include "files.h"
 #include "screen_test.h"
+#include "store_answers.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -41,33 +42,34 @@ TEST_F(FileStore, LoadPrintsTheLoadingLinesAndKeepsAFileItWouldRewrite) {
 TEST_F(FileStore, CreatesWithTheFirstFreeNameAndFindsByName) {
     addTeam(0, 0, 9);
     addTeam(2, 0, -1);
-    EXPECT_EQ(store->create(17), 2);
+    const StoreAnswer made = created(*store, 17);
+    EXPECT_EQ(made.outcome, StoreOutcome::Made);
+    EXPECT_EQ(made.team.storeKey, 2);
+    EXPECT_EQ(made.team.codeName, (CodeName{1, 0}));
     EXPECT_EQ(TeamList[2].codeName, (CodeName{1, 0}));
     EXPECT_EQ(TeamList[2].taskIndex, 17);
     EXPECT_EQ(TeamList[2].taskCounter, 1);
 
     struct Case {
         const char* text;
-        FindResult result;
-        int32_t position;
+        StoreOutcome outcome;
+        int64_t key;
         const char* output;
     };
     const Case cases[] = {
-        {"ant", FindResult::Found, 2, ""},
-        {"apple", FindResult::Found, 1, ""}, // finished: the caller decides
-        {"army", FindResult::NoSuchTeam, -7, "ERRRRRR\n"},
-        {"hello", FindResult::NotACode, -7, ""},
-        {"angle0", FindResult::NotACode, -7, ""},
+        {"ant", StoreOutcome::Found, 2, ""},
+        {"apple", StoreOutcome::Finished, 1, ""},
+        {"army", StoreOutcome::NoSuchTeam, -1, "ERRRRRR\n"},
+        {"hello", StoreOutcome::NotACode, -1, ""},
+        {"angle0", StoreOutcome::NotACode, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        int32_t position = -7;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(store->find(c.text, position), c.result);
+        const StoreAnswer answer = lookedUp(*store, c.text);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        if (c.result == FindResult::Found) {
-            EXPECT_EQ(position, c.position);
-        }
+        EXPECT_EQ(answer.outcome, c.outcome);
+        EXPECT_EQ(answer.team.storeKey, c.key);
     }
 }
 
@@ -99,9 +101,11 @@ class FileStoreProgress : public FileStore, public testing::WithParamInterface<P
 TEST_P(FileStoreProgress, MovesOnlyFromTheNamedTaskAndSavesAtOnce) {
     const ProgressCase& c = GetParam();
     addTeam(0, 0, 9);
-    addTeam(2, 7, c.teamTask, 3);
+    Team& visit = addTeam(2, 7, c.teamTask, 3);
     store->savePoint();
-    store->advance(1, c.from, c.to);
+    store->advance(visit, c.from, c.to);
+    EXPECT_EQ(visit.taskIndex, c.taskAfter) << "the visit's copy follows the store";
+    EXPECT_EQ(visit.taskCounter, c.counterAfter);
     EXPECT_EQ(TeamList[1].taskIndex, c.taskAfter);
     EXPECT_EQ(TeamList[1].taskCounter, c.counterAfter);
     EXPECT_EQ(TeamList[0].taskIndex, 9);
@@ -112,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileStoreProgress, testing::ValuesIn(kProgress),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
-    store->create(9);
+    created(*store, 9);
     EXPECT_FALSE(std::filesystem::exists("savedat.bin"));
     store->finish();
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
@@ -120,7 +124,7 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
 
 // Only kiosks sharing a database must show the same tasks.
 TEST_F(FileStore, HasNoTasksToAgreeOn) {
-    EXPECT_TRUE(store->agreeOnTasks("anything"));
+    EXPECT_TRUE(store->start("anything"));
 }
 
 using OpenTeamStore = FileStore;
@@ -135,7 +139,7 @@ TEST_F(OpenTeamStore, UnsetOrEmptyGivesTheSaveFile) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(opened, nullptr);
         EXPECT_FALSE(std::filesystem::exists("savedat.bin")) << "opening wrote the file";
-        EXPECT_EQ(opened->create(17), 0);
+        EXPECT_EQ(created(*opened, 17).team.storeKey, 0);
         opened->savePoint();
         EXPECT_EQ(readSaveFile(), "0,0,0,17,\n");
     }

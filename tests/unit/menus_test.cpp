@@ -8,6 +8,7 @@
 #include "screen_test.h"
 #include "screens/menus.h"
 #include "screens/screens.h"
+#include "tasks/task_catalogue.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -282,8 +283,15 @@ TEST_P(MenuChoice, MainLoopRecordsIt) {
     EXPECT_EQ(game.currentState, c.next);
     EXPECT_EQ(game.relationshipChoice, c.relationshipChoice);
     EXPECT_EQ(game.findPartnerFlag, c.flagAfter);
-    ASSERT_EQ(TeamList.size(), 1u) << "no team is made before the welcome screen";
     EXPECT_EQ(TeamList[0].taskIndex, 13);
+    if (c.next != GS_TITLE_WELCOME) {
+        EXPECT_EQ(TeamList.size(), 1u) << "a team is made only for a welcome";
+        return;
+    }
+    // The choice that sends the players to the welcome makes their team.
+    ASSERT_EQ(TeamList.size(), 2u);
+    EXPECT_EQ(TeamList[1].taskIndex, firstTaskFor(c.relationshipChoice));
+    EXPECT_EQ(game.team.storeKey, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, MenuChoice, testing::ValuesIn(kChoices),
@@ -311,7 +319,7 @@ TEST_P(PartnerFound, TheTeamStartsTheChosenChain) {
     EXPECT_EQ(game.relationshipChoice, GetParam().option + 1);
     EXPECT_FALSE(game.findPartnerFlag);
     ASSERT_EQ(TeamList.size(), 2u);
-    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_EQ(game.team.storeKey, 1);
     EXPECT_EQ(TeamList[1].taskIndex, GetParam().firstTask);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");

@@ -1,16 +1,23 @@
 // What only the database store has to get right: its tables, the settings
-// and databases it must refuse, two kiosks confirming at once, and a server
-// that goes away mid-event.
+// and databases it must refuse, the outages it must start and play through,
+// two kiosks confirming at once, and a journal that loses nothing confirmed.
+#include "teams/pg_schema.h"
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 
 #include "fake_platform.h"
 #include "pg_cluster.h"
+#include "screen_test.h"
+#include "store_answers.h"
 #include "tasks/task_catalogue.h"
+#include "teams/advance_journal.h"
 #include "teams/team_store.h"
 #include "temp_dir.h"
 
+#include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +25,25 @@
 #include <vector>
 
 namespace {
+
+constexpr const char* kTasks = "00000000000000aa";
+
+std::string journalText() {
+    std::ifstream file(journalPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Polls `condition` for up to ten seconds: the worker writes on its own time.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 class PostgresStoreTest : public testing::Test {
   protected:
@@ -27,15 +53,22 @@ class PostgresStoreTest : public testing::Test {
         ASSERT_FALSE(uri.empty()) << "no throwaway PostgreSQL cluster";
     }
     void TearDown() override {
+        thawPgCluster(false); // a test that froze it and failed half-way
         if (!pgClusterDir().empty())
             startPgCluster(); // a test that stopped it and failed half-way
     }
-    std::unique_ptr<TeamStore> open(std::string& errors) {
+    // A store on `setting`, started with the kiosk's tasks; nullptr when
+    // it refused. What it said on standard error in `errors`.
+    static std::unique_ptr<TeamStore> startOn(const std::string& setting, std::string& errors,
+                                              const char* tasks = kTasks) {
         testing::internal::CaptureStderr();
-        auto store = openTeamStore(uri.c_str());
+        auto store = openTeamStore(setting.c_str());
+        if (store && !store->start(tasks))
+            store.reset();
         errors = testing::internal::GetCapturedStderr();
         return store;
     }
+    std::unique_ptr<TeamStore> open(std::string& errors) { return startOn(uri, errors); }
     // A store of a database this game can use: opened without a word.
     std::unique_ptr<TeamStore> openQuietly() {
         std::string errors;
@@ -44,6 +77,11 @@ class PostgresStoreTest : public testing::Test {
         return store;
     }
     std::string value(const std::string& sql) { return sqlValue(uri, sql); }
+    std::string taskOfAll() {
+        return value("SELECT string_agg(task_index || ',' || task_counter, ' ' ORDER BY id)"
+                     " FROM teams");
+    }
+    TempWorkDir workDir; // the kiosk's directory, where its journal lives
     std::string uri;
 };
 
@@ -55,7 +93,10 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     std::vector<std::thread> kiosks;
     std::vector<int> opened(6, 0);
     for (size_t i = 0; i < opened.size(); ++i)
-        kiosks.emplace_back([&, i] { opened[i] = openPostgresStore(uri.c_str()) != nullptr; });
+        kiosks.emplace_back([&, i] {
+            auto store = makePostgresStore(uri.c_str());
+            opened[i] = store->start(kTasks);
+        });
     for (std::thread& kiosk : kiosks)
         kiosk.join();
     EXPECT_EQ(opened, std::vector<int>(6, 1));
@@ -63,7 +104,9 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
     auto store = openQuietly();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->create(firstTaskFor(1)), 0);
+    const StoreAnswer made = created(*store, firstTaskFor(1));
+    EXPECT_EQ(made.outcome, StoreOutcome::Made);
+    EXPECT_EQ(formatCodeName(made.team.codeName), "angle");
     store.reset();
     EXPECT_TRUE(openQuietly()) << "a second start leaves the tables and the team as they are";
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
@@ -88,11 +131,13 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
          "SELECT to_regclass('teams_meta') IS NULL", "did not make"},
         {"meta without its row", "DELETE FROM teams_meta", "SELECT count(*) FROM teams_meta",
          "not the game's"},
+        {"other tasks", "UPDATE teams_tasks SET fingerprint = '00000000000000bb'",
+         "SELECT fingerprint FROM teams_tasks", "this kiosk's tasks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uri = freshPgDatabase();
-        ASSERT_TRUE(openPostgresStore(uri.c_str()));
+        ASSERT_TRUE(openQuietly());
         ASSERT_TRUE(runSql(uri, c.setup));
         const std::string before = value(c.check);
         std::string errors;
@@ -103,31 +148,63 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
     }
 }
 
-TEST_F(PostgresStoreTest, SettingsThatGiveNoDatabaseAreRefusedWithOneLine) {
+// Which settings stop a kiosk from starting, and which leave it starting in
+// an outage: only what waiting cannot mend is refused.
+TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
     const TempDir noServer("tovaquill-nosrv"); // a socket directory without a server
     ASSERT_FALSE(noServer.path.empty());
     const std::string empty = noServer.path.string();
     struct Case {
         std::string setting;
+        bool starts;
         const char* says;
     } const cases[] = {
-        {"savedat.bin", "neither empty"},
-        {"hello world", "neither empty"},
-        {"mysql://kiosk@host/teams", "neither empty"},
-        {"postgresql://host/db?colour=red", "neither empty"},
-        {"host=" + empty + " dbname=teams", "cannot connect"},
-        {"postgresql:///teams?host=" + empty, "cannot connect"},
-        {pgDatabaseUri("no_such_database"), "cannot connect"},
-        {"postgresql:///postgres?host=" + pgClusterDir() + "&user=nobody_here", "cannot connect"},
+        {"savedat.bin", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
+        {"hello world", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
+        {"mysql://kiosk@host/teams", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
+        {"postgresql://host/db?colour=red", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
+        {pgDatabaseUri("no_such_database"), false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
+        {"postgresql:///postgres?host=" + pgClusterDir() + "&user=nobody_here", false,
+         "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
+        {"host=" + empty + " dbname=teams", true,
+         "tovaquill: the teams database cannot be reached"},
+        {"postgresql:///teams?host=" + empty, true,
+         "tovaquill: the teams database cannot be reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(openTeamStore(c.setting.c_str()));
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS")) << errors;
-        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        std::string errors;
+        auto store = startOn(c.setting, errors);
+        EXPECT_EQ(store != nullptr, c.starts);
+        EXPECT_TRUE(oneLineStartingWith(errors, c.says)) << errors;
+        if (store) {
+            EXPECT_EQ(store->load(), 0U);
+            EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Unreachable);
+            EXPECT_TRUE(store->usable());
+        }
     }
+}
+
+// A kiosk started while its server was down loads the teams, with their
+// lines, once the server answers; the confirmed moves it kept from before
+// are written then.
+TEST_F(PostgresStoreTest, AKioskStartedInAnOutageLoadsTheTeamsWhenTheServerAnswers) {
+    {
+        auto store = openQuietly();
+        ASSERT_TRUE(store);
+        created(*store, firstTaskFor(1));
+    }
+    ASSERT_TRUE(stopPgCluster());
+    std::string errors;
+    testing::internal::CaptureStdout();
+    auto store = open(errors);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: the teams database cannot be reached"))
+        << errors;
+    ASSERT_TRUE(startPgCluster());
+    EXPECT_TRUE(eventually([&] { return store->load() == 1; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading line angle\n");
+    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Found);
 }
 
 // The other kiosk, in this test, is a second connection doing what its
@@ -137,34 +214,45 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     ASSERT_TRUE(store);
     const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
-    const int32_t team = store->create(first);
+    Team team = created(*store, first).team;
     ASSERT_TRUE(runSql(
         uri, "UPDATE teams SET task_index = " + std::to_string(second) +
                  ", task_counter = task_counter + 1 WHERE task_index = " + std::to_string(first)));
     store->advance(team, first, second);
-    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams"),
-              std::to_string(second) + ",2");
-    EXPECT_EQ(TeamList[static_cast<size_t>(team)].taskIndex, second);
-    EXPECT_EQ(TeamList[static_cast<size_t>(team)].taskCounter, 2) << "read back, not counted twice";
+    EXPECT_EQ(team.taskIndex, second) << "the visit goes on at once";
+    EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2") << "moved once";
+    EXPECT_EQ(lookedUp(*store, "angle").team.taskCounter, 2);
 }
 
 TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     auto here = openQuietly();
     ASSERT_TRUE(here);
-    here->load();
     ASSERT_TRUE(runSql(uri, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
-                            " VALUES (0, 0, 0, 5)")); // angle, made elsewhere
-    int32_t position = -1;
-    EXPECT_EQ(here->find("angle", position), FindResult::Found);
-    EXPECT_EQ(position, 0);
-    EXPECT_EQ(TeamList[0].taskIndex, 5);
-    EXPECT_EQ(here->create(firstTaskFor(3)), 1);
-    EXPECT_EQ(formatCodeName(TeamList[1].codeName), "ant") << "the other kiosk's name is taken";
-    ASSERT_TRUE(runSql(uri, "UPDATE teams SET task_index = 6 WHERE word_index = 0"));
-    EXPECT_EQ(here->find("angle", position), FindResult::Found);
-    EXPECT_EQ(position, 0) << "the copy is brought up to date in its place";
-    EXPECT_EQ(TeamList[0].taskIndex, 6);
-    EXPECT_EQ(TeamList.size(), 2U);
+                            " VALUES (0, 0, 0, 5), (0, 1, 0, -1)")); // angle, ant: elsewhere
+    StoreAnswer found = lookedUp(*here, "angle");
+    EXPECT_EQ(found.outcome, StoreOutcome::Found);
+    EXPECT_EQ(found.team.taskIndex, 5);
+    EXPECT_EQ(lookedUp(*here, "ant").outcome, StoreOutcome::Finished);
+    EXPECT_EQ(lookedUp(*here, "hello").outcome, StoreOutcome::NotACode);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lookedUp(*here, "army").outcome, StoreOutcome::NoSuchTeam);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERRRRRR\n");
+    EXPECT_EQ(formatCodeName(created(*here, firstTaskFor(3)).team.codeName), "apple")
+        << "the other kiosk's names are taken";
+}
+
+// Only the newest question is answered: a late answer never lands on the
+// next visit's screen.
+TEST_F(PostgresStoreTest, AQuestionThatIsNotTheNewestIsNeverAnswered) {
+    auto store = openQuietly();
+    ASSERT_TRUE(store);
+    const StoreQuestion old = store->askCreate(firstTaskFor(1));
+    const StoreQuestion newer = store->askFind("angle");
+    const StoreAnswer answer = awaitAnswer(*store, newer);
+    EXPECT_NE(answer.outcome, StoreOutcome::Pending);
+    EXPECT_EQ(store->answer(old).outcome, StoreOutcome::Pending);
+    EXPECT_EQ(store->answer(newer).outcome, StoreOutcome::Pending) << "handed over once";
 }
 
 TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack) {
@@ -173,90 +261,214 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     const int32_t first = firstTaskFor(1);
     const int32_t second = nextTaskIndex(first);
     const int32_t third = nextTaskIndex(second);
-    const int32_t team = store->create(first);
+    Team team = created(*store, first).team;
 
     ASSERT_TRUE(stopPgCluster());
     testing::internal::CaptureStderr();
     store->advance(team, first, second);
-    store->savePoint();
-    EXPECT_EQ(store->create(first), -1) << "no team made and no name guessed";
-    int32_t position = -1;
-    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
+    EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Unreachable)
+        << "no team made and no name guessed";
+    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Unreachable);
     store->advance(team, second, third);
-    store->savePoint();
+    EXPECT_EQ(journalText(), "advance 1 " + std::to_string(first) + " " + std::to_string(second) +
+                                 " angle\nadvance 1 " + std::to_string(second) + " " +
+                                 std::to_string(third) + " angle\n");
     const std::string during = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
+    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be reached"))
         << during;
-    EXPECT_EQ(TeamList.size(), 1U);
-    EXPECT_EQ(TeamList[0].taskIndex, third) << "the kiosk plays on";
+    EXPECT_EQ(team.taskIndex, third) << "the kiosk plays on";
 
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(startPgCluster());
-    testing::internal::CaptureStderr();
-    store->savePoint();
-    store->savePoint();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tovaquill: the teams database can be used again\n");
-    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams"),
-              std::to_string(third) + ",3");
-    EXPECT_EQ(store->create(first), 1);
-}
-
-// Save points with nothing to write learn nothing of the server: the outage
-// is not called over until the database has answered again.
-TEST_F(PostgresStoreTest, AnOutageEndsOnlyWhenTheDatabaseAnswers) {
-    auto store = openQuietly();
-    ASSERT_TRUE(store);
-    store->create(firstTaskFor(1));
-    ASSERT_TRUE(stopPgCluster());
-    testing::internal::CaptureStderr();
-    int32_t position = -1;
-    EXPECT_EQ(store->find("angle", position), FindResult::Unreachable);
-    store->savePoint();
-    store->savePoint();
-    const std::string during = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be used"))
-        << during;
-    ASSERT_TRUE(startPgCluster());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(store->find("angle", position), FindResult::Found);
-    store->savePoint();
+    EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    EXPECT_EQ(taskOfAll(), std::to_string(third) + ",3");
+    EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Made);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tovaquill: the teams database can be used again\n");
 }
 
-// The server restarted between two visits: the kiosk's connection is gone,
-// but the next visit connects again before it asks, and nobody is turned away.
-TEST_F(PostgresStoreTest, ARestartBetweenTwoVisitsGoesUnnoticed) {
+// A server that answers nothing (a silent network): every call returns at
+// once, a confirmation is on the disk before the call returns, and once the
+// server answers again every move lands exactly once.
+TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
-    store->create(firstTaskFor(1));
-    ASSERT_TRUE(stopPgCluster());
-    ASSERT_TRUE(startPgCluster());
+    const int32_t first = firstTaskFor(2);
+    const int32_t second = nextTaskIndex(first);
+    Team team = created(*store, first).team;
+    ASSERT_TRUE(freezePgCluster());
     testing::internal::CaptureStderr();
-    int32_t position = -1;
-    EXPECT_EQ(store->find("angle", position), FindResult::Found);
-    EXPECT_EQ(store->create(firstTaskFor(1)), 1);
-    store->savePoint();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    store->advance(team, first, second);
+    EXPECT_EQ(journalText(),
+              "advance 1 " + std::to_string(first) + " " + std::to_string(second) + " angle\n");
+    const StoreQuestion welcome = store->askCreate(first);
+    EXPECT_EQ(store->answer(welcome).outcome, StoreOutcome::Pending);
+    const StoreQuestion logIn = store->askFind("angle");
+    EXPECT_EQ(store->answer(logIn).outcome, StoreOutcome::Pending);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(store->answer(logIn).outcome, StoreOutcome::Pending);
+    ASSERT_TRUE(thawPgCluster(false));
+    EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    // The welcome asked in the freeze may have been taken up before the
+    // log-in replaced it, and be made after the thaw: with a name of its own.
+    EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams WHERE id = 1"),
+              std::to_string(second) + ",2");
+    EXPECT_EQ(value("SELECT count(*) = count(DISTINCT (suffix, word_index)) FROM teams"), "t");
+    testing::internal::GetCapturedStderr();
 }
 
-TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWritten) {
-    auto store = openQuietly();
-    ASSERT_TRUE(store);
+// The kiosk killed while its server was silent, started again while it still
+// was, and the server coming back as after a crash: the move it confirmed is
+// in its journal, and is written once.
+TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
+    const int32_t first = firstTaskFor(3);
+    const int32_t second = nextTaskIndex(first);
+    {
+        auto store = openQuietly();
+        ASSERT_TRUE(store);
+        created(*store, first);
+    }
+    ASSERT_TRUE(runSql(uri, "CHECKPOINT")); // the test server commits without waiting
+    ASSERT_TRUE(freezePgCluster());
+    const pid_t kiosk = fork();
+    ASSERT_GE(kiosk, 0);
+    if (kiosk == 0) {
+        auto store = makePostgresStore(uri.c_str());
+        Team team;
+        team.storeKey = 1;
+        team.codeName = CodeName{0, 0};
+        team.taskIndex = first;
+        store->advance(team, first, second);
+        kill(getpid(), SIGKILL); // nothing of the store's own ending runs
+    }
+    int status = 0;
+    waitpid(kiosk, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(journalText(), "");
+    std::string errors;
+    auto restarted = open(errors); // waits out the connection time-out
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: the teams database cannot be reached"))
+        << errors;
+    ASSERT_TRUE(thawPgCluster(true));
+    EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2");
+}
+
+TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal) {
     const int32_t first = firstTaskFor(4);
-    store->create(first);
-    const int32_t other = store->create(first);
-    ASSERT_TRUE(stopPgCluster());
-    testing::internal::CaptureStderr();
-    store->advance(other, first, nextTaskIndex(first));
-    store->finish();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("tovaquill: progress not written to the teams database: ant (task " +
-                        std::to_string(first) + " confirmed)\n"),
-              std::string::npos)
-        << said;
+    {
+        auto store = openQuietly();
+        ASSERT_TRUE(store);
+        created(*store, first);
+        Team other = created(*store, first).team;
+        ASSERT_TRUE(stopPgCluster());
+        testing::internal::CaptureStderr();
+        store->advance(other, first, nextTaskIndex(first));
+        store->finish();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("tovaquill: progress not written to the teams database yet, kept in " +
+                            journalPath + " for the next start: ant (task " +
+                            std::to_string(first) + " confirmed)\n"),
+                  std::string::npos)
+            << said;
+    }
     ASSERT_TRUE(startPgCluster());
     EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "2");
+    auto next = openQuietly();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "1");
+}
+
+// The server ends the connection between two statements of a transaction,
+// at each statement in turn: the transaction is done whole or not at all,
+// and says which.
+std::string cutUri; // where the connection is cut
+int cutAt = 0;      // the statement inside a transaction before which it is cut
+int statements = 0;
+
+void cutBeforeStatement(PgLink& link) {
+    if (++statements != cutAt)
+        return;
+    runSql(cutUri, "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(link.conn)) + ")");
+    // Until the server has ended it, the next statement could still slip through.
+    for (int i = 0;
+         i < 200 && sqlValue(cutUri, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                         std::to_string(PQbackendPID(link.conn))) != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+struct CutCase {
+    const char* what;
+    std::function<bool(const std::string& uri)> run; // true when it says it was done
+    const char* state;                               // a query on what it leaves
+    const char* done;                                // its answer when done whole
+    const char* undone;                              // its answer when not done at all
+};
+
+TEST_F(PostgresStoreTest, ATransactionCutBetweenStatementsIsDoneWholeOrNotAtAll) {
+    Team team;
+    team.reserved = 0;
+    team.taskIndex = 1;
+    const std::vector<Team> three(3, team);
+    const CutCase cases[] = {
+        {"making the tables",
+         [](const std::string& uri) {
+             PgLink link;
+             std::string failure;
+             const bool done = pgOpen(link, uri.c_str(), failure) && preparePgSchema(link, failure);
+             pgClose(link);
+             return done;
+         },
+         "SELECT (to_regclass('teams') IS NOT NULL) || ',' || (to_regclass('teams_meta') IS NOT"
+         " NULL) || ',' || (SELECT count(*) FROM pg_class WHERE relname = 'teams_by_name')",
+         "true,true,1", "false,false,0"},
+        {"recording the tasks",
+         [](const std::string& uri) {
+             PgLink link;
+             std::string failure, recorded;
+             const bool done = pgOpen(link, uri.c_str(), failure) &&
+                               agreePgTasks(link, kTasks, recorded) == TasksAgreement::Agreed;
+             pgClose(link);
+             return done;
+         },
+         "SELECT CASE WHEN to_regclass('teams_tasks') IS NULL THEN 'none'"
+         " ELSE (SELECT count(*) FROM teams_tasks)::text END",
+         "1", "none"},
+        {"importing teams",
+         [&three](const std::string& uri) {
+             std::string failure;
+             return importTeamsIntoDatabase(uri.c_str(), three, failure);
+         },
+         "SELECT CASE WHEN to_regclass('teams') IS NULL THEN 0"
+         " ELSE (SELECT count(*) FROM teams) END",
+         "3", "0"},
+        {"forgetting the tasks",
+         [](const std::string& uri) {
+             std::string failure;
+             return forgetPgTasks(uri.c_str(), failure);
+         },
+         "SELECT count(*) FROM teams_tasks", "0", "1"},
+    };
+    for (const CutCase& c : cases) {
+        for (cutAt = 1; cutAt <= 6; ++cutAt) {
+            SCOPED_TRACE(std::string(c.what) + ", cut before statement " + std::to_string(cutAt));
+            uri = freshPgDatabase();
+            if (std::string(c.what) == "forgetting the tasks") { // tasks recorded to forget
+                ASSERT_TRUE(openQuietly());
+            }
+            cutUri = uri;
+            statements = 0;
+            pgBeforeStatement = cutBeforeStatement;
+            testing::internal::CaptureStderr();
+            const bool done = c.run(uri);
+            testing::internal::GetCapturedStderr();
+            pgBeforeStatement = nullptr;
+            EXPECT_EQ(value(c.state), done ? c.done : c.undone);
+        }
+    }
 }
 
 TEST_F(PostgresStoreTest, ImportRefusesADatabaseThatHoldsTeams) {
@@ -290,9 +502,9 @@ TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
     ASSERT_TRUE(store);
     std::vector<std::string> names;
     for (int i = 0; i < 4; ++i) {
-        const int32_t position = store->create(firstTaskFor(2));
-        ASSERT_GE(position, 0);
-        names.push_back(formatCodeName(TeamList[static_cast<size_t>(position)].codeName));
+        const StoreAnswer made = created(*store, firstTaskFor(2));
+        ASSERT_EQ(made.outcome, StoreOutcome::Made);
+        names.push_back(formatCodeName(made.team.codeName));
     }
     EXPECT_EQ(names, (std::vector<std::string>{formatCodeName({2, 0}), formatCodeName({5, 0}),
                                                formatCodeName({6, 0}), formatCodeName({8, 0})}));
@@ -306,7 +518,6 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
     const std::string name = value("SELECT current_database()");
     ASSERT_TRUE(runSql(uri, "ALTER DATABASE " + name +
                                 " SET default_transaction_isolation = 'repeatable read'"));
-    // Kiosks are processes: the TeamList is one per process.
     constexpr int kKiosks = 4;
     constexpr int kEach = 25;
     std::vector<pid_t> kiosks;
@@ -314,10 +525,11 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
         const pid_t kiosk = fork();
         ASSERT_GE(kiosk, 0);
         if (kiosk == 0) {
-            auto store = openPostgresStore(uri.c_str());
+            auto store = makePostgresStore(uri.c_str());
             int made = 0;
-            for (int i = 0; store && i < kEach; ++i)
-                made += store->create(0) >= 0;
+            const bool started = store->start(kTasks);
+            for (int i = 0; started && i < kEach; ++i)
+                made += created(*store, 0).outcome == StoreOutcome::Made;
             _exit(made == kEach ? 0 : 1);
         }
         kiosks.push_back(kiosk);
@@ -332,34 +544,28 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
               std::to_string(kKiosks * kEach) + "," + std::to_string(kKiosks * kEach));
 }
 
-} // namespace
-
 // A team's task number means one text only while every kiosk shows the same
 // tasks: the first kiosk's are recorded, another set is refused until the
 // operator drops the record.
 TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
-    auto first = openQuietly();
-    ASSERT_TRUE(first);
-    auto second = openQuietly();
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(openQuietly());
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), kTasks);
+    EXPECT_TRUE(openQuietly()) << "the same tasks are welcome";
 
-    EXPECT_TRUE(first->agreeOnTasks("00000000000000aa"));
-    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa");
-    EXPECT_TRUE(second->agreeOnTasks("00000000000000aa")) << "the same tasks are welcome";
-
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(second->agreeOnTasks("00000000000000bb"));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    std::string errors;
+    EXPECT_FALSE(startOn(uri, errors, "00000000000000bb"));
     EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: TOVAQUILL_TEAMS: this kiosk's tasks"))
         << errors;
-    EXPECT_NE(errors.find("00000000000000aa"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(kTasks), std::string::npos) << errors;
     EXPECT_NE(errors.find("--forget-tasks"), std::string::npos) << errors;
-    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000aa")
+    EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), kTasks)
         << "a refused kiosk changes nothing";
 
     std::string failure;
     ASSERT_TRUE(forgetPgTasks(uri.c_str(), failure)) << failure;
     EXPECT_EQ(value("SELECT count(*) FROM teams_tasks"), "0");
-    EXPECT_TRUE(second->agreeOnTasks("00000000000000bb")) << "the next kiosk records its own";
+    EXPECT_TRUE(startOn(uri, errors, "00000000000000bb")) << "the next kiosk records its own";
     EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
 }
+
+} // namespace

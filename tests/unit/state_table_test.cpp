@@ -40,6 +40,7 @@ const NamedState kNames[] = {
     {GS_GAME_GAMEOVER_SUCCESS, "GS_GAME_GAMEOVER_SUCCESS"},
     {GS_GAME_GOODLUCK, "GS_GAME_GOODLUCK"},
     {GS_CONTINUE_TEAMSUNREACHABLE, "GS_CONTINUE_TEAMSUNREACHABLE"},
+    {GS_CONTINUE_TEAMSWAITING, "GS_CONTINUE_TEAMSWAITING"},
 };
 
 void PrintTo(const NamedState& s, std::ostream* out) {
@@ -51,8 +52,8 @@ TEST(StateTable, EveryRowIsWellFormed) {
         EXPECT_TRUE(wellFormed(kStateTable[state])) << kStateTable[state].name;
 }
 
-TEST(StateNames, EighteenInEnumOrder) {
-    ASSERT_EQ(GS_COUNT, 18);
+TEST(StateNames, NineteenInEnumOrder) {
+    ASSERT_EQ(GS_COUNT, 19);
     for (int i = 0; i < GS_COUNT; ++i) {
         EXPECT_EQ(kNames[i].state, i);
         EXPECT_STREQ(kStateTable[i].name, kNames[i].name);
@@ -196,7 +197,7 @@ TEST_F(Visit, NewSinglePlayerStartsOnTaskZero) {
 TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
     addTeam(0, 0, 9);
     addTeam(1, 0, 27);
-    game.currentTeamIndex = -1;
+    game.team.storeKey = -1;
     pass(holdSpace());
     pass(chooseMenuOption(1)); // CONTINUE
     pass(typeAtStart("ant"));
@@ -208,7 +209,7 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
                                         "GS_CONTINUE_ENTERTEAMNAME,0", "GS_CONTINUE_WELCOMEBACK,0",
                                         "GS_GAME_CONFIRMATION,0", "GS_GAME_SUCCESS,0"}));
     EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_EQ(game.team.storeKey, 1);
     EXPECT_EQ(TeamList[1].taskIndex, 28);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0,28,\n");

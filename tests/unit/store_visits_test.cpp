@@ -6,7 +6,9 @@
 #include "fake_platform.h"
 #include "fake_store.h"
 #include "files.h"
+#include "picture.h"
 #include "screen_test.h"
+#include "screens/screens.h"
 #include "teams/team_list.h"
 
 #include <allegro.h>
@@ -46,32 +48,94 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     pass(chooseMenuOption(0)); // NEW GAME
     pass(chooseMenuOption(1)); // 2 PLAYERS
     pass(chooseMenuOption(1)); // FRIENDS
-    const int presentsBefore = fake.presents;
-    pass(); // welcome
-    EXPECT_EQ(fake.presents, presentsBefore) << "the welcome showed a picture";
-    pass(); // the message
-    EXPECT_EQ(trace, (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
-                            "GS_TITLE_PLAYERNUMSELECT,0", "GS_TITLE_RELATIONSHIPSELECT,0",
-                            "GS_TITLE_WELCOME,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
+    pass();                    // the message, with no welcome before it
+    EXPECT_EQ(trace,
+              (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0", "GS_TITLE_PLAYERNUMSELECT,0",
+                     "GS_TITLE_RELATIONSHIPSELECT,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
     EXPECT_TRUE(TeamList.empty());
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
     EXPECT_EQ(readSaveFile(), "");
 
     // Reachable again: the next visit gets its team as ever.
     store.unreachable = false;
-    game.currentState = GS_TITLE_WELCOME;
+    game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+    pass(chooseMenuOption(1));
+    EXPECT_EQ(game.currentState, GS_TITLE_WELCOME);
+    EXPECT_EQ(game.team.storeKey, 0);
     pass();
     EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.currentTeamIndex, 0);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
+
+// A store that has not answered yet: the players see a waiting screen that
+// goes on as soon as the answer comes, or tells them after three seconds
+// that the teams cannot be reached. A late answer lands on no later visit.
+struct WaitCase {
+    const char* name;
+    bool logIn;        // else a welcome
+    int answeredAfter; // the update after which the store answers; 0: never
+    GameState next;
+    int updates; // of the waiting screen
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StoreWait : public StoreVisit, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(StoreWait, WaitsForTheAnswerThreeSecondsAtMost) {
+    const WaitCase& c = GetParam();
+    addTeam(2, 2, 13); // apple2
+    game.team = Team{};
+    store.silent = true;
+    if (c.logIn) {
+        toCodeEntry();
+        pass({{1, [] { typeLine("apple2"); }}});
+    } else {
+        game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+        pass(chooseMenuOption(1));
+    }
+    ASSERT_EQ(game.currentState, GS_CONTINUE_TEAMSWAITING);
+    int updates = 0;
+    playSteps({{1,
+                [] {
+                    EXPECT_TRUE(canvasShows(
+                        makecol(0, 0, 0), {centred("ONE MOMENT...", 55, makecol(100, 100, 100))}));
+                }},
+               {c.answeredAfter, [this] { store.speak(); }}},
+              &updates);
+    testing::internal::CaptureStdout();
+    mainLoopPass();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GS_CONTINUE_TEAMSWAITING,0\n");
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(game.currentState, c.next);
+    if (c.next == GS_CONTINUE_TEAMSUNREACHABLE) {
+        EXPECT_EQ(game.team.storeKey, -1) << "no team without an answer";
+        store.speak(); // too late
+        store.silent = false;
+        askForTeam(teamStore->askFind("angle9"));
+        EXPECT_EQ(game.currentState, GS_CONTINUE_NAMENOTFOUND) << "the next visit's own answer";
+        EXPECT_EQ(game.team.storeKey, -1);
+    } else {
+        EXPECT_EQ(formatCodeName(game.team.codeName), c.logIn ? "apple2" : "angle");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StoreWait,
+    testing::Values(WaitCase{"WelcomeAnswered", false, 10, GS_TITLE_WELCOME, 11},
+                    WaitCase{"LogInAnswered", true, 134, GS_CONTINUE_WELCOMEBACK, 135},
+                    WaitCase{"WelcomeNeverAnswered", false, 0, GS_CONTINUE_TEAMSUNREACHABLE, 135},
+                    WaitCase{"LogInNeverAnswered", true, 0, GS_CONTINUE_TEAMSUNREACHABLE, 135}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.currentTeamIndex = -1;
+    game.team.storeKey = -1;
     store.unreachable = true;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
@@ -81,19 +145,19 @@ TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
         << "no ERRRRRR: the name was not looked up";
     EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.currentTeamIndex, -1);
+    EXPECT_EQ(game.team.storeKey, -1);
 }
 
 TEST_F(StoreVisit, ALogInGoesThroughTheStore) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.currentTeamIndex = -1;
+    game.team.storeKey = -1;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
     EXPECT_EQ(trace.back(), "GS_CONTINUE_ENTERTEAMNAME,0");
     EXPECT_EQ(game.currentState, GS_CONTINUE_WELCOMEBACK);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.currentTeamIndex, 1);
+    EXPECT_EQ(game.team.storeKey, 1);
 }
 
 TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {

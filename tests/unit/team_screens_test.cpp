@@ -5,6 +5,7 @@
 #include "screen_test.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
+#include "tasks/task_catalogue.h"
 
 #include <allegro.h>
 #include <functional>
@@ -129,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, TeamMessage, testing::ValuesIn(kScreens),
 
 using Welcome = TeamScreen;
 
-TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
-    game.relationshipChoice = 4;
-    game.currentState = GS_TITLE_WELCOME;
+// The team is made by the step that chose the relationship; the welcome
+// shows it.
+TEST_F(Welcome, ShowsTheCodeNameOfTheTeamMadeForIt) {
+    askForTeam(teamStore->askCreate(firstTaskFor(4)));
+    ASSERT_EQ(game.currentState, GS_TITLE_WELCOME);
     run(kWelcome, [](int n) {
         if (n == 1) {
             // The first free name: word 1 with no number ("angle" and
@@ -145,7 +148,7 @@ TEST_F(Welcome, CreatesTheTeamOnEntryAndShowsItsCodeName) {
     EXPECT_EQ(updates, 121);
     EXPECT_EQ(game.currentState, GS_TITLE_WELCOME);
     ASSERT_EQ(TeamList.size(), 3u);
-    EXPECT_EQ(game.currentTeamIndex, 2);
+    EXPECT_EQ(game.team.storeKey, 2);
     EXPECT_EQ(TeamList[2].taskIndex, 23);
     EXPECT_EQ(TeamList[2].taskCounter, 1);
 }
@@ -193,6 +196,8 @@ TEST_F(Description, RevealsTheLabelAndThenTheInstruction) {
 TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
     TeamList[1].taskIndex = 0;
     TeamList[1].taskCounter = 1;
+    game.team = TeamList[1];
+    game.team.storeKey = 1;
     game.currentState = GS_GAME_SUCCESS;
     run(kSuccess, [](int n) {
         if (n == 1) {
@@ -202,8 +207,7 @@ TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
 }
 
 TEST_F(TeamScreen, ANewTeamsFirstTaskIsAnnouncedAsTaskOne) {
-    game.relationshipChoice = 2;
-    game.currentState = GS_TITLE_WELCOME;
+    askForTeam(teamStore->askCreate(firstTaskFor(2)));
     run(kWelcome);
     game.currentState = GS_GAME_LEVELX;
     run(kLevel, [](int n) {
@@ -220,6 +224,7 @@ class Finished : public TeamScreen {
     void SetUp() override {
         TeamScreen::SetUp();
         TeamList[1].taskIndex = -1;
+        game.team.taskIndex = -1;
         game.currentState = GS_GAME_GAMEOVER_SUCCESS;
     }
 };

@@ -5,6 +5,8 @@
 #include "fake_platform.h"
 #include "files.h"
 #include "pg_cluster.h"
+#include "screen_test.h"
+#include "store_answers.h"
 #include "tasks/task_catalogue.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
@@ -18,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string fileDir, savedPath, databaseUri;
+
 struct Backing {
     const char* name;
     // Fresh backing holding the teams of `saveText` (a save file's text),
@@ -27,9 +31,14 @@ struct Backing {
     std::function<std::unique_ptr<TeamStore>()> again;
     // The database keeps "TASK n" across restarts; the save file does not.
     bool keepsCounters;
+    // Every team the backing holds now, as the next start would read them.
+    std::function<std::vector<Team>()> teams = [] {
+        std::vector<Team> teams;
+        std::string failure;
+        EXPECT_TRUE(readTeamsFromDatabase(databaseUri.c_str(), teams, failure)) << failure;
+        return teams;
+    };
 };
-
-std::string fileDir, savedPath, databaseUri;
 
 const Backing kFile = {
     "File",
@@ -44,6 +53,7 @@ const Backing kFile = {
     },
     [] { return makeFileStore(); },
     false,
+    [] { return TeamList; },
 };
 
 const Backing kDatabase = {
@@ -59,9 +69,9 @@ const Backing kDatabase = {
             return nullptr;
         }
         TeamList.clear();
-        return openPostgresStore(databaseUri.c_str());
+        return makePostgresStore(databaseUri.c_str());
     },
-    [] { return openPostgresStore(databaseUri.c_str()); },
+    [] { return makePostgresStore(databaseUri.c_str()); },
     true,
 };
 
@@ -86,8 +96,11 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
     }
     static std::string loaded(TeamStore& on) {
         testing::internal::CaptureStdout();
+        const bool started = on.start("00000000000000aa");
         on.load();
-        return testing::internal::GetCapturedStdout();
+        const std::string lines = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(started);
+        return lines;
     }
     // The store made again, as at the next start, and loaded.
     std::string restart() {
@@ -95,9 +108,18 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
         store = GetParam().again();
         return store ? loaded(*store) : "<no store>";
     }
-    std::string nameAt(int32_t position) {
-        return formatCodeName(TeamList[static_cast<size_t>(position)].codeName);
+    static std::string nameOf(const StoreAnswer& made) {
+        EXPECT_EQ(made.outcome, StoreOutcome::Made);
+        return formatCodeName(made.team.codeName);
     }
+    // The backing's teams, once what is owed is written, in the save file's
+    // form.
+    std::string backingText() {
+        store->finish();
+        TeamList = GetParam().teams();
+        return teamsFileText();
+    }
+    TempWorkDir workDir; // the kiosk's directory, where a journal would be
     std::unique_ptr<TeamStore> store;
     std::string loading;
 };
@@ -129,7 +151,7 @@ TEST_P(TeamStoreContract, LoadsEveryTeamInOrderWithItsLoadingLine) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(start(c.saveText));
         EXPECT_EQ(loading, c.loadingLines);
-        EXPECT_EQ(teamsFileText(), c.saveText) << "the teams as loaded, written back";
+        EXPECT_EQ(backingText(), c.saveText) << "the teams as loaded, written back";
         TearDown();
         resetWorld();
     }
@@ -152,13 +174,10 @@ TEST_P(TeamStoreContract, CreateGivesTheFirstFreeNameOverAllTeams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(start(c.saveText));
-        const int32_t first = store->create(firstTaskFor(2));
-        const int32_t second = store->create(firstTaskFor(0));
-        ASSERT_GE(first, 0);
-        ASSERT_GE(second, 0);
-        EXPECT_EQ(nameAt(first), c.first);
-        EXPECT_EQ(nameAt(second), c.second);
-        const Team& made = TeamList[static_cast<size_t>(first)];
+        const StoreAnswer first = created(*store, firstTaskFor(2));
+        EXPECT_EQ(nameOf(first), c.first);
+        EXPECT_EQ(nameOf(created(*store, firstTaskFor(0))), c.second);
+        const Team& made = first.team;
         EXPECT_EQ(made.reserved, 0);
         EXPECT_EQ(made.taskIndex, firstTaskFor(2));
         EXPECT_EQ(made.taskCounter, 1);
@@ -171,67 +190,63 @@ TEST_P(TeamStoreContract, FindsTheFirstTeamCarryingTheName) {
     ASSERT_TRUE(start("0,5,0,1,\n0,5,0,3,\n0,3,0,-1,\n0,2,0,99,\n"));
     struct Case {
         const char* text;
-        FindResult result;
+        StoreOutcome outcome;
         int32_t taskIndex; // of the team found
         const char* printed;
     } const cases[] = {
-        {"army", FindResult::Found, 1, ""},
-        {"arch", FindResult::Found, -1, ""},  // finished: the caller tells it apart
-        {"apple", FindResult::Found, -1, ""}, // damaged: counts as finished
-        {"apple5", FindResult::NoSuchTeam, 0, "ERRRRRR\n"},
-        {"xyz", FindResult::NotACode, 0, ""},
-        {"", FindResult::NotACode, 0, ""},
+        {"army", StoreOutcome::Found, 1, ""},
+        {"arch", StoreOutcome::Finished, -1, ""},
+        {"apple", StoreOutcome::Finished, -1, ""}, // damaged: counts as finished
+        {"apple5", StoreOutcome::NoSuchTeam, -1, "ERRRRRR\n"},
+        {"xyz", StoreOutcome::NotACode, -1, ""},
+        {"", StoreOutcome::NotACode, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        int32_t position = -7;
         testing::internal::CaptureStdout();
-        const FindResult result = store->find(c.text, position);
+        const StoreAnswer answer = lookedUp(*store, c.text);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-        EXPECT_EQ(result, c.result);
-        if (result == FindResult::Found)
-            EXPECT_EQ(TeamList[static_cast<size_t>(position)].taskIndex, c.taskIndex);
-        else
-            EXPECT_EQ(position, -7) << "the position is left alone";
+        EXPECT_EQ(answer.outcome, c.outcome);
+        EXPECT_EQ(answer.team.taskIndex, c.taskIndex);
     }
 }
 
 TEST_P(TeamStoreContract, ProgressSurvivesARestart) {
     ASSERT_TRUE(start("0,0,0,-1,\n"));
-    const int32_t pair = store->create(firstTaskFor(3));
-    const int32_t single = store->create(firstTaskFor(0));
-    const int32_t done = store->create(firstTaskFor(1));
+    Team pair = created(*store, firstTaskFor(3)).team;
+    Team single = created(*store, firstTaskFor(0)).team;
+    Team done = created(*store, firstTaskFor(1)).team;
     const int32_t second = nextTaskIndex(firstTaskFor(3));
     store->advance(pair, firstTaskFor(3), second);
     store->savePoint();
     store->advance(single, firstTaskFor(0), firstTaskFor(4));
     store->advance(done, firstTaskFor(1), -1);
     store->savePoint();
-    EXPECT_EQ(TeamList[static_cast<size_t>(pair)].taskCounter, 2);
-    EXPECT_EQ(TeamList[static_cast<size_t>(single)].taskCounter, 2);
+    EXPECT_EQ(pair.taskCounter, 2);
+    EXPECT_EQ(single.taskCounter, 2);
 
     EXPECT_EQ(restart(), "loading line angle\nloading line ant\nloading line apple\n"
                          "loading line arch\n");
-    ASSERT_EQ(TeamList.size(), 4U);
-    EXPECT_EQ(TeamList[1].taskIndex, second);
-    EXPECT_EQ(TeamList[2].taskIndex, firstTaskFor(4));
-    EXPECT_EQ(TeamList[3].taskIndex, -1);
-    EXPECT_EQ(TeamList[1].taskCounter, GetParam().keepsCounters ? 2 : 1);
-    EXPECT_EQ(teamsFileText(), "0,0,0,-1,\n0,1,0," + std::to_string(second) + ",\n0,2,0," +
-                                   std::to_string(firstTaskFor(4)) + ",\n0,3,0,-1,\n");
-    EXPECT_EQ(nameAt(store->create(firstTaskFor(1))), "arm") << "finished names stay taken";
+    EXPECT_EQ(lookedUp(*store, "ant").team.taskCounter, GetParam().keepsCounters ? 2 : 1);
+    EXPECT_EQ(nameOf(created(*store, firstTaskFor(1))), "arm") << "finished names stay taken";
+    EXPECT_EQ(backingText(), "0,0,0,-1,\n0,1,0," + std::to_string(second) + ",\n0,2,0," +
+                                 std::to_string(firstTaskFor(4)) + ",\n0,3,0,-1,\n0,4,0," +
+                                 std::to_string(firstTaskFor(1)) + ",\n");
 }
 
 TEST_P(TeamStoreContract, AConfirmationOfATaskNotShownMovesNothing) {
     ASSERT_TRUE(start(""));
-    const int32_t team = store->create(firstTaskFor(1));
+    const Team made = created(*store, firstTaskFor(1)).team;
     const int32_t second = nextTaskIndex(firstTaskFor(1));
-    store->advance(team, firstTaskFor(1), second);
-    store->advance(team, firstTaskFor(1), second); // the same confirmation again
+    for (int kiosk = 0; kiosk < 2; ++kiosk) { // the same confirmation again
+        Team copy = made;
+        store->advance(copy, firstTaskFor(1), second);
+    }
     store->savePoint();
     restart();
-    EXPECT_EQ(TeamList[0].taskIndex, second);
-    EXPECT_EQ(TeamList[0].taskCounter, GetParam().keepsCounters ? 2 : 1);
+    const StoreAnswer found = lookedUp(*store, "angle");
+    EXPECT_EQ(found.team.taskIndex, second);
+    EXPECT_EQ(found.team.taskCounter, GetParam().keepsCounters ? 2 : 1);
 }
 
 TEST_P(TeamStoreContract, DamagedTeamsComeBackAsTheyWere) {
@@ -239,9 +254,7 @@ TEST_P(TeamStoreContract, DamagedTeamsComeBackAsTheyWere) {
     ASSERT_TRUE(start(text));
     store->savePoint();
     EXPECT_EQ(restart(), kD + kD + "loading line arch\n");
-    EXPECT_TRUE(TeamList[0].damaged);
-    EXPECT_EQ(TeamList[1].rawLine, "0,1,0,99,");
-    EXPECT_EQ(teamsFileText(), text);
+    EXPECT_EQ(backingText(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TeamStoreContract, testing::Values(kFile, kDatabase),

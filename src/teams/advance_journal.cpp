@@ -1,0 +1,153 @@
+#include "teams/advance_journal.h"
+
+#include "teams/durable_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+
+std::string journalPath = "teams-journal";
+
+namespace {
+
+// The frame thread appends while the store's worker removes: one at a time,
+// so a removal never writes back a journal that misses a new entry.
+std::mutex journalMutex;
+
+bool readLines(const std::string& path, JournalContents& read, std::vector<std::string>& lines) {
+    std::string text;
+    FileStamp stamp;
+    switch (readWholeFile(path, text, stamp, read.reason)) {
+    case ReadOutcome::Missing:
+        return true;
+    case ReadOutcome::Unreadable:
+        read.unreadable = true;
+        return false;
+    case ReadOutcome::Read:
+        break;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+JournalContents readLocked(const std::string& path) {
+    JournalContents read;
+    std::vector<std::string> lines;
+    readLines(path, read, lines);
+    for (const std::string& line : lines) {
+        JournalEntry entry;
+        if (parseJournalLine(line, entry))
+            read.entries.push_back(entry);
+        else if (!line.empty())
+            read.damaged.push_back(line);
+    }
+    return read;
+}
+
+std::string linesOf(const std::vector<JournalEntry>& entries) {
+    std::string text;
+    for (const JournalEntry& entry : entries)
+        text += journalLine(entry);
+    return text;
+}
+
+} // namespace
+
+bool operator==(const JournalEntry& a, const JournalEntry& b) {
+    return a.teamId == b.teamId && a.fromTask == b.fromTask && a.toTask == b.toTask &&
+           a.name.wordIndex == b.name.wordIndex && a.name.suffix == b.name.suffix;
+}
+
+std::string journalLine(const JournalEntry& entry) {
+    return "advance " + std::to_string(entry.teamId) + " " + std::to_string(entry.fromTask) + " " +
+           std::to_string(entry.toTask) + " " + formatCodeName(entry.name) + "\n";
+}
+
+bool parseJournalLine(const std::string& line, JournalEntry& entry) {
+    int64_t id = 0;
+    int from = 0, to = 0, used = 0;
+    char name[64] = {};
+    if (sscanf(line.c_str(), "advance %" SCNd64 " %d %d %63s%n", &id, &from, &to, name, &used) !=
+            4 ||
+        static_cast<size_t>(used) != line.size())
+        return false;
+    // A line the game could not have written: no team, no task, no code name.
+    if (id <= 0 || from < 0 || to < -1 || !parseCodeName(name, entry.name) ||
+        formatCodeName(entry.name) != name)
+        return false;
+    entry.teamId = id;
+    entry.fromTask = from;
+    entry.toTask = to;
+    return true;
+}
+
+JournalContents readJournal(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(journalMutex);
+    return readLocked(path);
+}
+
+bool appendToJournal(const std::string& path, const JournalEntry& entry, std::string& reason) {
+    const std::lock_guard<std::mutex> lock(journalMutex);
+    return appendDurably(path, journalLine(entry), reason);
+}
+
+bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::string& reason) {
+    const std::lock_guard<std::mutex> lock(journalMutex);
+    JournalContents read = readLocked(path);
+    if (read.unreadable) {
+        reason = read.reason;
+        return false;
+    }
+    std::vector<JournalEntry> kept;
+    for (const JournalEntry& other : read.entries) {
+        if (!(other == entry))
+            kept.push_back(other);
+    }
+    if (kept.size() == read.entries.size() && read.damaged.empty())
+        return true;
+    std::string text = linesOf(kept);
+    for (const std::string& line : read.damaged)
+        text += line + "\n";
+    FileStamp stamp;
+    return replaceFile(path, text, stamp, reason);
+}
+
+std::vector<JournalEntry> openJournal(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(journalMutex);
+    JournalContents read = readLocked(path);
+    if (read.unreadable) {
+        fprintf(stderr,
+                "tovaquill: cannot read the journal %s (%s); its moves wait until it can be\n",
+                path.c_str(), read.reason.c_str());
+        fflush(stderr);
+        return {};
+    }
+    if (read.damaged.empty())
+        return read.entries;
+    std::string aside;
+    for (const std::string& line : read.damaged)
+        aside += line + "\n";
+    std::string reason;
+    FileStamp stamp;
+    const std::string asidePath = path + ".damaged";
+    if (appendDurably(asidePath, aside, reason) &&
+        replaceFile(path, linesOf(read.entries), stamp, reason))
+        fprintf(stderr,
+                "tovaquill: %zu damaged line(s) of the journal %s moved to %s; the other "
+                "entries are written as usual\n",
+                read.damaged.size(), path.c_str(), asidePath.c_str());
+    else
+        fprintf(stderr,
+                "tovaquill: the journal %s has %zu damaged line(s) that cannot be moved aside "
+                "(%s); they are left where they are\n",
+                path.c_str(), read.damaged.size(), reason.c_str());
+    fflush(stderr);
+    return read.entries;
+}

@@ -1,0 +1,84 @@
+#include "teams/pg_visits.h"
+
+#include "teams/pg_rows.h"
+#include "teams/pg_schema.h"
+
+#include <string>
+
+namespace {
+
+// Naming and making a team in one message, so the create lock is held for
+// the server's work alone, never across a round trip. The statements of one
+// message run as one transaction whose end releases the lock; in READ
+// COMMITTED each takes its own snapshot, so the second, taken once the lock
+// is held, sees every team made by whoever held it before. The walk starts
+// at the recorded hint, before which every name is taken, and steps over
+// names taken since (teams imported out of order); damaged teams' names
+// count, as in the save file's index. Written so that each step is one
+// index probe and the plan's estimate stays small: an EXISTS became a hash
+// of the whole table, and a large estimate had the server compile the
+// statement (JIT) for half a second.
+std::string createSql(int32_t firstTask) {
+    return pgLockSql(kCreateLock) +
+           ";"
+           "WITH RECURSIVE walk(place) AS ("
+           " (SELECT first_free FROM teams_meta LIMIT 1)"
+           " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+           " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+           " LIMIT 1)),"
+           " free AS (SELECT max(place) AS place FROM walk),"
+           " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
+           " SELECT 0, place % 200, place / 200, " +
+           std::to_string(firstTask) +
+           ", 1 FROM free RETURNING id, word_index, suffix),"
+           " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
+           " SELECT id, word_index, suffix FROM made";
+}
+
+} // namespace
+
+bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
+    static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
+    PgResult row = pgRun(link, createSql(firstTask).c_str());
+    if (!row)
+        return false;
+    if (PQntuples(row.get()) != 1) {
+        link.lastError = "no team was made";
+        return false;
+    }
+    made = Team{};
+    made.reserved = 0;
+    made.codeName =
+        CodeName{std::stoi(PQgetvalue(row.get(), 0, 1)), std::stoi(PQgetvalue(row.get(), 0, 2))};
+    made.taskIndex = firstTask;
+    made.taskCounter = 1;
+    made.storeKey = std::stoll(PQgetvalue(row.get(), 0, 0));
+    return true;
+}
+
+PgFound pgFindTeam(PgLink& link, CodeName name, Team& found) {
+    const std::string word = std::to_string(name.wordIndex);
+    const std::string suffix = std::to_string(name.suffix);
+    PgResult row = pgRun(link,
+                         "SELECT " TEAM_COLUMNS " FROM teams WHERE suffix = $1 AND"
+                         " word_index = $2 ORDER BY id LIMIT 1",
+                         {suffix.c_str(), word.c_str()}, /*binary=*/true);
+    if (!row)
+        return PgFound::Failed;
+    if (PQntuples(row.get()) == 0)
+        return PgFound::None;
+    int64_t id = 0;
+    found = teamFromRow(row.get(), 0, id);
+    found.storeKey = id;
+    return PgFound::Found;
+}
+
+bool pgWriteMove(PgLink& link, const JournalEntry& move) {
+    const std::string id = std::to_string(move.teamId);
+    const std::string from = std::to_string(move.fromTask);
+    const std::string to = std::to_string(move.toTask);
+    return pgDo(link,
+                "UPDATE teams SET task_index = $3, task_counter = task_counter + 1"
+                " WHERE id = $1 AND task_index = $2 AND damaged_line IS NULL",
+                {id.c_str(), from.c_str(), to.c_str()});
+}
