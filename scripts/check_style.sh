@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Code health: clang-format over every C++ source, then clang-tidy with the
-# repo's short list of checks over the sources of the main build. Either
-# finding anything fails the run. clang-tidy reads the compile commands of
+# Code health: no include that points up a layer, clang-format over every C++
+# source, then clang-tidy with the repo's short list of checks over the
+# sources of the main build. Any finding fails the run. clang-tidy reads the compile commands of
 # the build directory given (build-test/, which scripts/test.sh configures,
 # when none is), and configures it first if it has none.
 set -euo pipefail
@@ -20,6 +20,8 @@ if [ "${#sources[@]}" -eq 0 ]; then
     echo "check_style: no C++ sources found under $root" >&2
     exit 1
 fi
+
+python3 "$root/scripts/check_layers.py"
 
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"

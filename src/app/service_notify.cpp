@@ -49,7 +49,7 @@ void startServiceNotify(size_t teamCount) {
     if (sd_watchdog_enabled(0, &watchdogUsec) <= 0)
         watchdogUsec = 0;
     pingGap = pingGapUsec(watchdogUsec);
-    frameHeartbeat = serviceFrame;
+    frameLoopHooks.afterFrame = serviceFrame;
 }
 
 void serviceFrameAt(uint64_t nowUsec) {

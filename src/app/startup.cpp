@@ -1,12 +1,13 @@
 #include "app/startup.h"
 
 #include "app/audio_bank.h"
+#include "app/main_loop.h"
 #include "app/service_notify.h"
-#include "app/session.h"
 #include "app/stop_signals.h"
 #include "app/tasks_cli.h"
 #include "frame/canvas.h"
 #include "frame/palette.h"
+#include "frame/screen_loop.h"
 #include "screens/code_entry.h"
 #include "screens/menus.h"
 #include "tasks/task_catalogue.h"
@@ -39,7 +40,8 @@ bool openStore() {
 bool openDisplay(SetGfxMode setMode, bool preferWindow) {
     const int first = preferWindow ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
     const int second = preferWindow ? GFX_AUTODETECT_FULLSCREEN : GFX_AUTODETECT_WINDOWED;
-    return setMode(first, 640, 480, 0, 0) == 0 || setMode(second, 640, 480, 0, 0) == 0;
+    return setMode(first, kScreenW, kScreenH, 0, 0) == 0 ||
+           setMode(second, kScreenW, kScreenH, 0, 0) == 0;
 }
 
 bool windowRequested() {
@@ -90,6 +92,7 @@ bool startGame() {
     }
     const size_t loaded = teamStore->load();
     installStopSignals();
+    installFrameLoopHooks();
     startServiceNotify(loaded);
     return true;
 }

@@ -2,7 +2,7 @@
 // and what the main loop does when that screen leaves the state unchanged.
 #pragma once
 
-#include "app/game_state.h"
+#include "screens/game_state.h"
 
 struct Menu;
 struct MessageScreen;
@@ -12,21 +12,21 @@ constexpr GameState kNoNextState = GS_COUNT;
 
 struct StateRow {
     const char* name;
-    const MessageScreen* message; // a message screen's description, run by the shared code;
-    void (*screen)();             // else the handler of a screen of its own
-    const Menu* menu;             // the menu a menu screen shows
-    // What the loop does when the screen leaves the state unchanged: go to
-    // `next`, or let `followUp` choose; with neither, the screen always
-    // picks the next state itself.
+    // The screen: exactly one of a message screen's description (run by the
+    // shared code), a menu (shown by the menu screen), or a screen of its own.
+    const MessageScreen* message;
+    const Menu* menu;
+    GameState (*screen)();
+    // Where the loop goes when the screen names no state: to `next`, or
+    // where `followUp` chooses; with neither, the screen always names one.
     GameState next;
-    void (*followUp)();
+    GameState (*followUp)();
 };
 
 // Declared open-sized so that the definition's own length is checked against
 // GS_COUNT: with the bound here, a missing row would be zero-filled.
 extern const StateRow kStateTable[];
 
-// One screen, a menu only on the menu screen, and at most one of a next
-// state and a follow-up. Checked over the table by the unit tests: sanitizer
-// builds cannot compare the addresses at compile time.
+// Exactly one screen, and at most one of a next state and a follow-up. Checked over the table by
+// the unit tests: sanitizer builds cannot compare the addresses at compile time.
 bool wellFormed(const StateRow& row);

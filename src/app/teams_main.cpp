@@ -6,11 +6,11 @@
 #include "app/data_dir.h"
 #include "app/tasks_cli.h"
 #include "app/teams_transfer.h"
+#include "tasks/team_report.h"
 #include "teams/advance_journal.h"
 #include "teams/durable_file.h"
 #include "teams/save_file.h"
 #include "teams/team_list.h"
-#include "teams/team_report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 
 #include "app/command_line.h"
 
+#include "tasks/team_report.h"
 #include "teams/durable_file.h"
 #include "teams/pg_link.h"
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
-#include "teams/team_report.h"
 
 #include <cstdio>
 

@@ -9,6 +9,9 @@ struct BITMAP;
 
 constexpr int kCanvasW = 160;
 constexpr int kCanvasH = 120;
+constexpr int kScreenScale = 4; // each canvas pixel is a 4x4 block on the display
+constexpr int kScreenW = kCanvasW * kScreenScale;
+constexpr int kScreenH = kCanvasH * kScreenScale;
 constexpr int kTransparent = -1; // text background that draws glyph pixels only
 
 extern BITMAP* Canvas;

@@ -1,5 +1,7 @@
 #include "frame/platform.h"
 
+#include "frame/canvas.h"
+
 #include <allegro.h>
 
 time_t platformNow() {
@@ -28,5 +30,5 @@ void platformPositionMouse(int x, int y) {
 }
 
 void platformPresent(BITMAP* canvas) {
-    stretch_blit(canvas, screen, 0, 0, 160, 120, 0, 0, 640, 480);
+    stretch_blit(canvas, screen, 0, 0, kCanvasW, kCanvasH, 0, 0, kScreenW, kScreenH);
 }

@@ -1,39 +1,50 @@
 #include "frame/screen_loop.h"
 
-#include "app/session.h"
-#include "app/stop_signals.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
-#include "teams/team_store.h"
 
-#include <allegro.h>
+FrameLoopHooks frameLoopHooks;
+std::atomic<int32_t> pendingTicks{0};
+bool screenDone = false;
 
-void (*frameHeartbeat)() = nullptr;
+namespace {
 
-void runScreen(const ScreenHooks& hooks) {
-    teamStore->savePoint();
+void call(void (*hook)()) {
+    if (hook)
+        hook();
+}
+
+bool abandoning() {
+    return frameLoopHooks.abandon && frameLoopHooks.abandon();
+}
+
+} // namespace
+
+void timerTick() {
+    pendingTicks.fetch_add(1);
+}
+
+ScreenEnd runScreen(const ScreenHooks& hooks) {
+    call(frameLoopHooks.aroundScreen);
     platformClearKeys();
     hooks.enter();
-    while (!game.done) {
-        stopIfRequested();
-        while (game.pendingTicks.load() > 0) {
+    while (!screenDone) {
+        call(frameLoopHooks.betweenFrames);
+        while (pendingTicks.load() > 0) {
             platformPollMouse();
-            if (platformKeyHeld(KEY_ESC)) {
-                // No closing save and no done flag: the main loop sees the
-                // changed state and skips the follow-up.
-                game.currentState = GS_INTRO_GAMENAME;
-                return;
-            }
+            if (abandoning())
+                return ScreenEnd::Abandoned;
             hooks.update();
-            game.pendingTicks.fetch_sub(1);
+            pendingTicks.fetch_sub(1);
             hooks.draw();
         }
         platformRest(2);
-        if (!platformKeyHeld(KEY_ESC))
+        // The scattered pixels stay away while the screen is being left.
+        if (!abandoning())
             sprinkle();
         platformPresent(Canvas);
-        if (frameHeartbeat)
-            frameHeartbeat();
+        call(frameLoopHooks.afterFrame);
     }
-    teamStore->savePoint();
+    call(frameLoopHooks.aroundScreen);
+    return ScreenEnd::Done;
 }

@@ -1,7 +1,6 @@
 // The two attract screens that alternate while nobody plays.
 #include "screens/screens.h"
 
-#include "app/session.h"
 #include "screens/message_screen.h"
 
 const MessageScreen kTitle{

@@ -1,11 +1,10 @@
 #include "screens/code_entry.h"
 
-#include "app/session.h"
 #include "frame/canvas.h"
 #include "frame/clock.h"
 #include "frame/palette.h"
 #include "frame/platform.h"
-#include "frame/screen_loop.h"
+#include "screens/screen_end.h"
 #include "screens/screens.h"
 #include "tasks/screen_texts.h"
 #include "teams/code_words.h"
@@ -19,6 +18,7 @@
 
 std::string entryText;
 std::string entryDisplay;
+WaitClock entryClock;
 
 namespace {
 
@@ -28,31 +28,29 @@ bool isEntryCharacter(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
+GameState next = kTableDecides;
+
 void entryEnter() {
-    game.screenStartTime = platformNow();
+    restartWait(entryClock);
     entryText.clear();
     entryDisplay.assign(1, '_'); // not = "_": GCC 12 warns falsely (-Wrestrict) on that
-    game.done = false;
+    screenDone = false;
+    next = kTableDecides;
 }
 
 void entryUpdate() {
-    if (game.quit)
+    if (next == kGameEnds)
         return; // keys typed after the operator word are not read
-    game.elapsedSeconds = secondsSince(game.screenStartTime);
-    if (game.elapsedSeconds > kIdleSeconds) {
-        game.currentState = GS_INTRO_GAMENAME;
-        game.done = true;
+    if (waitedPast(entryClock, kIdleSeconds)) {
+        next = GS_INTRO_GAMENAME;
+        screenDone = true;
         return;
     }
     if (!editEntryText())
         return;
-    if (entryText == operatorWord) {
-        game.quit = true; // the main loop returns, and the game ends there
-        game.done = true;
-        return;
-    }
-    askForTeam(teamStore->askFind(entryText));
-    game.done = true;
+    screenDone = true;
+    // The operator word ends the game in the main loop.
+    next = entryText == operatorWord ? kGameEnds : askForTeam(teamStore->askFind(entryText));
 }
 
 void entryDraw() {
@@ -72,7 +70,7 @@ void prepareEntryText() {
 
 bool editEntryText() {
     while (platformKeyWaiting()) {
-        game.screenStartTime = platformNow();
+        restartWait(entryClock);
         const int k = platformReadKey();
         const int character = k & 0xff;
         const int scancode = (k >> 8) & 0xff;
@@ -92,6 +90,6 @@ bool editEntryText() {
     return false;
 }
 
-void enterTeamNameScreen() {
-    runScreen({entryEnter, entryUpdate, entryDraw});
+GameState enterTeamNameScreen() {
+    return runScreenTo({entryEnter, entryUpdate, entryDraw}, next);
 }

@@ -3,6 +3,7 @@
 // program.
 #pragma once
 
+#include "frame/clock.h"
 #include "teams/code_words.h"
 #include "teams/operator_word.h"
 
@@ -12,6 +13,7 @@
 // to move.
 extern std::string entryText;    // lower-case letters and digits, at most 17
 extern std::string entryDisplay; // entryText and the "_" cursor mark
+extern WaitClock entryClock;     // from the screen's start or the last key typed
 
 static_assert(kCodeWordMaxLength + kCodeNumberDigits <= kEntryMaxLength,
               "a code name must fit the prompt");

@@ -1,13 +1,11 @@
 #include "screens/menus.h"
 
-#include "app/session.h"
 #include "frame/canvas.h"
 #include "frame/clock.h"
 #include "frame/key_reader.h"
 #include "frame/palette.h"
 #include "frame/platform.h"
-#include "frame/screen_loop.h"
-#include "screens/screens.h"
+#include "screens/screen_end.h"
 #include "tasks/screen_texts.h"
 #include "tasks/task_catalogue.h"
 
@@ -17,6 +15,7 @@
 Menu newGameMenu;
 Menu playerNumMenu;
 Menu relationshipMenu;
+MenuScreenState menuState;
 
 namespace {
 
@@ -33,45 +32,48 @@ void setMenu(Menu& menu, const std::string& title, std::vector<std::string> opti
     menu.options = std::move(options);
 }
 
+GameState next = kTableDecides;
+
 void menuEnter() {
-    game.menuSelection = 0;
-    game.screenStartTime = platformNow();
-    game.done = false;
+    menuState.selection = 0;
+    restartWait(menuState.clock);
+    screenDone = false;
+    next = kTableDecides;
     armKeyReader();
-    game.confirmCountdown = -1;
+    menuState.confirmCountdown = -1;
 }
 
 void menuUpdate() {
-    game.elapsedSeconds = secondsSince(game.screenStartTime);
-    if (game.elapsedSeconds > kMenuSeconds) {
-        game.done = true;
-        game.currentState = GS_INTRO_GAMENAME;
+    if (waitedPast(menuState.clock, kMenuSeconds)) {
+        screenDone = true;
+        next = GS_INTRO_GAMENAME;
         return;
     }
-    if (game.confirmCountdown > 0) {
-        if (--game.confirmCountdown == 0)
-            game.done = true;
+    if (menuState.confirmCountdown > 0) {
+        if (--menuState.confirmCountdown == 0)
+            screenDone = true;
         return;
     }
-    const int count = static_cast<int>(game.currentMenu->options.size());
+    int32_t& selection = menuState.selection;
+    const int count = static_cast<int>(menuState.menu->options.size());
     for (int k = nextKeyPress(); k != -1; k = nextKeyPress()) {
         if (k == KEY_ENTER || k == KEY_SPACE)
-            game.confirmCountdown = kConfirmTicks;
+            menuState.confirmCountdown = kConfirmTicks;
         else if (k == KEY_UP)
-            game.menuSelection = (count + game.menuSelection - 1) % count;
+            selection = (count + selection - 1) % count;
         else if (k == KEY_DOWN)
-            game.menuSelection = (game.menuSelection + 1) % count;
+            selection = (selection + 1) % count;
     }
 }
 
 void menuDraw() {
-    const Menu& menu = *game.currentMenu;
+    const Menu& menu = *menuState.menu;
     const int black = colourOf(Colour::Black);
     clearCanvas(black);
     textCentre(menu.title, 80, 20, colourOf(Colour::Grey), black);
     for (int i = 0; i < static_cast<int>(menu.options.size()); ++i) {
         const int y = 50 + 15 * i;
-        if (i == game.menuSelection)
+        if (i == menuState.selection)
             textCentre("[" + menu.options[i] + "]", 80, y, colourOf(Colour::PaleYellow), black);
         else
             textCentre(" " + menu.options[i] + " ", 80, y, colourOf(Colour::LightGrey), black);
@@ -93,6 +95,7 @@ void buildMenus() {
     setMenu(relationshipMenu, screenText(kRelationshipMenuTitleText), std::move(relationships));
 }
 
-void menuScreen() {
-    runScreen({menuEnter, menuUpdate, menuDraw});
+GameState menuScreen(const Menu& menu) {
+    menuState.menu = &menu;
+    return runScreenTo({menuEnter, menuUpdate, menuDraw}, next);
 }

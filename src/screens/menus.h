@@ -2,6 +2,10 @@
 // shows whichever menu the main loop made current.
 #pragma once
 
+#include "frame/clock.h"
+#include "screens/game_state.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,3 +20,16 @@ extern Menu relationshipMenu; // "SELECT RELATIONSHIP"
 
 // Fills the three menus; called once at start-up.
 void buildMenus();
+
+// Shows `menu` until an option is chosen (the table's follow-up reads which)
+// or nobody has pressed anything for a while.
+GameState menuScreen(const Menu& menu);
+
+// The menu screen's own state.
+struct MenuScreenState {
+    const Menu* menu = nullptr;
+    int32_t selection = 0;         // the highlighted option; the chosen one once done
+    int32_t confirmCountdown = -1; // updates the chosen option stays lit, once chosen
+    WaitClock clock;
+};
+extern MenuScreenState menuState;

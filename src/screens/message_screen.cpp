@@ -1,9 +1,9 @@
 #include "screens/message_screen.h"
 
-#include "app/session.h"
 #include "frame/canvas.h"
 #include "frame/platform.h"
-#include "frame/screen_loop.h"
+#include "screens/screen_end.h"
+#include "tasks/tasks_file.h"
 
 #include <allegro.h>
 
@@ -11,41 +11,47 @@ namespace {
 
 // Screen hooks take no arguments, so the running description is kept here.
 const MessageScreen* current = nullptr;
-
-constexpr unsigned kWrapWidth = 18;
+int32_t ticks = 0;
+GameState next = kTableDecides;
 
 void messageEnter() {
-    game.pendingTicks = 0;
-    game.screenTicks = 0;
-    game.done = false;
+    pendingTicks = 0;
+    ticks = 0;
+    screenDone = false;
+    next = kTableDecides;
     if (current->afterEnter)
         current->afterEnter();
 }
 
 void messageUpdate() {
-    ++game.screenTicks;
-    if (game.screenTicks > current->limit) {
+    ++ticks;
+    if (ticks > current->limit) {
         if (current->atLimit)
             current->atLimit();
-        game.done = true;
-        if (current->stateAtLimit != kNoState)
-            game.currentState = static_cast<GameState>(current->stateAtLimit);
+        screenDone = true;
+        if (current->stateAtLimit != kTableDecides)
+            next = current->stateAtLimit;
     }
     // After the limit test, so a key held in the last update wins.
-    if (current->keyRuleAfter != kNoKeyRule && game.screenTicks > current->keyRuleAfter &&
+    if (current->keyRuleAfter != kNoKeyRule && ticks > current->keyRuleAfter &&
         (platformKeyHeld(KEY_SPACE) || platformKeyHeld(KEY_ENTER))) {
-        game.done = true;
-        game.currentState = GS_TITLE_NEWGAMEMENU;
+        screenDone = true;
+        next = GS_TITLE_NEWGAMEMENU;
     }
-    if (current->afterUpdate)
-        current->afterUpdate();
+    if (current->afterUpdate) {
+        const GameState decided = current->afterUpdate();
+        if (decided != kTableDecides) {
+            screenDone = true;
+            next = decided;
+        }
+    }
 }
 
 void messageDraw() {
     if (current->clears)
         clearCanvas(colourOf(Colour::Black));
     for (const MessageText& t : current->texts) {
-        if (game.screenTicks <= t.shownAfter)
+        if (ticks <= t.shownAfter)
             continue;
         const std::string text = t.text != kMadeText ? screenText(t.text) : t.make();
         const int colour = colourOf(t.colour);
@@ -62,7 +68,7 @@ void messageDraw() {
             textLeft(text, t.x, t.y, colour, kTransparent);
             break;
         case Align::Wrap:
-            wordWrap(text, t.x, t.y, kWrapWidth, colour);
+            wordWrap(text, t.x, t.y, kTaskTextWidth, colour);
             break;
         }
     }
@@ -70,7 +76,7 @@ void messageDraw() {
 
 } // namespace
 
-void runMessageScreen(const MessageScreen& screen) {
+GameState runMessageScreen(const MessageScreen& screen) {
     current = &screen;
-    runScreen({messageEnter, messageUpdate, messageDraw});
+    return runScreenTo({messageEnter, messageUpdate, messageDraw}, next);
 }

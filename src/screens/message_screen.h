@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/palette.h"
+#include "screens/game_state.h"
 #include "tasks/screen_texts.h"
 
 #include <string>
@@ -24,18 +25,20 @@ struct MessageText {
     int lineGap = 0;                 // from one line of a centred text to the next
 };
 
-constexpr int kNoState = -1;
 constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
-    int limit;                       // the screen ends in update limit + 1
-    int stateAtLimit = kNoState;     // set by the screen itself, else the state table decides
-    int keyRuleAfter = kNoKeyRule;   // SPACE/ENTER leads to the first menu once ticks exceed this
-    bool clears = true;              // the draw hook starts from a black canvas
-    void (*afterEnter)() = nullptr;  // extra step after the common enter hook
-    void (*atLimit)() = nullptr;     // extra step in the update that reaches the limit
-    void (*afterUpdate)() = nullptr; // extra step at the end of every update
+    int limit;                              // the screen ends in update limit + 1
+    GameState stateAtLimit = kTableDecides; // where the screen goes at its limit
+    int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
+    bool clears = true;             // the draw hook starts from a black canvas
+    void (*afterEnter)() = nullptr; // extra step after the common enter hook
+    void (*atLimit)() = nullptr;    // extra step in the update that reaches the limit
+    // Extra step at the end of every update; a state other than kTableDecides
+    // ends the screen there.
+    GameState (*afterUpdate)() = nullptr;
     std::vector<MessageText> texts;
 };
 
-void runMessageScreen(const MessageScreen& screen);
+// Runs the screen; where the game goes next (see screen_end.h).
+GameState runMessageScreen(const MessageScreen& screen);

@@ -1,19 +1,18 @@
 // Every screen the main loop's state table points at: the descriptions of the
 // message screens, which one piece of code runs, and the handlers of the
-// screens with code of their own. Each runs its screen to the end and may set
-// the next state itself.
+// screens with code of their own. Each runs its screen to the end and answers
+// where the game goes next (see screen_end.h).
 #pragma once
 
+#include "frame/clock.h"
+#include "screens/game_state.h"
 #include "teams/team_store.h"
 
 struct MessageScreen;
 
 // Attract screens
 extern const MessageScreen kTitle;
-extern const MessageScreen kScores;
-
-// The three menus share one screen; the main loop picks the menu.
-void menuScreen();
+extern const MessageScreen kScores; // the second attract screen
 
 // Team and task message screens
 extern const MessageScreen kWelcome;
@@ -29,12 +28,22 @@ extern const MessageScreen kGoodLuck;
 extern const MessageScreen kTeamsUnreachable; // the shared store is out of reach
 extern const MessageScreen kTeamsWaiting;     // the visit's question is not answered yet
 
-// Sends the visit where the answer to `question` leads, or to the waiting
-// screen until it comes.
-void askForTeam(StoreQuestion question);
+// Where the answer to `question` leads the visit, or the waiting screen
+// until it comes.
+GameState askForTeam(StoreQuestion question);
 
 // Code-word entry
-void enterTeamNameScreen();
+GameState enterTeamNameScreen();
 
-// Two-player confirmation (lives with the task rules)
-void confirmationScreen();
+// Two-player confirmation
+GameState confirmationScreen();
+
+// The state of the confirmation, its own: when it started, and each player's
+// answer (0 none yet, 1 YES, -1 NO).
+struct ConfirmationState {
+    WaitClock clock;
+    int32_t player1Answer = 0;
+    int32_t player2Answer = 0;
+    int32_t answeredTicks = 0; // updates shown since both have answered
+};
+extern ConfirmationState confirmation;

@@ -1,10 +1,10 @@
 // The message screens that tell a team where it stands: welcome, log-in
 // results, the task's announcement and description, the confirmation's
 // results, and the teams being out of reach.
-#include "app/session.h"
 #include "frame/platform.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 #include "tasks/task_catalogue.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -14,20 +14,20 @@
 namespace {
 
 std::string codeName() {
-    return formatCodeName(currentTeam().codeName);
+    return formatCodeName(visit.team.codeName);
 }
 std::string taskNumber() {
-    return screenText(kTaskText) + " " + std::to_string(currentTeam().taskCounter);
+    return screenText(kTaskText) + " " + std::to_string(visit.team.taskCounter);
 }
 std::string taskLabel() {
     return taskNumber() + ":";
 }
 // The counter was raised when the task was confirmed; name the confirmed one.
 std::string confirmedTask() {
-    return screenText(kTaskText) + " " + std::to_string(currentTeam().taskCounter - 1);
+    return screenText(kTaskText) + " " + std::to_string(visit.team.taskCounter - 1);
 }
 std::string instruction() {
-    return taskAt(currentTeam().taskIndex).instruction;
+    return taskAt(visit.team.taskIndex).instruction;
 }
 
 // Where an answer sends the visit. A made or found team becomes the visit's
@@ -37,13 +37,13 @@ GameState stateAfter(const StoreAnswer& answer) {
     case StoreOutcome::Pending:
         return GS_CONTINUE_TEAMSWAITING;
     case StoreOutcome::Made:
-        game.team = answer.team;
+        visit.team = answer.team;
         return GS_TITLE_WELCOME;
     case StoreOutcome::Found:
-        game.team = answer.team;
+        visit.team = answer.team;
         return GS_CONTINUE_WELCOMEBACK;
     case StoreOutcome::Finished:
-        game.team = answer.team;
+        visit.team = answer.team;
         return GS_CONTINUE_NAMENOTFOUND;
     case StoreOutcome::NoSuchTeam:
     case StoreOutcome::NotACode:
@@ -55,12 +55,9 @@ GameState stateAfter(const StoreAnswer& answer) {
 }
 
 // Every update of the waiting screen: on as soon as the answer is there.
-void listenForAnswer() {
-    const GameState next = stateAfter(teamStore->answer(game.question));
-    if (next == GS_CONTINUE_TEAMSWAITING)
-        return;
-    game.currentState = next;
-    game.done = true;
+GameState listenForAnswer() {
+    const GameState next = stateAfter(teamStore->answer(visit.question));
+    return next == GS_CONTINUE_TEAMSWAITING ? kTableDecides : next;
 }
 
 // Parks the (never drawn) mouse pointer, as the welcome always has.
@@ -188,7 +185,7 @@ const MessageScreen kTeamsWaiting{
     .texts = {{Align::Centre, 80, 55, Colour::Grey, kTeamsWaitingText}},
 };
 
-void askForTeam(StoreQuestion question) {
-    game.question = question;
-    game.currentState = stateAfter(teamStore->answer(question));
+GameState askForTeam(StoreQuestion question) {
+    visit.question = question;
+    return stateAfter(teamStore->answer(question));
 }

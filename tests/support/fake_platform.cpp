@@ -1,9 +1,10 @@
 #include "fake_platform.h"
 
-#include "app/session.h"
+#include "app/main_loop.h"
 #include "frame/canvas.h"
 #include "frame/key_reader.h"
 #include "frame/platform.h"
+#include "frame/screen_loop.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -43,7 +44,7 @@ void platformRest(unsigned) {
     if (fake.onFrame)
         fake.onFrame();
     else
-        game.pendingTicks.fetch_add(1);
+        pendingTicks.fetch_add(1);
 }
 
 void platformPollMouse() {}
@@ -59,7 +60,8 @@ void platformPresent(BITMAP*) {
 
 void resetWorld() {
     fake = FakePlatform{};
-    resetSession();
+    resetGame();
+    installFrameLoopHooks();
     TeamList.clear();
     teamStore = fileStore.get();
     nextKeyPress(); // nothing held: every latch drops

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "fake_platform.h"
+#include "frame/screen_loop.h"
 #include "screens/message_screen.h"
+#include "screens/visit.h"
 #include "teams/team_list.h"
 #include "temp_dir.h"
 
@@ -53,7 +54,7 @@ inline void tickByTick(const std::function<void(int)>& after, int cap = 20000) {
             fake.held[KEY_ESC] = true;
         }
         ++fed;
-        game.pendingTicks.fetch_add(1);
+        pendingTicks.fetch_add(1);
     };
 }
 
@@ -66,9 +67,9 @@ inline Team& addTeam(int32_t wordIndex, int32_t suffix, int32_t taskIndex, int32
     team.taskIndex = taskIndex;
     team.taskCounter = counter;
     TeamList.push_back(team);
-    game.team = team;
-    game.team.storeKey = static_cast<int64_t>(TeamList.size()) - 1;
-    return game.team;
+    visit.team = team;
+    visit.team.storeKey = static_cast<int64_t>(TeamList.size()) - 1;
+    return visit.team;
 }
 
 inline void hold(int scancode) {
@@ -157,16 +158,20 @@ inline Step clockAfter(time_t start, int update, int seconds) {
 
 // A test of one screen run on its own: run(steps) plays it, keeping the number
 // of its last update in `updates`; `start` is the clock it starts with.
-template <void (*Screen)()> struct OneScreenTest : ScreenTest {
+template <GameState (*Screen)()> struct OneScreenTest : ScreenTest {
     int updates = 0;
     time_t start = 0;
+    GameState next = kTableDecides; // where the last run sent the game
+    // The state as the main loop finds it after the run: the one the screen
+    // named, else the one it was dispatched for (currentState).
+    GameState stateNow() const { return next == kTableDecides ? currentState : next; }
     void SetUp() override {
         ScreenTest::SetUp();
         start = fake.now;
     }
     void run(const std::vector<Step>& steps = {}) {
         playSteps(steps, &updates);
-        Screen();
+        next = Screen();
     }
     // Sets the clock `seconds` after the start once update `update` has run.
     Step clockAt(int update, int seconds) const { return clockAfter(start, update, seconds); }
@@ -177,13 +182,17 @@ template <void (*Screen)()> struct OneScreenTest : ScreenTest {
 // and before n + 1.
 struct MessageScreenTest : ScreenTest {
     int updates = 0;
+    GameState next = kTableDecides; // where the last run sent the game
+    // The state as the main loop finds it after the run: the one the screen
+    // named, else the one it was dispatched for (currentState).
+    GameState stateNow() const { return next == kTableDecides ? currentState : next; }
     void run(
         const MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
         tickByTick([this, atUpdate](int n) {
             updates = n;
             atUpdate(n);
         });
-        runMessageScreen(screen);
+        next = runMessageScreen(screen);
     }
 };
 

@@ -1,10 +1,10 @@
 // The two attract screens that alternate while nobody plays.
-#include "app/session.h"
 #include "fake_platform.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -33,18 +33,18 @@ class Attract : public MessageScreenTest, public testing::WithParamInterface<Att
   protected:
     // Runs the case's screen from its own state.
     void run(const std::function<void(int)>& atUpdate = [](int) {}) {
-        game.currentState = GetParam().own;
+        currentState = GetParam().own;
         MessageScreenTest::run(*GetParam().screen, atUpdate);
     }
 };
 
 TEST_P(Attract, LeftAloneGivesWayToTheOtherAfter121Updates) {
-    game.pendingTicks = 40; // piled up before the screen: dropped
+    pendingTicks = 40; // piled up before the screen: dropped
     hold(KEY_A);
     hold(KEY_DOWN);
     run();
     EXPECT_EQ(updates, 121);
-    EXPECT_EQ(game.currentState, GetParam().other);
+    EXPECT_EQ(next, GetParam().other);
 }
 
 TEST_P(Attract, SpaceOrEnterHeldFromTheStartEndsTheFirstUpdate) {
@@ -53,7 +53,7 @@ TEST_P(Attract, SpaceOrEnterHeldFromTheStartEndsTheFirstUpdate) {
         hold(key);
         run();
         EXPECT_EQ(updates, 1);
-        EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+        EXPECT_EQ(next, GS_TITLE_NEWGAMEMENU);
     }
 }
 
@@ -71,7 +71,7 @@ TEST_P(Attract, KeyPressedLaterEndsTheNextUpdate) {
                 hold(press.key);
         });
         EXPECT_EQ(updates, press.heldAfter + 1) << "held after update " << press.heldAfter;
-        EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+        EXPECT_EQ(next, GS_TITLE_NEWGAMEMENU);
     }
 }
 

@@ -1,13 +1,13 @@
 // The code-word entry screen: its line editor, its idle limit, the look-up of
 // the typed code name and the operator word.
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "fake_platform.h"
 #include "fake_store.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/code_entry.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 
 #include <algorithm>
 #include <allegro.h>
@@ -106,15 +106,15 @@ TEST_F(LineEditor, EveryKeyRestartsTheIdleClock) {
         for (const Key& one : k)
             typeKey(one.first, one.second);
         editEntryText();
-        EXPECT_EQ(game.screenStartTime, fake.now);
+        EXPECT_EQ(entryClock.since, fake.now);
     }
     EXPECT_EQ(entryText.size(), 17u) << "the last keys were dropped, yet restarted the clock";
 }
 
 TEST_F(LineEditor, NoKeyLeavesTheIdleClock) {
-    game.screenStartTime = 5;
+    entryClock.since = 5;
     EXPECT_FALSE(editEntryText());
-    EXPECT_EQ(game.screenStartTime, 5);
+    EXPECT_EQ(entryClock.since, 5);
 }
 
 // The screen, tick by tick.
@@ -122,11 +122,11 @@ class CodeEntry : public OneScreenTest<enterTeamNameScreen> {
   protected:
     void SetUp() override {
         OneScreenTest::SetUp();
-        game.currentState = GS_CONTINUE_ENTERTEAMNAME;
+        currentState = GS_CONTINUE_ENTERTEAMNAME;
         addTeam(0, 0, 9);  // angle
         addTeam(1, 0, -1); // ant, finished
         addTeam(2, 2, 13); // apple2
-        game.team.storeKey = -1;
+        visit.team.storeKey = -1;
     }
     std::string runCapturingStdout(const std::vector<Step>& steps) {
         testing::internal::CaptureStdout();
@@ -165,14 +165,14 @@ TEST_F(CodeEntry, SevenIdleSecondsReturnToTheTitle) {
     run({{1, [] { typeKey('a', KEY_A); }},
          {3, [this] { fake.now = start + 6; }},
          {4, [this] {
-              EXPECT_FALSE(game.done);
+              EXPECT_FALSE(screenDone);
               fake.now = start + 7;
               typeLine("ant"); // in the same tick as the time-out: not read
           }}});
     EXPECT_EQ(updates, 5);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(next, GS_INTRO_GAMENAME);
     EXPECT_EQ(entryText, "a");
-    EXPECT_EQ(game.team.storeKey, -1);
+    EXPECT_EQ(visit.team.storeKey, -1);
 }
 
 TEST_F(CodeEntry, AKeyRestartsTheIdleTime) {
@@ -183,11 +183,11 @@ TEST_F(CodeEntry, AKeyRestartsTheIdleTime) {
           }},
          {3, [this] { fake.now = start + 11; }},
          {4, [this] {
-              EXPECT_FALSE(game.done);
+              EXPECT_FALSE(screenDone);
               fake.now = start + 12;
           }}});
     EXPECT_EQ(updates, 5);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(next, GS_INTRO_GAMENAME);
 }
 
 struct LookUp {
@@ -204,8 +204,8 @@ TEST_P(CodeEntryLookUp, RoutesTheTypedName) {
     const LookUp& c = GetParam();
     const std::string output = runCapturingStdout({{2, [&c] { typeLine(c.typed); }}});
     EXPECT_EQ(updates, 3);
-    EXPECT_EQ(game.currentState, c.next);
-    EXPECT_EQ(game.team.storeKey, c.teamIndex);
+    EXPECT_EQ(next, c.next);
+    EXPECT_EQ(visit.team.storeKey, c.teamIndex);
     EXPECT_EQ(output, c.output);
 }
 
@@ -224,21 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodeEntry, NotFoundKeepsTheCurrentTeam) {
-    game.team.storeKey = 0;
+    visit.team.storeKey = 0;
     const std::string output = runCapturingStdout({{1, [] { typeLine("bag9"); }}});
     EXPECT_EQ(output, "ERRRRRR\n");
-    EXPECT_EQ(game.team.storeKey, 0);
+    EXPECT_EQ(visit.team.storeKey, 0);
 }
 
 TEST_F(CodeEntry, TheOperatorWordEndsTheGameWithoutALookUp) {
     FakeStore store;
     teamStore = &store;
     for (const char* typed : {"zorp", "ZoRp"}) {
-        game.quit = false;
         EXPECT_EQ(runCapturingStdout({{1, [typed] { typeLine(typed); }}}), "") << typed;
-        EXPECT_TRUE(game.quit) << typed;
+        EXPECT_EQ(next, kGameEnds) << typed;
         EXPECT_EQ(updates, 2) << typed;
-        EXPECT_EQ(game.currentState, GS_CONTINUE_ENTERTEAMNAME) << typed;
     }
     EXPECT_TRUE(store.calls.empty());
     EXPECT_EQ(store.finishes, 0) << "the main loop finishes the store, not the screen";
@@ -254,7 +252,7 @@ TEST_F(CodeEntry, TheMainLoopReturnsOnTheOperatorWordAndFinishesTheStore) {
                 [] {
                     typeLine("zorp");
                     typeLine("apple2");
-                    game.pendingTicks.fetch_add(1); // a second update in the same frame
+                    pendingTicks.fetch_add(1); // a second update in the same frame
                 }}},
               &updates);
     testing::internal::CaptureStdout();
@@ -263,7 +261,7 @@ TEST_F(CodeEntry, TheMainLoopReturnsOnTheOperatorWordAndFinishesTheStore) {
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(store.finishes, 1);
     EXPECT_TRUE(store.calls.empty());
-    EXPECT_EQ(game.team.storeKey, -1);
+    EXPECT_EQ(visit.team.storeKey, -1);
 }
 
 // The operator word from TOVAQUILL_OPERATOR_WORD.
@@ -323,11 +321,9 @@ TEST_F(ConfiguredOperatorWord, ReplacesZorp) {
     setenv("TOVAQUILL_OPERATOR_WORD", "quit7", 1);
     loadOperatorWord();
     run({{1, [] { typeLine("Quit7"); }}});
-    EXPECT_TRUE(game.quit);
-    game.quit = false;
+    EXPECT_EQ(next, kGameEnds);
     EXPECT_EQ(runCapturingStdout({{1, [] { typeLine("zorp"); }}}), "");
-    EXPECT_FALSE(game.quit);
-    EXPECT_EQ(game.currentState, GS_CONTINUE_NAMENOTFOUND);
+    EXPECT_EQ(next, GS_CONTINUE_NAMENOTFOUND);
 }
 
 } // namespace

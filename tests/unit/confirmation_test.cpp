@@ -1,12 +1,12 @@
 // The two-player confirmation: answers, the pause after them, the time-out,
 // the progression along the chains, and the picture.
-#include "app/session.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "frame/key_reader.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ class Confirmation : public OneScreenTest<confirmationScreen> {
         OneScreenTest::SetUp();
         addTeam(0, 0, 9);
         addTeam(2, 7, 13, 3); // apple7, on "Drink each a glass of water."
-        game.currentState = GS_GAME_CONFIRMATION;
+        currentState = GS_GAME_CONFIRMATION;
     }
     Team& team() { return TeamList[1]; }
     // Puts apple7 at `task`, in the save file's list and as the visit's team.
@@ -30,7 +30,7 @@ class Confirmation : public OneScreenTest<confirmationScreen> {
         addTeam(2, 7, task, counter);
         TeamList[1] = TeamList.back();
         TeamList.pop_back();
-        game.team.storeKey = 1;
+        visit.team.storeKey = 1;
     }
 };
 
@@ -95,14 +95,14 @@ TEST_P(ConfirmationAnswers, DecideTheOutcome) {
         }
     run(steps);
     EXPECT_EQ(updates, c.updates);
-    EXPECT_EQ(game.player1Answer, c.player1);
-    EXPECT_EQ(game.player2Answer, c.player2);
+    EXPECT_EQ(confirmation.player1Answer, c.player1);
+    EXPECT_EQ(confirmation.player2Answer, c.player2);
     if (c.advanced) {
-        EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+        EXPECT_EQ(next, GS_GAME_SUCCESS);
         EXPECT_EQ(team().taskIndex, 14);
         EXPECT_EQ(team().taskCounter, 4);
     } else {
-        EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
+        EXPECT_EQ(next, kTableDecides);
         EXPECT_EQ(team().taskIndex, 13);
         EXPECT_EQ(team().taskCounter, 3);
     }
@@ -114,24 +114,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfirmationAnswers, testing::ValuesIn(answerCas
 TEST_F(Confirmation, SilenceEndsTheScreenOnceMoreThanThirtySecondsHavePassed) {
     run({clockAt(10, 30), clockAt(20, 30), clockAt(30, 31)});
     EXPECT_EQ(updates, 31);
-    EXPECT_EQ(game.currentState, GS_GAME_CONFIRMATION);
+    EXPECT_EQ(next, kTableDecides);
 }
 
 TEST_F(Confirmation, AKeyLatchedBeforeTheScreenIsNoAnswer) {
     hold(KEY_A);
     nextKeyPress(); // an earlier screen's read took the press
     run(pressKeysAt(2, {KEY_J}) + std::vector<Step>{clockAt(10, 31)});
-    EXPECT_EQ(game.player1Answer, 0);
-    EXPECT_EQ(game.player2Answer, 1);
+    EXPECT_EQ(confirmation.player1Answer, 0);
+    EXPECT_EQ(confirmation.player2Answer, 1);
 }
 
 TEST_F(Confirmation, ExtraTicksAfterTheEndChangeNothing) {
     run(pressKeysAt(1, {KEY_A, KEY_J}) +
-        std::vector<Step>{{31, [] { game.pendingTicks += 5; }}}); // with the 32nd, which ends it
+        std::vector<Step>{{31, [] { pendingTicks += 5; }}}); // with the 32nd, which ends it
     EXPECT_EQ(updates, 32);
     EXPECT_EQ(team().taskIndex, 14);
     EXPECT_EQ(team().taskCounter, 4);
-    EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+    EXPECT_EQ(next, GS_GAME_SUCCESS);
 }
 
 TEST_F(Confirmation, TheAdvancedTeamIsSavedInTheUpdateThatConfirms) {
@@ -153,12 +153,12 @@ class ConfirmationProgression : public Confirmation,
 TEST_P(ConfirmationProgression, MovesAlongTheChain) {
     const Progression& p = GetParam();
     at(p.from);
-    game.findPartnerFlag = true; // left by an earlier team
+    visit.findPartnerFlag = true; // left by an earlier team
     run(pressKeysAt(1, {KEY_A, KEY_J}));
     EXPECT_EQ(team().taskIndex, p.to);
     EXPECT_EQ(team().taskCounter, 4);
-    EXPECT_FALSE(game.findPartnerFlag);
-    EXPECT_EQ(game.currentState, p.to == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS);
+    EXPECT_FALSE(visit.findPartnerFlag);
+    EXPECT_EQ(next, p.to == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,2,7," + std::to_string(p.to) + ",\n");
 }
 
@@ -176,16 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Tasks, ConfirmationProgression,
 TEST_F(Confirmation, TaskZeroSetsTheFlagAndLeavesTheTeamAsItWas) {
     at(0, 1);
     run(pressKeysAt(1, {KEY_A, KEY_J}));
-    EXPECT_TRUE(game.findPartnerFlag);
+    EXPECT_TRUE(visit.findPartnerFlag);
     EXPECT_EQ(team().taskIndex, 0);
     EXPECT_EQ(team().taskCounter, 1);
-    EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+    EXPECT_EQ(next, GS_GAME_SUCCESS);
 }
 
 TEST_F(Confirmation, AFailureLeavesTheFlagAlone) {
-    game.findPartnerFlag = true;
+    visit.findPartnerFlag = true;
     run(pressKeysAt(1, {KEY_A, KEY_M}));
-    EXPECT_TRUE(game.findPartnerFlag);
+    EXPECT_TRUE(visit.findPartnerFlag);
 }
 
 // The picture: the team's code name and question, the two answer columns and
@@ -263,6 +263,6 @@ TEST_F(Confirmation, AfterTheLastTaskOnlyTheColumnsAndTheCountdownRemain) {
                                    canvasShows(makecol(0, 0, 100),
                                                confirmationTexts(1, 1, "30", grey(), false)));
                            }}});
-    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
+    EXPECT_EQ(next, GS_GAME_GAMEOVER_SUCCESS);
 }
 } // namespace

@@ -1,13 +1,13 @@
 // The menu screen on its three menus, and what the main loop makes of the
 // chosen option.
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/menus.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 #include "tasks/task_catalogue.h"
 
 #include <allegro.h>
@@ -61,18 +61,25 @@ Step escapeAt(int update) {
     return {update, [] { hold(KEY_ESC); }};
 }
 
-class MenuScreen : public OneScreenTest<menuScreen>, public testing::WithParamInterface<MenuCase> {
+// The menu the case shows, as the main loop would hand it to the screen.
+const Menu* shownMenu = nullptr;
+GameState shownMenuScreen() {
+    return menuScreen(*shownMenu);
+}
+
+class MenuScreen : public OneScreenTest<shownMenuScreen>,
+                   public testing::WithParamInterface<MenuCase> {
   protected:
     void SetUp() override {
         OneScreenTest::SetUp();
-        game.currentState = GetParam().state;
-        game.currentMenu = GetParam().menu;
+        currentState = GetParam().state;
+        shownMenu = GetParam().menu;
     }
     int optionCount() const { return static_cast<int>(GetParam().options.size()); }
 };
 
 TEST_P(MenuScreen, MainLoopShowsTheMenuOfTheStateWithTheFirstOptionHighlighted) {
-    game.currentMenu = nullptr;
+    shownMenu = nullptr;
     bool checked = false;
     tickByTick([&](int n) {
         if (n == 1) {
@@ -107,13 +114,13 @@ TEST_P(MenuScreen, EachSelectionIsDrawnInBrackets) {
             if (step.afterUpdate == n)
                 step.act();
     });
-    menuScreen();
+    shownMenuScreen();
     EXPECT_EQ(static_cast<int>(seen.size()), optionCount());
 }
 
 TEST_P(MenuScreen, UpFromTheFirstOptionWrapsToTheLast) {
     run(pressKeysAt(1, {KEY_UP}) + std::vector<Step>{escapeAt(3)});
-    EXPECT_EQ(game.menuSelection, optionCount() - 1);
+    EXPECT_EQ(menuState.selection, optionCount() - 1);
 }
 
 TEST_P(MenuScreen, DownFromTheLastOptionWrapsToTheFirst) {
@@ -121,21 +128,20 @@ TEST_P(MenuScreen, DownFromTheLastOptionWrapsToTheFirst) {
     for (int i = 0; i < optionCount(); ++i)
         steps = steps + pressKeysAt(1 + 2 * i, {KEY_DOWN});
     steps.push_back(
-        {2 * optionCount() - 1, [this] { EXPECT_EQ(game.menuSelection, optionCount() - 1); }});
+        {2 * optionCount() - 1, [this] { EXPECT_EQ(menuState.selection, optionCount() - 1); }});
     steps.push_back(escapeAt(2 * optionCount() + 1));
     run(steps);
-    EXPECT_EQ(game.menuSelection, 0);
+    EXPECT_EQ(menuState.selection, 0);
 }
 
 TEST_P(MenuScreen, SpaceOrEnterConfirmsTenUpdatesLater) {
     for (int key : {KEY_SPACE, KEY_ENTER}) {
         resetWorld();
-        game.currentState = GetParam().state;
-        game.currentMenu = GetParam().menu;
+        shownMenu = GetParam().menu;
         run(pressKeysAt(1, {KEY_DOWN}) + pressKeysAt(3, {key}));
         EXPECT_EQ(updates, 14) << "confirmed in update 4, closed in update 14";
-        EXPECT_EQ(game.currentState, GetParam().state);
-        EXPECT_EQ(game.menuSelection, 1);
+        EXPECT_EQ(next, kTableDecides);
+        EXPECT_EQ(menuState.selection, 1);
     }
 }
 
@@ -152,7 +158,7 @@ TEST_P(MenuScreen, TheConfirmedOptionStaysHighlightedWhileCountingDown) {
             ++checked;
         }
     });
-    menuScreen();
+    shownMenuScreen();
     EXPECT_EQ(checked, 11); // the confirming update and the ten after it
 }
 
@@ -162,15 +168,15 @@ TEST_P(MenuScreen, MoveAndConfirmInOneTickConfirmTheMovedSelection) {
               hold(KEY_ENTER);
           }}});
     EXPECT_EQ(updates, 12);
-    EXPECT_EQ(game.menuSelection, optionCount() - 1);
+    EXPECT_EQ(menuState.selection, optionCount() - 1);
 }
 
 TEST_P(MenuScreen, KeysAreIgnoredWhileCountingDown) {
     run(pressKeysAt(1, {KEY_SPACE}) + pressKeysAt(4, {KEY_DOWN}) + pressKeysAt(7, {KEY_UP}) +
         pressKeysAt(9, {KEY_ENTER}));
     EXPECT_EQ(updates, 12);
-    EXPECT_EQ(game.menuSelection, 0);
-    EXPECT_EQ(game.currentState, GetParam().state);
+    EXPECT_EQ(menuState.selection, 0);
+    EXPECT_EQ(next, kTableDecides);
 }
 
 TEST_P(MenuScreen, ASpaceOrEnterHeldOnEntryChoosesNothing) {
@@ -183,7 +189,7 @@ TEST_P(MenuScreen, ASpaceOrEnterHeldOnEntryChoosesNothing) {
           }},
          {41, [] { hold(KEY_ENTER); }}});
     EXPECT_EQ(updates, 52) << "the first press is the one after update 41";
-    EXPECT_EQ(game.currentState, GetParam().state);
+    EXPECT_EQ(next, kTableDecides);
 }
 
 TEST_P(MenuScreen, OtherKeysDoNothing) {
@@ -192,8 +198,8 @@ TEST_P(MenuScreen, OtherKeysDoNothing) {
     for (int key : {KEY_LEFT, KEY_RIGHT, KEY_A, KEY_Z, KEY_J, KEY_M, KEY_B, KEY_0, KEY_TAB})
         steps = steps + pressKeysAt(update++ * 2, {key});
     steps.push_back({update * 2, [] {
-                         EXPECT_FALSE(game.done);
-                         EXPECT_EQ(game.menuSelection, 0);
+                         EXPECT_FALSE(screenDone);
+                         EXPECT_EQ(menuState.selection, 0);
                          hold(KEY_ESC);
                      }});
     run(steps);
@@ -202,17 +208,17 @@ TEST_P(MenuScreen, OtherKeysDoNothing) {
 
 TEST_P(MenuScreen, TenSecondsAfterEntryTheGameReturnsToTheTitle) {
     run({clockAt(5, 10), {6, [this] {
-                              EXPECT_FALSE(game.done);
+                              EXPECT_FALSE(screenDone);
                               fake.now = start + 11;
                           }}});
     EXPECT_EQ(updates, 7);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(next, GS_INTRO_GAMENAME);
 }
 
 TEST_P(MenuScreen, TheTimeLimitWinsOverAPendingConfirmation) {
     run(pressKeysAt(1, {KEY_SPACE}) + std::vector<Step>{clockAt(5, 11)});
     EXPECT_EQ(updates, 6);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(next, GS_INTRO_GAMENAME);
 }
 
 TEST_P(MenuScreen, MovingDoesNotExtendTheTimeLimit) {
@@ -221,17 +227,16 @@ TEST_P(MenuScreen, MovingDoesNotExtendTheTimeLimit) {
         steps = steps + pressKeysAt(1 + 2 * i, {i % 2 ? KEY_UP : KEY_DOWN}) +
                 std::vector<Step>{clockAt(2 + 2 * i, i + 1)};
     run(steps);
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(next, GS_INTRO_GAMENAME);
     EXPECT_EQ(updates, 23);
 }
 
 TEST_P(MenuScreen, EveryVisitStartsAfreshOnTheFirstOption) {
     run(pressKeysAt(1, {KEY_DOWN}) + pressKeysAt(3, {KEY_SPACE}) + std::vector<Step>{escapeAt(8)});
-    ASSERT_EQ(game.menuSelection, 1);
-    ASSERT_GT(game.confirmCountdown, 0);
+    ASSERT_EQ(menuState.selection, 1);
+    ASSERT_GT(menuState.confirmCountdown, 0);
     release(KEY_ESC);
-    game.currentState = GetParam().state;
-    run({{1, [] { EXPECT_EQ(game.menuSelection, 0); }}, escapeAt(20)});
+    run({{1, [] { EXPECT_EQ(menuState.selection, 0); }}, escapeAt(20)});
     EXPECT_EQ(updates, 20) << "a countdown left from the last visit must not close this one";
 }
 
@@ -273,16 +278,16 @@ class MenuChoice : public ScreenTest, public testing::WithParamInterface<Choice>
 TEST_P(MenuChoice, MainLoopRecordsIt) {
     const Choice& c = GetParam();
     addTeam(4, 0, 13);
-    game.relationshipChoice = 3;
-    game.findPartnerFlag = c.flagBefore;
-    game.currentState = c.state;
+    visit.relationshipChoice = 3;
+    visit.findPartnerFlag = c.flagBefore;
+    currentState = c.state;
     playSteps(chooseMenuOption(c.option));
     testing::internal::CaptureStdout();
     mainLoopPass();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(game.currentState, c.next);
-    EXPECT_EQ(game.relationshipChoice, c.relationshipChoice);
-    EXPECT_EQ(game.findPartnerFlag, c.flagAfter);
+    EXPECT_EQ(currentState, c.next);
+    EXPECT_EQ(visit.relationshipChoice, c.relationshipChoice);
+    EXPECT_EQ(visit.findPartnerFlag, c.flagAfter);
     EXPECT_EQ(TeamList[0].taskIndex, 13);
     if (c.next != GS_TITLE_WELCOME) {
         EXPECT_EQ(TeamList.size(), 1u) << "a team is made only for a welcome";
@@ -291,7 +296,7 @@ TEST_P(MenuChoice, MainLoopRecordsIt) {
     // The choice that sends the players to the welcome makes their team.
     ASSERT_EQ(TeamList.size(), 2u);
     EXPECT_EQ(TeamList[1].taskIndex, firstTaskFor(c.relationshipChoice));
-    EXPECT_EQ(game.team.storeKey, 1);
+    EXPECT_EQ(visit.team.storeKey, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, MenuChoice, testing::ValuesIn(kChoices),
@@ -309,17 +314,17 @@ class PartnerFound : public ScreenTest, public testing::WithParamInterface<Partn
 TEST_P(PartnerFound, TheTeamStartsTheChosenChain) {
     addTeam(0, 0, 9);
     addTeam(1, 0, 0);
-    game.findPartnerFlag = true;
-    game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+    visit.findPartnerFlag = true;
+    currentState = GS_TITLE_RELATIONSHIPSELECT;
     playSteps(chooseMenuOption(GetParam().option));
     testing::internal::CaptureStdout();
     mainLoopPass();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GS_TITLE_RELATIONSHIPSELECT,1\n");
-    EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.relationshipChoice, GetParam().option + 1);
-    EXPECT_FALSE(game.findPartnerFlag);
+    EXPECT_EQ(currentState, GS_GAME_LEVELX);
+    EXPECT_EQ(visit.relationshipChoice, GetParam().option + 1);
+    EXPECT_FALSE(visit.findPartnerFlag);
     ASSERT_EQ(TeamList.size(), 2u);
-    EXPECT_EQ(game.team.storeKey, 1);
+    EXPECT_EQ(visit.team.storeKey, 1);
     EXPECT_EQ(TeamList[1].taskIndex, GetParam().firstTask);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");
@@ -334,14 +339,14 @@ using RelationshipMenuLeftAlone = ScreenTest;
 
 TEST_F(RelationshipMenuLeftAlone, KeepsTheLonePlayerOnTaskZeroAndTheFlagSet) {
     addTeam(1, 0, 0);
-    game.findPartnerFlag = true;
-    game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+    visit.findPartnerFlag = true;
+    currentState = GS_TITLE_RELATIONSHIPSELECT;
     tickByTick([](int) { fake.now += 1; });
     testing::internal::CaptureStdout();
     mainLoopPass();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
-    EXPECT_TRUE(game.findPartnerFlag);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
+    EXPECT_TRUE(visit.findPartnerFlag);
     EXPECT_EQ(TeamList[0].taskIndex, 0);
     EXPECT_EQ(TeamList[0].taskCounter, 1);
 }

@@ -1,13 +1,13 @@
 // The frame loop every screen runs in, driven through the fake platform with
 // hooks that only log what the loop asks of them.
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "frame/canvas.h"
 #include "frame/screen_loop.h"
 #include "picture.h"
 #include "screen_test.h"
+#include "screens/visit.h"
 
 #include <algorithm>
 #include <allegro.h>
@@ -34,12 +34,12 @@ void logEnter() {
         events.push_back("key buffer not cleared before enter");
     if (!fake.typed.empty())
         events.push_back("typed keys reached the screen");
-    game.done = false;
+    screenDone = false;
 }
 void logUpdate() {
     events.push_back("update");
     if (doneAtUpdate)
-        game.done = true;
+        screenDone = true;
 }
 void logDraw() {
     events.push_back("draw");
@@ -60,7 +60,7 @@ class ScreenLoop : public ScreenTest {
 TEST_F(ScreenLoop, SavesAndEmptiesTheKeyBufferBeforeTheEnterHook) {
     addTeam(2, 0, 17);
     typeKey('a', KEY_A);
-    fake.onFrame = [] { game.done = true; };
+    fake.onFrame = [] { screenDone = true; };
     runScreen(kLogging);
     EXPECT_EQ(savedAtEnter, "0,2,0,17,\n");
     EXPECT_EQ(events, std::vector<std::string>{"enter"});
@@ -69,27 +69,27 @@ TEST_F(ScreenLoop, SavesAndEmptiesTheKeyBufferBeforeTheEnterHook) {
 TEST_F(ScreenLoop, SavesAgainWhenTheScreenEnds) {
     fake.onFrame = [] {
         addTeam(5, 12, -1);
-        game.done = true;
+        screenDone = true;
     };
     runScreen(kLogging);
     EXPECT_EQ(saveFile(), "0,5,12,-1,\n");
 }
 
 TEST_F(ScreenLoop, PendingTicksRunAsUpdateDrawPairsBeforeTheFrameRests) {
-    game.pendingTicks = 3;
+    pendingTicks = 3;
     fake.onFrame = [] {
         events.push_back("rest");
-        game.done = true;
+        screenDone = true;
     };
     runScreen(kLogging);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "update", "draw", "update", "draw",
                                                 "update", "draw", "rest"}));
-    EXPECT_EQ(game.pendingTicks.load(), 0);
+    EXPECT_EQ(pendingTicks.load(), 0);
     EXPECT_EQ(fake.presents, 1);
 }
 
 TEST_F(ScreenLoop, TicksAfterTheDoneFlagStillRunInTheSameFrame) {
-    game.pendingTicks = 2;
+    pendingTicks = 2;
     doneAtUpdate = true;
     fake.onFrame = [] { events.push_back("rest"); };
     runScreen(kLogging);
@@ -103,9 +103,9 @@ TEST_F(ScreenLoop, AFrameWithoutATickDrawsNothing) {
     fake.onFrame = [&frame] {
         events.push_back("rest");
         if (++frame == 2)
-            game.pendingTicks = 1;
+            pendingTicks = 1;
         if (frame == 3)
-            game.done = true;
+            screenDone = true;
     };
     runScreen(kLogging);
     EXPECT_EQ(events,
@@ -118,16 +118,16 @@ void logHeartbeat() {
 }
 
 TEST_F(ScreenLoop, TheHeartbeatFollowsEveryPresentedFrame) {
-    frameHeartbeat = logHeartbeat;
+    frameLoopHooks.afterFrame = logHeartbeat;
     int frame = 0;
     fake.onFrame = [&frame] {
         events.push_back("rest");
-        game.pendingTicks = 1;
+        pendingTicks = 1;
         if (++frame == 3)
-            game.done = true;
+            screenDone = true;
     };
     runScreen(kLogging);
-    frameHeartbeat = nullptr;
+    frameLoopHooks.afterFrame = nullptr;
     EXPECT_EQ(events,
               (std::vector<std::string>{"enter", "rest", "heartbeat", "update", "draw", "rest",
                                         "heartbeat", "update", "draw", "rest", "heartbeat"}));
@@ -135,32 +135,30 @@ TEST_F(ScreenLoop, TheHeartbeatFollowsEveryPresentedFrame) {
 }
 
 TEST_F(ScreenLoop, EscapeAtATickEndsTheScreenAtOnce) {
-    game.currentState = GS_GAME_LEVELX;
-    game.pendingTicks = 3;
+    pendingTicks = 3;
     hold(KEY_ESC);
     fake.onFrame = [] { ADD_FAILURE() << "a frame ran after Escape"; };
-    runScreen(kLogging);
+    const ScreenEnd end = runScreen(kLogging);
     EXPECT_EQ(events, std::vector<std::string>{"enter"});
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
-    EXPECT_FALSE(game.done);
-    EXPECT_EQ(game.pendingTicks.load(), 3);
+    EXPECT_EQ(end, ScreenEnd::Abandoned);
+    EXPECT_FALSE(screenDone);
+    EXPECT_EQ(pendingTicks.load(), 3);
 }
 
 TEST_F(ScreenLoop, EscapeLaterStopsBeforeTheNextUpdateWithoutTheClosingSave) {
-    game.currentState = GS_GAME_DESCRIPTION;
     fake.onFrame = [] {
         if (events.size() == 3) { // enter, update, draw
             addTeam(7, 0, 3);     // would reach the file with a closing save
             hold(KEY_ESC);
-            game.pendingTicks += 2;
+            pendingTicks += 2;
         } else {
-            game.pendingTicks += 1;
+            pendingTicks += 1;
         }
     };
-    runScreen(kLogging);
+    const ScreenEnd end = runScreen(kLogging);
     EXPECT_EQ(events, (std::vector<std::string>{"enter", "update", "draw"}));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
-    EXPECT_EQ(game.pendingTicks.load(), 2);
+    EXPECT_EQ(end, ScreenEnd::Abandoned);
+    EXPECT_EQ(pendingTicks.load(), 2);
     EXPECT_EQ(saveFile(), "");
 }
 
@@ -174,7 +172,7 @@ TEST_F(ScreenLoop, NoPixelsAreScatteredWhileEscapeIsHeld) {
         } else {
             scatteredWhileHeld = pixelsNot(makecol(0, 0, 0));
             release(KEY_ESC);
-            game.done = true;
+            screenDone = true;
         }
     };
     runScreen(kLogging);
@@ -205,7 +203,7 @@ TEST_F(ScreenLoop, EscapeHeldOnTheTitleEndsItOnEveryPass) {
     for (int pass = 0; pass < 3; ++pass) {
         TeamList.back().taskIndex = 9 + pass; // each entry saves the list as it stands
         mainLoopPass();
-        states.push_back(game.currentState);
+        states.push_back(currentState);
         saves.push_back(saveFile());
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

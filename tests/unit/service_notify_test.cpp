@@ -37,13 +37,13 @@ class ServiceNotify : public testing::Test {
         setenv("NOTIFY_SOCKET", path.c_str(), 1);
         unsetenv("WATCHDOG_USEC");
         unsetenv("WATCHDOG_PID");
-        frameHeartbeat = nullptr;
+        frameLoopHooks.afterFrame = nullptr;
     }
     void TearDown() override {
         unsetenv("NOTIFY_SOCKET");
         unsetenv("WATCHDOG_USEC");
         unsetenv("WATCHDOG_PID");
-        frameHeartbeat = nullptr;
+        frameLoopHooks.afterFrame = nullptr;
         close(sock);
     }
 
@@ -69,18 +69,18 @@ using Messages = std::vector<std::string>;
 TEST_F(ServiceNotify, WithoutTheSocketNothingIsHookedOrSent) {
     unsetenv("NOTIFY_SOCKET");
     startServiceNotify(4);
-    EXPECT_EQ(frameHeartbeat, nullptr);
+    EXPECT_EQ(frameLoopHooks.afterFrame, nullptr);
     serviceStopping();
     EXPECT_EQ(received(), Messages{});
 }
 
 TEST_F(ServiceNotify, TheFirstFrameSaysReadyWithTheTeamCount) {
     startServiceNotify(12);
-    ASSERT_NE(frameHeartbeat, nullptr) << "the frame loop was not hooked";
+    ASSERT_NE(frameLoopHooks.afterFrame, nullptr) << "the frame loop was not hooked";
     EXPECT_EQ(received(), Messages{}) << "ready before the first frame";
     serviceFrameAt(50 * kSecond);
     EXPECT_EQ(received(), Messages{"READY=1\nSTATUS=12 teams loaded"});
-    frameHeartbeat(); // the real clock: far from the made-up one, but no second READY
+    frameLoopHooks.afterFrame(); // the real clock: far from the made-up one, but no second READY
     for (const std::string& message : received())
         EXPECT_EQ(message, "WATCHDOG=1");
 }

@@ -1,11 +1,11 @@
 // The main loop's state machine: the trace line of every visit, the
 // follow-up transitions, and whole visits played through the fake platform.
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "app/state_table.h"
 #include "fake_platform.h"
 #include "files.h"
 #include "screen_test.h"
+#include "screens/visit.h"
 #include "teams/team_list.h"
 
 #include <allegro.h>
@@ -68,15 +68,15 @@ class EscapedVisit : public ScreenTest,
 TEST_P(EscapedVisit, TracesNameAndFlagThenReturnsToTheTitle) {
     const auto [named, flag] = GetParam();
     addTeam(0, 0, 9);
-    game.currentState = named.state;
-    game.findPartnerFlag = flag;
+    currentState = named.state;
+    visit.findPartnerFlag = flag;
     hold(KEY_ESC);
     testing::internal::CaptureStdout();
     mainLoopPass();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string(named.name) + (flag ? ",1\n" : ",0\n"));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
-    EXPECT_EQ(game.findPartnerFlag, flag);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(visit.findPartnerFlag, flag);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStates, EscapedVisit,
@@ -128,15 +128,15 @@ class LeftAloneVisit : public ScreenTest, public testing::WithParamInterface<Lef
 TEST_P(LeftAloneVisit, EndsInTheNextState) {
     const LeftAlone& c = GetParam();
     addTeam(3, 0, 20);
-    game.currentState = c.dispatched;
-    game.findPartnerFlag = c.flag;
+    currentState = c.dispatched;
+    visit.findPartnerFlag = c.flag;
     const int pace = c.secondsPerUpdate;
     tickByTick([pace](int) { fake.now += pace; });
     testing::internal::CaptureStdout();
     mainLoopPass();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(game.currentState, c.next);
-    EXPECT_EQ(game.findPartnerFlag, c.flag);
+    EXPECT_EQ(currentState, c.next);
+    EXPECT_EQ(visit.findPartnerFlag, c.flag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LeftAloneVisit, testing::ValuesIn(kLeftAlone),
@@ -172,8 +172,8 @@ TEST_F(Visit, NewTeamOfTwo) {
                   "GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0", "GS_TITLE_PLAYERNUMSELECT,0",
                   "GS_TITLE_RELATIONSHIPSELECT,0", "GS_TITLE_WELCOME,0", "GS_GAME_LEVELX,0",
                   "GS_GAME_DESCRIPTION,0", "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0"}));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
-    EXPECT_EQ(game.relationshipChoice, 2);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(visit.relationshipChoice, 2);
     ASSERT_EQ(TeamList.size(), 1u);
     EXPECT_EQ(TeamList[0].taskIndex, 9);
     EXPECT_EQ(TeamList[0].taskCounter, 1);
@@ -188,8 +188,8 @@ TEST_F(Visit, NewSinglePlayerStartsOnTaskZero) {
     EXPECT_EQ(trace,
               (std::vector<std::string>{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
                                         "GS_TITLE_PLAYERNUMSELECT,0", "GS_TITLE_WELCOME,0"}));
-    EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.relationshipChoice, 0);
+    EXPECT_EQ(currentState, GS_GAME_LEVELX);
+    EXPECT_EQ(visit.relationshipChoice, 0);
     ASSERT_EQ(TeamList.size(), 1u);
     EXPECT_EQ(TeamList[0].taskIndex, 0);
 }
@@ -197,7 +197,7 @@ TEST_F(Visit, NewSinglePlayerStartsOnTaskZero) {
 TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
     addTeam(0, 0, 9);
     addTeam(1, 0, 27);
-    game.team.storeKey = -1;
+    visit.team.storeKey = -1;
     pass(holdSpace());
     pass(chooseMenuOption(1)); // CONTINUE
     pass(typeAtStart("ant"));
@@ -208,8 +208,8 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
               (std::vector<std::string>{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
                                         "GS_CONTINUE_ENTERTEAMNAME,0", "GS_CONTINUE_WELCOMEBACK,0",
                                         "GS_GAME_CONFIRMATION,0", "GS_GAME_SUCCESS,0"}));
-    EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_EQ(game.team.storeKey, 1);
+    EXPECT_EQ(currentState, GS_GAME_LEVELX);
+    EXPECT_EQ(visit.team.storeKey, 1);
     EXPECT_EQ(TeamList[1].taskIndex, 28);
     EXPECT_EQ(TeamList[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0,28,\n");
@@ -217,31 +217,31 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
 
 TEST_F(Visit, FailedConfirmationSendsTheTeamAwayWithTheSameTask) {
     addTeam(1, 0, 12);
-    game.currentState = GS_GAME_CONFIRMATION;
+    currentState = GS_GAME_CONFIRMATION;
     pass(pressKeysAt(1, {KEY_Z, KEY_J}));
     passes(3);
     EXPECT_EQ(trace, (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER,0",
                                                "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0"}));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(TeamList[0].taskIndex, 12);
     EXPECT_EQ(TeamList[0].taskCounter, 1);
 }
 
 TEST_F(Visit, LastTaskOfAChainFinishesTheTeam) {
     addTeam(1, 0, 22);
-    game.currentState = GS_GAME_CONFIRMATION;
+    currentState = GS_GAME_CONFIRMATION;
     pass(pressKeysAt(1, {KEY_A, KEY_J}));
     pass();
     EXPECT_EQ(trace,
               (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER_SUCCESS,0"}));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(TeamList[0].taskIndex, -1);
     EXPECT_EQ(readSaveFile(), "0,1,0,-1,\n");
 }
 
 TEST_F(Visit, SinglePlayerWhoFoundAPartnerPicksARelationship) {
     addTeam(1, 0, 0);
-    game.currentState = GS_GAME_CONFIRMATION;
+    currentState = GS_GAME_CONFIRMATION;
     pass(pressKeysAt(1, {KEY_A, KEY_J}));
     pass();                    // success, task 0
     pass(chooseMenuOption(3)); // STRANGERS
@@ -249,11 +249,11 @@ TEST_F(Visit, SinglePlayerWhoFoundAPartnerPicksARelationship) {
                                                "GS_TITLE_RELATIONSHIPSELECT,1"}));
     pass();
     EXPECT_EQ(trace.back(), "GS_GAME_LEVELX,0");
-    EXPECT_EQ(game.relationshipChoice, 4);
+    EXPECT_EQ(visit.relationshipChoice, 4);
     ASSERT_EQ(TeamList.size(), 1u);
     EXPECT_EQ(TeamList[0].taskIndex, 23);
     EXPECT_EQ(TeamList[0].taskCounter, 2);
-    EXPECT_FALSE(game.findPartnerFlag);
+    EXPECT_FALSE(visit.findPartnerFlag);
 }
 
 } // namespace

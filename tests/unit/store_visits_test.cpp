@@ -2,13 +2,13 @@
 // and confirmation goes through the store, and a store out of reach sends the
 // players to the message that says so, with no team made or found.
 #include "app/main_loop.h"
-#include "app/session.h"
 #include "fake_platform.h"
 #include "fake_store.h"
 #include "files.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 #include "teams/team_list.h"
 
 #include <allegro.h>
@@ -37,7 +37,7 @@ class StoreVisit : public ScreenTest {
         pass(chooseMenuOption(1)); // CONTINUE
     }
     void confirm(int player1Key, int player2Key) {
-        game.currentState = GS_GAME_CONFIRMATION;
+        currentState = GS_GAME_CONFIRMATION;
         pass(pressKeysAt(1, {player1Key, player2Key}));
     }
 };
@@ -52,20 +52,20 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
     EXPECT_EQ(trace,
               (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0", "GS_TITLE_PLAYERNUMSELECT,0",
                      "GS_TITLE_RELATIONSHIPSELECT,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
     EXPECT_TRUE(TeamList.empty());
-    EXPECT_EQ(game.team.storeKey, -1);
+    EXPECT_EQ(visit.team.storeKey, -1);
     EXPECT_EQ(readSaveFile(), "");
 
     // Reachable again: the next visit gets its team as ever.
     store.unreachable = false;
-    game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+    currentState = GS_TITLE_RELATIONSHIPSELECT;
     pass(chooseMenuOption(1));
-    EXPECT_EQ(game.currentState, GS_TITLE_WELCOME);
-    EXPECT_EQ(game.team.storeKey, 0);
+    EXPECT_EQ(currentState, GS_TITLE_WELCOME);
+    EXPECT_EQ(visit.team.storeKey, 0);
     pass();
-    EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
+    EXPECT_EQ(currentState, GS_GAME_LEVELX);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
@@ -89,16 +89,16 @@ class StoreWait : public StoreVisit, public testing::WithParamInterface<WaitCase
 TEST_P(StoreWait, WaitsForTheAnswerThreeSecondsAtMost) {
     const WaitCase& c = GetParam();
     addTeam(2, 2, 13); // apple2
-    game.team = Team{};
+    visit.team = Team{};
     store.silent = true;
     if (c.logIn) {
         toCodeEntry();
         pass({{1, [] { typeLine("apple2"); }}});
     } else {
-        game.currentState = GS_TITLE_RELATIONSHIPSELECT;
+        currentState = GS_TITLE_RELATIONSHIPSELECT;
         pass(chooseMenuOption(1));
     }
-    ASSERT_EQ(game.currentState, GS_CONTINUE_TEAMSWAITING);
+    ASSERT_EQ(currentState, GS_CONTINUE_TEAMSWAITING);
     int updates = 0;
     playSteps({{1,
                 [] {
@@ -111,16 +111,16 @@ TEST_P(StoreWait, WaitsForTheAnswerThreeSecondsAtMost) {
     mainLoopPass();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GS_CONTINUE_TEAMSWAITING,0\n");
     EXPECT_EQ(updates, c.updates);
-    EXPECT_EQ(game.currentState, c.next);
+    EXPECT_EQ(currentState, c.next);
     if (c.next == GS_CONTINUE_TEAMSUNREACHABLE) {
-        EXPECT_EQ(game.team.storeKey, -1) << "no team without an answer";
+        EXPECT_EQ(visit.team.storeKey, -1) << "no team without an answer";
         store.speak(); // too late
         store.silent = false;
-        askForTeam(teamStore->askFind("angle9"));
-        EXPECT_EQ(game.currentState, GS_CONTINUE_NAMENOTFOUND) << "the next visit's own answer";
-        EXPECT_EQ(game.team.storeKey, -1);
+        currentState = askForTeam(teamStore->askFind("angle9"));
+        EXPECT_EQ(currentState, GS_CONTINUE_NAMENOTFOUND) << "the next visit's own answer";
+        EXPECT_EQ(visit.team.storeKey, -1);
     } else {
-        EXPECT_EQ(formatCodeName(game.team.codeName), c.logIn ? "apple2" : "angle");
+        EXPECT_EQ(formatCodeName(visit.team.codeName), c.logIn ? "apple2" : "angle");
     }
 }
 
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.team.storeKey = -1;
+    visit.team.storeKey = -1;
     store.unreachable = true;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
@@ -143,21 +143,21 @@ TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
     EXPECT_EQ(trace, (Lines{"GS_INTRO_GAMENAME,0", "GS_TITLE_NEWGAMEMENU,0",
                             "GS_CONTINUE_ENTERTEAMNAME,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}))
         << "no ERRRRRR: the name was not looked up";
-    EXPECT_EQ(game.currentState, GS_INTRO_GAMENAME);
+    EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.team.storeKey, -1);
+    EXPECT_EQ(visit.team.storeKey, -1);
 }
 
 TEST_F(StoreVisit, ALogInGoesThroughTheStore) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
-    game.team.storeKey = -1;
+    visit.team.storeKey = -1;
     toCodeEntry();
     pass({{1, [] { typeLine("apple2"); }}});
     EXPECT_EQ(trace.back(), "GS_CONTINUE_ENTERTEAMNAME,0");
-    EXPECT_EQ(game.currentState, GS_CONTINUE_WELCOMEBACK);
+    EXPECT_EQ(currentState, GS_CONTINUE_WELCOMEBACK);
     EXPECT_EQ(store.calls, (Lines{"find apple2"}));
-    EXPECT_EQ(game.team.storeKey, 1);
+    EXPECT_EQ(visit.team.storeKey, 1);
 }
 
 TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {
@@ -165,7 +165,7 @@ TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {
     addTeam(2, 7, 13, 3);
     confirm(KEY_A, KEY_J);
     EXPECT_EQ(store.calls, (Lines{"advance 1 13 14"}));
-    EXPECT_EQ(game.currentState, GS_GAME_SUCCESS);
+    EXPECT_EQ(currentState, GS_GAME_SUCCESS);
     EXPECT_EQ(TeamList[1].taskIndex, 14);
     EXPECT_EQ(TeamList[1].taskCounter, 4);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,2,7,14,\n");
@@ -182,12 +182,12 @@ TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
     addTeam(1, 0, 0);
     confirm(KEY_A, KEY_J);
     EXPECT_TRUE(store.calls.empty()) << "the partner search only sets the flag";
-    EXPECT_TRUE(game.findPartnerFlag);
+    EXPECT_TRUE(visit.findPartnerFlag);
     pass();                    // success, task 0
     pass(chooseMenuOption(3)); // STRANGERS
     EXPECT_EQ(store.calls, (Lines{"advance 0 0 23"}));
-    EXPECT_EQ(game.currentState, GS_GAME_LEVELX);
-    EXPECT_FALSE(game.findPartnerFlag);
+    EXPECT_EQ(currentState, GS_GAME_LEVELX);
+    EXPECT_FALSE(visit.findPartnerFlag);
     EXPECT_EQ(TeamList[0].taskIndex, 23);
     EXPECT_EQ(TeamList[0].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,1,0,23,\n");
@@ -195,7 +195,7 @@ TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
 
 TEST_F(StoreVisit, EveryScreenHasASavePointAtEachEnd) {
     addTeam(1, 0, 12);
-    game.currentState = GS_GAME_GOODLUCK;
+    currentState = GS_GAME_GOODLUCK;
     pass();
     EXPECT_EQ(store.savePoints, 2);
     EXPECT_EQ(store.finishes, 0);

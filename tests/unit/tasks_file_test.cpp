@@ -3,13 +3,13 @@
 // text at the checker's limits shows whole on its screen.
 #include "tasks/tasks_file.h"
 
-#include "app/session.h"
 #include "files.h"
 #include "frame/text_measure.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 #include "tasks/task_catalogue.h"
 #include "teams/operator_word.h"
 
@@ -474,7 +474,7 @@ class TextsAtTheLimits : public ScreenTest {
 };
 
 TEST_F(TextsAtTheLimits, InstructionShowsWholeOnTheTaskScreen) {
-    game.currentState = GS_GAME_DESCRIPTION;
+    currentState = GS_GAME_DESCRIPTION;
     std::vector<ExpectedText> expected = lines(taskAt(13).instruction, 50);
     ASSERT_LE(expected.back().top + 8, kCanvasH);
     tickByTick([&](int n) {
@@ -486,7 +486,7 @@ TEST_F(TextsAtTheLimits, InstructionShowsWholeOnTheTaskScreen) {
 }
 
 TEST_F(TextsAtTheLimits, QuestionShowsWholeAboveTheAnswers) {
-    game.currentState = GS_GAME_CONFIRMATION;
+    currentState = GS_GAME_CONFIRMATION;
     std::vector<ExpectedText> expected = lines(taskAt(13).question, 25);
     expected.push_back({"PLAYER 1", 5, 78, makecol(100, 100, 100)});
     expected.push_back({"PLAYER 2", 155 - 64, 78, makecol(100, 100, 100)});

@@ -1,10 +1,10 @@
 // The message screens of a team's progress: limits, exits, and pictures.
-#include "app/session.h"
 #include "fake_platform.h"
 #include "picture.h"
 #include "screen_test.h"
 #include "screens/message_screen.h"
 #include "screens/screens.h"
+#include "screens/visit.h"
 #include "tasks/task_catalogue.h"
 
 #include <allegro.h>
@@ -102,18 +102,18 @@ class TeamMessage : public TeamScreen, public testing::WithParamInterface<TeamSc
 
 TEST_P(TeamMessage, EndsByItsLimitIgnoringEveryKeyButEscape) {
     const TeamScreenCase& c = GetParam();
-    game.currentState = c.dispatched;
-    game.pendingTicks = 30; // piled up before the screen: dropped
+    currentState = c.dispatched;
+    pendingTicks = 30; // piled up before the screen: dropped
     for (int key : {KEY_SPACE, KEY_ENTER, KEY_A, KEY_J, KEY_UP})
         hold(key);
     run(*c.screen);
     EXPECT_EQ(updates, c.updates);
-    EXPECT_EQ(game.currentState, c.next);
+    EXPECT_EQ(stateNow(), c.next);
 }
 
 TEST_P(TeamMessage, DrawsItsTextsOnACleanCanvas) {
     const TeamScreenCase& c = GetParam();
-    game.currentState = c.dispatched;
+    currentState = c.dispatched;
     sprinkle();
     int checked = 0;
     run(*c.screen, [&](int n) {
@@ -133,8 +133,8 @@ using Welcome = TeamScreen;
 // The team is made by the step that chose the relationship; the welcome
 // shows it.
 TEST_F(Welcome, ShowsTheCodeNameOfTheTeamMadeForIt) {
-    askForTeam(teamStore->askCreate(firstTaskFor(4)));
-    ASSERT_EQ(game.currentState, GS_TITLE_WELCOME);
+    currentState = askForTeam(teamStore->askCreate(firstTaskFor(4)));
+    ASSERT_EQ(currentState, GS_TITLE_WELCOME);
     run(kWelcome, [](int n) {
         if (n == 1) {
             // The first free name: word 1 with no number ("angle" and
@@ -146,15 +146,15 @@ TEST_F(Welcome, ShowsTheCodeNameOfTheTeamMadeForIt) {
         }
     });
     EXPECT_EQ(updates, 121);
-    EXPECT_EQ(game.currentState, GS_TITLE_WELCOME);
+    EXPECT_EQ(stateNow(), GS_TITLE_WELCOME);
     ASSERT_EQ(TeamList.size(), 3u);
-    EXPECT_EQ(game.team.storeKey, 2);
+    EXPECT_EQ(visit.team.storeKey, 2);
     EXPECT_EQ(TeamList[2].taskIndex, 23);
     EXPECT_EQ(TeamList[2].taskCounter, 1);
 }
 
 TEST_F(Welcome, ParksTheMousePointerInItsLastUpdate) {
-    game.currentState = GS_TITLE_WELCOME;
+    currentState = GS_TITLE_WELCOME;
     run(kWelcome, [](int n) {
         if (n == 120) {
             EXPECT_EQ(fake.mouseX, -1) << "parked too early";
@@ -167,7 +167,7 @@ TEST_F(Welcome, ParksTheMousePointerInItsLastUpdate) {
 using Description = TeamScreen;
 
 TEST_F(Description, RevealsTheLabelAndThenTheInstruction) {
-    game.currentState = GS_GAME_DESCRIPTION;
+    currentState = GS_GAME_DESCRIPTION;
     const int black = makecol(0, 0, 0);
     const ExpectedText code{kCode, 10, 10, paleYellow()};
     const ExpectedText label = centred("TASK 3:", 25, grey());
@@ -190,15 +190,15 @@ TEST_F(Description, RevealsTheLabelAndThenTheInstruction) {
     });
     EXPECT_EQ(checked, 6);
     EXPECT_EQ(updates, 301);
-    EXPECT_EQ(game.currentState, GS_GAME_DESCRIPTION);
+    EXPECT_EQ(stateNow(), GS_GAME_DESCRIPTION);
 }
 
 TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
     TeamList[1].taskIndex = 0;
     TeamList[1].taskCounter = 1;
-    game.team = TeamList[1];
-    game.team.storeKey = 1;
-    game.currentState = GS_GAME_SUCCESS;
+    visit.team = TeamList[1];
+    visit.team.storeKey = 1;
+    currentState = GS_GAME_SUCCESS;
     run(kSuccess, [](int n) {
         if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 0", 60, grey())}));
@@ -209,7 +209,7 @@ TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
 TEST_F(TeamScreen, ANewTeamsFirstTaskIsAnnouncedAsTaskOne) {
     askForTeam(teamStore->askCreate(firstTaskFor(2)));
     run(kWelcome);
-    game.currentState = GS_GAME_LEVELX;
+    currentState = GS_GAME_LEVELX;
     run(kLevel, [](int n) {
         if (n == 1) {
             EXPECT_TRUE(glyphsShown({centred("TASK 1", 60, grey())}));
@@ -224,8 +224,8 @@ class Finished : public TeamScreen {
     void SetUp() override {
         TeamScreen::SetUp();
         TeamList[1].taskIndex = -1;
-        game.team.taskIndex = -1;
-        game.currentState = GS_GAME_GAMEOVER_SUCCESS;
+        visit.team.taskIndex = -1;
+        currentState = GS_GAME_GAMEOVER_SUCCESS;
     }
 };
 
@@ -239,7 +239,7 @@ std::vector<ExpectedText> finishedTexts() {
 TEST_F(Finished, LeftAloneEndsAfter301Updates) {
     run(kFinished);
     EXPECT_EQ(updates, 301);
-    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
+    EXPECT_EQ(stateNow(), GS_GAME_GAMEOVER_SUCCESS);
 }
 
 TEST_F(Finished, WritesItsTextsOverThePictureItFound) {
@@ -285,7 +285,7 @@ TEST_P(FinishedKeyRule, LeadsToTheFirstMenu) {
             hold(c.key);
     });
     EXPECT_EQ(updates, c.updates);
-    EXPECT_EQ(game.currentState, GS_TITLE_NEWGAMEMENU);
+    EXPECT_EQ(stateNow(), GS_TITLE_NEWGAMEMENU);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FinishedKeyRule,
@@ -300,7 +300,7 @@ TEST_F(Finished, OtherKeysDoNothing) {
         hold(key);
     run(kFinished);
     EXPECT_EQ(updates, 301);
-    EXPECT_EQ(game.currentState, GS_GAME_GAMEOVER_SUCCESS);
+    EXPECT_EQ(stateNow(), GS_GAME_GAMEOVER_SUCCESS);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "teams/team_report.h"
+#include "tasks/team_report.h"
 
 #include "teams/code_words.h"
 
