@@ -4,6 +4,7 @@
 // no display.
 #include "app/command_line.h"
 #include "app/data_dir.h"
+#include "app/organiser_page.h"
 #include "app/tasks_cli.h"
 #include "app/teams_transfer.h"
 #include "teams/advance_journal.h"
@@ -27,6 +28,7 @@ const char* const kUsage =
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE]\n"
     "       tovaquill-teams --journal [FILE]\n"
+    "       tovaquill-teams serve [FILE | --teams URI] [--bind ADDRESS] [--port N]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
     "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
@@ -65,6 +67,14 @@ const char* const kUsage =
     "                       other tasks refuses to start. This drops the record\n"
     "                       (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
     "                       start records its own\n"
+    "\n"
+    "  serve           the organiser's live web page of the same teams, read\n"
+    "                  only: who plays, who finished, and with a database every\n"
+    "                  kiosk; it prints the address to open and runs until\n"
+    "                  SIGINT or SIGTERM\n"
+    "  --bind ADDRESS  where it listens (127.0.0.1, this machine only; while it\n"
+    "                  listens on loopback it answers only to localhost names)\n"
+    "  --port N        its port (8419; 0 takes any free port)\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
@@ -119,6 +129,8 @@ int usageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "serve")
+        return serveCommand(argc - 1, argv + 1);
     bool csv = false;
     bool exporting = false;
     bool importing = false;
