@@ -81,6 +81,12 @@ Answer freshAnswer(const PageStore& store) {
 }
 
 void routes(httplib::Server& server, const PageStore& store, bool loopback) {
+    // httplib's default also sets SO_REUSEPORT, which would let a second
+    // server share a port in use instead of saying so.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_default_headers({
         {"Content-Security-Policy", kContentSecurityPolicy},
         {"X-Content-Type-Options", "nosniff"},
