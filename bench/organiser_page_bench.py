@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Figures for the organiser's page (tovaquill-teams serve): the JSON answer's
+time at 1k, 10k and 100k teams, from a save file and from a database on a
+throwaway local cluster, and the time a fresh page in Debian's chromium takes
+to show its totals at 100k teams. Prints figures and asserts nothing; run it
+by hand after a build:
+    python3 bench/organiser_page_bench.py build/tovaquill-teams
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from page_server import PageServer  # noqa: E402
+from pgcluster import PgCluster  # noqa: E402
+
+RUNS = 7
+# The server reads the store anew at most once a second; each timed answer
+# waits that long, so it is a fresh read.
+FRESH = 1.1
+BROWSER_RUNS = 5
+
+
+def generated_file(teams):
+    """Teams spread over every task, finished ones among them, and now and
+    then a damaged line."""
+    lines = []
+    for i in range(teams):
+        if i % 5000 == 4999:
+            lines.append("0,999,%d,1,\n" % i)
+        else:
+            lines.append("0,%d,%d,%d,\n" % (i % 200, i // 200, i % 30 - 1))
+    return "".join(lines).encode()
+
+
+def answer_times(url):
+    times = []
+    for _ in range(RUNS):
+        time.sleep(FRESH)
+        began = time.perf_counter()
+        with urllib.request.urlopen(url + "teams.json") as response:
+            size = len(response.read())
+        times.append(time.perf_counter() - began)
+    return statistics.median(times), max(times), size
+
+
+def browser_times(url, teams):
+    done = subprocess.run(["node", os.path.join(HERE, "page_totals.js"), url, str(teams),
+                           str(BROWSER_RUNS)], capture_output=True, text=True, check=True)
+    times = [int(line) / 1000 for line in done.stdout.split()]
+    return statistics.median(times), max(times)
+
+
+def row(store, teams, figures):
+    median, longest, size = figures
+    print("%-10s %8d %12.1f %12.1f %10.1f" % (store, teams, median * 1000, longest * 1000,
+                                            size / 1024), flush=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams")
+    tool = os.path.abspath(sys.argv[1])
+    print("load average: %.2f %.2f %.2f" % os.getloadavg())
+    print("%-10s %8s %12s %12s %10s" % ("store", "teams", "JSON ms p50", "JSON ms max",
+                                        "JSON KiB"))
+    shown = {}
+    with tempfile.TemporaryDirectory(prefix="tovaquill-page-bench-") as work, \
+            PgCluster() as cluster:
+        for teams in (1000, 10000, 100000):
+            path = os.path.join(work, "savedat-%d.bin" % teams)
+            with open(path, "wb") as f:
+                f.write(generated_file(teams))
+            with PageServer(tool, [path]) as server:
+                row("save file", teams, answer_times(server.url))
+                if teams == 100000:
+                    shown["save file"] = browser_times(server.url, teams)
+            uri = cluster.create_database("teams%d" % teams)
+            subprocess.run([tool, "--import", path, "--teams", uri], check=True,
+                           stdout=subprocess.DEVNULL)
+            # As a long event leaves it: finish times, and eight kiosks.
+            cluster.psql("teams%d" % teams,
+                         "UPDATE teams SET finished_at = now() - id * interval '1 second'"
+                         " WHERE task_index = -1 AND damaged_line IS NULL;"
+                         "INSERT INTO kiosks SELECT 'kiosk ' || n, now() FROM"
+                         " generate_series(1, 8) n; ANALYZE")
+            with PageServer(tool, ["--teams", uri]) as server:
+                row("database", teams, answer_times(server.url))
+                if teams == 100000:
+                    shown["database"] = browser_times(server.url, teams)
+    print()
+    print("a fresh page in chromium, 100,000 teams: navigation to totals shown "
+          "(median / longest of %d)" % BROWSER_RUNS)
+    for store, (median, longest) in shown.items():
+        print("  %-10s %6.0f ms / %6.0f ms" % (store, median * 1000, longest * 1000))
+
+
+if __name__ == "__main__":
+    main()
