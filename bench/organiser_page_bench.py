@@ -2,8 +2,11 @@
 """Figures for the organiser's page (tovaquill-teams serve): the JSON answer's
 time at 1k, 10k and 100k teams, from a save file and from a database on a
 throwaway local cluster, and the time a fresh page in Debian's chromium takes
-to show its totals at 100k teams. Prints figures and asserts nothing; run it
-by hand after a build:
+to show its totals at 100k teams. Two answer times: while a page polls (every
+2 s, as the page does: the server's reader keeps the answer ready), and the
+first answer after nobody asked for over 10 s, which waits for a whole read
+of the store. Prints figures and asserts nothing; run it by hand after a
+build (about five minutes):
     python3 bench/organiser_page_bench.py build/tovaquill-teams
 """
 import os
@@ -20,10 +23,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from page_server import PageServer  # noqa: E402
 from pgcluster import PgCluster  # noqa: E402
 
-RUNS = 7
-# The server reads the store anew at most once a second; each timed answer
-# waits that long, so it is a fresh read.
-FRESH = 1.1
+RUNS = 10
+POLL = 2.0  # as the page polls
+COLD_RUNS = 3
+REST = 11  # the server's reader rests after 10 s without a request
 BROWSER_RUNS = 5
 
 
@@ -39,15 +42,26 @@ def generated_file(teams):
     return "".join(lines).encode()
 
 
+def timed_answer(url):
+    began = time.perf_counter()
+    with urllib.request.urlopen(url + "teams.json") as response:
+        size = len(response.read())
+    return time.perf_counter() - began, size
+
+
 def answer_times(url):
-    times = []
+    """(p50, longest) while polling, (p50, longest) after a rest, and the size."""
+    timed_answer(url)
+    polled = []
     for _ in range(RUNS):
-        time.sleep(FRESH)
-        began = time.perf_counter()
-        with urllib.request.urlopen(url + "teams.json") as response:
-            size = len(response.read())
-        times.append(time.perf_counter() - began)
-    return statistics.median(times), max(times), size
+        time.sleep(POLL)
+        polled.append(timed_answer(url)[0])
+    cold = []
+    for _ in range(COLD_RUNS):
+        time.sleep(REST)
+        took, size = timed_answer(url)
+        cold.append(took)
+    return (statistics.median(polled), max(polled), statistics.median(cold), max(cold), size)
 
 
 def browser_times(url, teams):
@@ -58,9 +72,10 @@ def browser_times(url, teams):
 
 
 def row(store, teams, figures):
-    median, longest, size = figures
-    print("%-10s %8d %12.1f %12.1f %10.1f" % (store, teams, median * 1000, longest * 1000,
-                                            size / 1024), flush=True)
+    polled, polled_max, cold, cold_max, size = figures
+    print("%-10s %8d %13.1f %13.1f %13.1f %13.1f %9.1f" % (
+        store, teams, polled * 1000, polled_max * 1000, cold * 1000, cold_max * 1000,
+        size / 1024), flush=True)
 
 
 def main():
@@ -68,8 +83,9 @@ def main():
         sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams")
     tool = os.path.abspath(sys.argv[1])
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
-    print("%-10s %8s %12s %12s %10s" % ("store", "teams", "JSON ms p50", "JSON ms max",
-                                        "JSON KiB"))
+    print("%-10s %8s %13s %13s %13s %13s %9s" % (
+        "store", "teams", "polled p50 ms", "polled max ms", "rested p50 ms", "rested max ms",
+        "JSON KiB"))
     shown = {}
     with tempfile.TemporaryDirectory(prefix="tovaquill-page-bench-") as work, \
             PgCluster() as cluster:

@@ -81,9 +81,18 @@ struct Counts {
     size_t inPlayAll = 0, finished = 0, damaged = 0;
 };
 
-Counts countTeams(const std::vector<Team>& teams) {
+Counts countTeams(const TeamsView& view) {
     Counts counts;
-    for (const Team& team : teams) {
+    if (view.counted) {
+        for (int chain = 0; chain < kChainCount; ++chain) {
+            counts.inPlay[chain] = view.inPlayCount[chain];
+            counts.inPlayAll += view.inPlayCount[chain];
+        }
+        counts.finished = view.finishedCount;
+        counts.damaged = view.damagedCount;
+        return counts;
+    }
+    for (const Team& team : view.teams) {
         const TeamStanding standing = standingOf(team);
         switch (standing.progress) {
         case TeamProgress::InProgress:
@@ -185,7 +194,9 @@ void appendDamaged(std::string& out, const TeamsView& view, const Counts& counts
         if (!view.teams[i].damaged)
             continue;
         out += shown++ > 0 ? ",{" : "{";
-        appendCount(out, "line", i + 1);
+        // A database has no lines: its teams are numbered in creation order.
+        appendCount(out, "line",
+                    view.counted ? static_cast<size_t>(view.teams[i].storeKey) : i + 1);
         appendKey(out, "text");
         appendJsonString(out, view.teams[i].rawLine);
         out += '}';
@@ -249,14 +260,16 @@ void appendJsonString(std::string& out, std::string_view bytes) {
 }
 
 std::string organiserJson(const TeamsView& view, size_t listLength) {
-    const Counts counts = countTeams(view.teams);
+    const Counts counts = countTeams(view);
     std::string out = "{";
     out.reserve(16 * 1024);
     appendKey(out, "store");
     appendJsonString(out, view.fromDatabase ? "database" : "save file");
     appendKey(out, "totals");
     out += '{';
-    appendCount(out, "teams", view.teams.size());
+    appendCount(out, "teams",
+                view.counted ? counts.inPlayAll + counts.finished + counts.damaged
+                             : view.teams.size());
     appendCount(out, "inPlay", counts.inPlayAll);
     appendCount(out, "finished", counts.finished);
     appendCount(out, "damaged", counts.damaged);

@@ -1,24 +1,19 @@
 // The organiser's page's HTTP side, on Debian's cpp-httplib: the page's own
-// files, the teams as JSON and CSV, and the rules every answer follows. The
-// teams are read anew (at most once a second) for each answer, so the page
-// shows what the kiosks did without the server holding any state of its own.
+// files, the teams as JSON (kept ready by organiser_snapshot) and CSV (read
+// for each download), and the rules every answer follows.
 #include "app/organiser_page.h"
-#include "app/organiser_json.h"
+#include "app/organiser_snapshot.h"
 #include "app/page_files.h"
 
-#include "teams/durable_file.h"
 #include "teams/postgres_store.h"
-#include "teams/save_file.h"
 #include "teams/team_report.h"
 
 #include <httplib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -31,54 +26,6 @@ const char* const kProgram = "tovaquill-teams";
 const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// Several open pages poll every few seconds: one read serves them all.
-constexpr auto kFreshFor = std::chrono::seconds(1);
-
-// The loader fills the process's one TeamList, and the server answers on
-// several threads.
-std::mutex readLock;
-
-struct Answer {
-    std::chrono::steady_clock::time_point readAt{};
-    bool ok = false;
-    std::string json; // or the failure
-};
-Answer latest;
-
-bool readView(const PageStore& store, TeamsView& view, std::string& failure) {
-    if (store.database)
-        return readTeamsView(store.conninfo.c_str(), kPageListLength, view, failure);
-    std::string contents, reason;
-    FileStamp stamp;
-    if (readWholeFile(store.path, contents, stamp, reason) != ReadOutcome::Read) {
-        failure = "cannot read " + store.path + ": " + reason;
-        return false;
-    }
-    view = TeamsView{};
-    loadTeamsFromText(contents);
-    view.teams = TeamList;
-    return true;
-}
-
-Answer freshAnswer(const PageStore& store) {
-    const std::lock_guard<std::mutex> lock(readLock);
-    const auto now = std::chrono::steady_clock::now();
-    if (latest.readAt != std::chrono::steady_clock::time_point{} && now - latest.readAt < kFreshFor)
-        return latest;
-    TeamsView view;
-    std::string failure;
-    latest.readAt = now;
-    latest.ok = readView(store, view, failure);
-    if (latest.ok) {
-        latest.json = organiserJson(view);
-    } else {
-        latest.json = "{\"error\":";
-        appendJsonString(latest.json, failure);
-        latest.json += '}';
-    }
-    return latest;
-}
 
 void routes(httplib::Server& server, const PageStore& store, bool loopback) {
     // httplib's default also sets SO_REUSEPORT, which would let a second
@@ -115,19 +62,20 @@ void routes(httplib::Server& server, const PageStore& store, bool loopback) {
         });
     }
     server.Get("/teams.json", [&store](const httplib::Request&, httplib::Response& response) {
-        const Answer answer = freshAnswer(store);
+        const PageAnswer answer = pageAnswer();
         response.status = answer.ok ? 200 : 503;
         response.set_header("Cache-Control", "no-store");
         response.set_content(answer.json, "application/json");
     });
     server.Get("/teams.csv", [&store](const httplib::Request&, httplib::Response& response) {
+        // Every team, as --csv has them: the page's view holds only the first.
         TeamsView view;
         std::string failure;
         bool ok = false;
-        {
-            const std::lock_guard<std::mutex> lock(readLock);
-            ok = readView(store, view, failure);
-        }
+        if (store.database)
+            ok = readTeamsFromDatabase(store.conninfo.c_str(), view.teams, failure);
+        else
+            ok = readPageView(store, view, failure);
         response.set_header("Cache-Control", "no-store");
         if (!ok) {
             response.status = 503;
@@ -156,7 +104,7 @@ int servePage(const PageStore& store, const std::string& bind, int port) {
     {
         TeamsView view;
         std::string failure;
-        if (!readView(store, view, failure)) {
+        if (!readPageView(store, view, failure)) {
             fprintf(stderr, "%s: %s%s\n", kProgram, store.database ? "the teams database: " : "",
                     failure.c_str());
             return 1;
@@ -187,10 +135,12 @@ int servePage(const PageStore& store, const std::string& bind, int port) {
     }
     printf("http://%s:%d/\n", urlHost(bind).c_str(), port);
     fflush(stdout);
+    startSnapshots(store);
     std::thread listening([&server] { server.listen_after_bind(); });
     int signal = 0;
     sigwait(&stops, &signal);
     server.stop();
     listening.join();
+    stopSnapshots();
     return 0;
 }

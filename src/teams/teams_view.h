@@ -3,6 +3,7 @@
 // have been heard of. Read only, in one snapshot.
 #pragma once
 
+#include "tasks/task_catalogue.h"
 #include "teams/team_list.h"
 
 #include <cstddef>
@@ -20,8 +21,15 @@ struct KioskHeard {
 };
 
 struct TeamsView {
-    std::vector<Team> teams; // creation (file) order
+    // A save file: every team, in file order. A database counts for itself
+    // (`counted`) and sends only the teams the page lists, each section's in
+    // creation order, their row ids in storeKey.
+    std::vector<Team> teams;
     bool fromDatabase = false;
+    bool counted = false;
+    size_t inPlayCount[kChainCount] = {};
+    size_t finishedCount = 0;
+    size_t damagedCount = 0;
     // The database knows when teams finish: latestFinished holds the first
     // finished teams, most recent first. Otherwise finished teams go in order.
     bool finishTimesKnown = false;
@@ -30,8 +38,8 @@ struct TeamsView {
     std::vector<KioskHeard> kiosks; // by name
 };
 
-// The teams of the database at `conninfo`, with at most `listLength` latest
-// finished teams and every kiosk, read in one read-only transaction. A
-// database of an older schema is read as it is, without times or kiosks.
-// False with `failure` naming what failed.
+// The counts of the database at `conninfo`, at most `listLength` teams of
+// each section (in play per relationship, finished, damaged) and every kiosk,
+// read in one read-only transaction. A database of an older schema is read
+// as it is, without times or kiosks. False with `failure` naming what failed.
 bool readTeamsView(const char* conninfo, size_t listLength, TeamsView& view, std::string& failure);

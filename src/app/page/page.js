@@ -121,13 +121,15 @@
         }));
     }
 
-    function showDamaged(damaged) {
+    function showDamaged(damaged, store) {
         const part = byId('damaged');
         part.hidden = damaged.count === 0;
         const list = byId('damaged-list');
         list.replaceChildren.apply(list, damaged.lines.map(function (line) {
             const row = make('li');
-            row.append(make('span', 'note', 'line ' + line.line + ': '),
+            // A database has no lines: it numbers its teams in creation order.
+            const where = store === 'database' ? 'team ' : 'line ';
+            row.append(make('span', 'note', where + line.line + ': '),
                        make('span', 'damaged-line', line.text));
             return row;
         }));
@@ -141,7 +143,7 @@
         showSections(data.sections);
         showHall(data.hallOfFame);
         showKiosks(data.kiosks);
-        showDamaged(data.damaged);
+        showDamaged(data.damaged, data.store);
         const status = byId('status');
         status.className = '';
         status.textContent = 'Teams from the ' + data.store + ', updated ' +
