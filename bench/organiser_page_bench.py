@@ -3,10 +3,10 @@
 time at 1k, 10k and 100k teams, from a save file and from a database on a
 throwaway local cluster, and the time a fresh page in Debian's chromium takes
 to show its totals at 100k teams. Two answer times: while a page polls (every
-2 s, as the page does: the server's reader keeps the answer ready), and the
-first answer after nobody asked for over 10 s, which waits for a whole read
-of the store. Prints figures and asserts nothing; run it by hand after a
-build (about five minutes):
+2 s, as the page does: the server's reader keeps the answer ready), and a
+server's first answer, which waits for a whole read of the store (as after
+10 s without a request). Prints figures and asserts nothing; run it by hand
+after a build (about three minutes):
     python3 bench/organiser_page_bench.py build/tovaquill-teams
 """
 import os
@@ -25,8 +25,7 @@ from pgcluster import PgCluster  # noqa: E402
 
 RUNS = 10
 POLL = 2.0  # as the page polls
-COLD_RUNS = 3
-REST = 11  # the server's reader rests after 10 s without a request
+COLD_RUNS = 5
 BROWSER_RUNS = 5
 
 
@@ -49,18 +48,19 @@ def timed_answer(url):
     return time.perf_counter() - began, size
 
 
-def answer_times(url):
-    """(p50, longest) while polling, (p50, longest) after a rest, and the size."""
-    timed_answer(url)
-    polled = []
-    for _ in range(RUNS):
-        time.sleep(POLL)
-        polled.append(timed_answer(url)[0])
+def answer_times(tool, args):
+    """(p50, longest) while polling, (p50, longest) of first answers, the size."""
     cold = []
     for _ in range(COLD_RUNS):
-        time.sleep(REST)
-        took, size = timed_answer(url)
-        cold.append(took)
+        with PageServer(tool, args) as server:
+            took, size = timed_answer(server.url)
+            cold.append(took)
+    with PageServer(tool, args) as server:
+        timed_answer(server.url)
+        polled = []
+        for _ in range(RUNS):
+            time.sleep(POLL)
+            polled.append(timed_answer(server.url)[0])
     return (statistics.median(polled), max(polled), statistics.median(cold), max(cold), size)
 
 
@@ -84,7 +84,7 @@ def main():
     tool = os.path.abspath(sys.argv[1])
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
     print("%-10s %8s %13s %13s %13s %13s %9s" % (
-        "store", "teams", "polled p50 ms", "polled max ms", "rested p50 ms", "rested max ms",
+        "store", "teams", "polled p50 ms", "polled max ms", "first p50 ms", "first max ms",
         "JSON KiB"))
     shown = {}
     with tempfile.TemporaryDirectory(prefix="tovaquill-page-bench-") as work, \
@@ -93,9 +93,9 @@ def main():
             path = os.path.join(work, "savedat-%d.bin" % teams)
             with open(path, "wb") as f:
                 f.write(generated_file(teams))
-            with PageServer(tool, [path]) as server:
-                row("save file", teams, answer_times(server.url))
-                if teams == 100000:
+            row("save file", teams, answer_times(tool, [path]))
+            if teams == 100000:
+                with PageServer(tool, [path]) as server:
                     shown["save file"] = browser_times(server.url, teams)
             uri = cluster.create_database("teams%d" % teams)
             subprocess.run([tool, "--import", path, "--teams", uri], check=True,
@@ -106,9 +106,9 @@ def main():
                          " WHERE task_index = -1 AND damaged_line IS NULL;"
                          "INSERT INTO kiosks SELECT 'kiosk ' || n, now() FROM"
                          " generate_series(1, 8) n; ANALYZE")
-            with PageServer(tool, ["--teams", uri]) as server:
-                row("database", teams, answer_times(server.url))
-                if teams == 100000:
+            row("database", teams, answer_times(tool, ["--teams", uri]))
+            if teams == 100000:
+                with PageServer(tool, ["--teams", uri]) as server:
                     shown["database"] = browser_times(server.url, teams)
     print()
     print("a fresh page in chromium, 100,000 teams: navigation to totals shown "

@@ -75,6 +75,7 @@ TEST_F(OrganiserStoreTest, AKioskUpgradesTablesOfTheVersionBefore) {
     TeamsView view;
     std::string failure;
     ASSERT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
+    EXPECT_EQ(view.inPlayCount[kLoversChain] + view.finishedCount, 2u);
     EXPECT_EQ(view.teams.size(), 2u);
     EXPECT_FALSE(view.finishTimesKnown) << "the view reads the old tables as they are";
     EXPECT_FALSE(view.kiosksKnown);
@@ -126,9 +127,14 @@ TEST_F(OrganiserStoreTest, AFinishedTeamIsListedFromTheLatest) {
     std::string failure;
     ASSERT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
     EXPECT_TRUE(view.finishTimesKnown);
+    EXPECT_EQ(view.finishedCount, 2u);
+    EXPECT_EQ(view.inPlayCount[kFamilyChain], 1u);
     ASSERT_EQ(view.latestFinished.size(), 2u);
-    EXPECT_EQ(view.latestFinished[0].team, 0u) << "angle finished last";
-    EXPECT_EQ(view.latestFinished[1].team, 2u);
+    std::string names;
+    for (const FinishedTeam& finished : view.latestFinished)
+        names += formatCodeName(view.teams[finished.team].codeName) + " ";
+    EXPECT_EQ(names, "angle apple ") << "angle finished last";
+    EXPECT_LT(view.latestFinished[0].secondsAgo, 60);
 }
 
 TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
