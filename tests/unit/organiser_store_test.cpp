@@ -107,6 +107,18 @@ TEST_F(OrganiserStoreTest, AKioskSaysItIsAliveByItsName) {
     EXPECT_LT(view.kiosks[0].secondsAgo, 60);
 }
 
+TEST_F(OrganiserStoreTest, SayingItIsAliveNeverTurnsAVisitAway) {
+    ASSERT_TRUE(openQuietly());
+    ASSERT_TRUE(runSql(uri, "DROP TABLE kiosks")); // every word of being alive now fails
+    testing::internal::CaptureStderr();
+    auto store = openTeamStore(uri.c_str());
+    ASSERT_TRUE(store && store->start(kTasks));
+    EXPECT_EQ(created(*store, firstTaskFor(1)).outcome, StoreOutcome::Made);
+    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Found);
+    store.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(OrganiserStoreTest, AFinishedTeamIsListedFromTheLatest) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
