@@ -2,14 +2,15 @@
 // downloaded) on the organiser's page and checks what it shows against a
 // description written by the Python test that started the server:
 //
-//   node page_check.js SPEC.json
+//   node page_check.js WANTED.json
 //
-// SPEC: url; totals; inPlay (names per relationship); hall (names in order);
+// WANTED: url; totals; inPlay (names per relationship); hall (names in order);
 // damaged (texts); kiosks (null, or [{name, silent}]); csv (the expected
 // download); shots (a directory for screenshots, or null); or, instead of
 // all that, live: {relationship, name, kiosk}, which prints "ready" once
 // the page shows its first teams and then waits for that team to appear
-// without a reload, beside the kiosk. Exits 0 when everything holds, else prints why and exits 1.
+// without a reload, beside the kiosk. Exits 0 when everything holds, else
+// prints why and exits 1.
 'use strict';
 
 const fs = require('fs');
@@ -82,24 +83,24 @@ async function shown(page) {
     });
 }
 
-async function checkPage(browser, spec, troubles) {
+async function checkPage(browser, wanted, troubles) {
     const context = await browser.newContext({ acceptDownloads: true,
                                                viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     watch(page, troubles);
-    await page.goto(spec.url);
-    await waitForTotals(page, spec.totals);
+    await page.goto(wanted.url);
+    await waitForTotals(page, wanted.totals);
     const seen = await shown(page);
-    same(seen.inPlay, spec.inPlay, 'teams in play');
-    same(seen.hall, spec.hall, 'hall of fame');
-    same(seen.damaged, spec.damaged, 'damaged lines');
+    same(seen.inPlay, wanted.inPlay, 'teams in play');
+    same(seen.hall, wanted.hall, 'hall of fame');
+    same(seen.damaged, wanted.damaged, 'damaged lines');
     // Each damaged line is a row of a label and one text, never markup of its own.
-    same(seen.damagedElements, spec.damaged.length * 3, 'elements in the damaged lines');
+    same(seen.damagedElements, wanted.damaged.length * 3, 'elements in the damaged lines');
     same(seen.scripts, 1, 'script elements');
     same(seen.strays, 0, 'elements made from team texts');
-    same(seen.kiosks, spec.kiosks, 'kiosks');
-    if (spec.shots) {
-        await page.screenshot({ path: path.join(spec.shots, 'page.png'), fullPage: true });
+    same(seen.kiosks, wanted.kiosks, 'kiosks');
+    if (wanted.shots) {
+        await page.screenshot({ path: path.join(wanted.shots, 'page.png'), fullPage: true });
     }
 
     // The CSV link downloads what --csv prints.
@@ -107,16 +108,16 @@ async function checkPage(browser, spec, troubles) {
                                           page.click('#csv-link')]);
     same(download.suggestedFilename(), 'teams.csv', 'the CSV file name');
     const csv = fs.readFileSync(await download.path(), 'utf8');
-    same(csv, spec.csv, 'the downloaded CSV');
+    same(csv, wanted.csv, 'the downloaded CSV');
     await context.close();
 }
 
-async function checkProjector(browser, spec, troubles) {
+async function checkProjector(browser, wanted, troubles) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     const page = await context.newPage();
     watch(page, troubles);
-    await page.goto(spec.url + '?projector');
-    await waitForTotals(page, spec.totals);
+    await page.goto(wanted.url + '?projector');
+    await waitForTotals(page, wanted.totals);
     await page.waitForSelector('.part.shown', { timeout: WAIT_MS });
     const layout = await page.evaluate(() => ({
         projector: document.body.classList.contains('projector'),
@@ -130,8 +131,8 @@ async function checkProjector(browser, spec, troubles) {
     same(layout.shown.length, 1, 'parts shown at once in projector mode');
     check(!layout.scrolls, 'the projector page scrolls');
     check(layout.fontSize >= 24, 'projector type is small: ' + layout.fontSize + 'px');
-    if (spec.shots) {
-        await page.screenshot({ path: path.join(spec.shots, 'projector.png') });
+    if (wanted.shots) {
+        await page.screenshot({ path: path.join(wanted.shots, 'projector.png') });
     }
     // It moves on to another part by itself.
     await page.waitForFunction((first) => {
@@ -141,12 +142,12 @@ async function checkProjector(browser, spec, troubles) {
     await context.close();
 }
 
-async function checkLive(browser, spec, troubles) {
+async function checkLive(browser, wanted, troubles) {
     const page = await browser.newPage();
     watch(page, troubles);
     let loads = 0;
     page.on('load', () => ++loads);
-    await page.goto(spec.url);
+    await page.goto(wanted.url);
     await page.waitForFunction(() => document.body.dataset.updated !== undefined,
                                null, { timeout: WAIT_MS });
     await page.evaluate(() => { window.sameDocument = true; });
@@ -156,28 +157,28 @@ async function checkLive(browser, spec, troubles) {
             'section.relationship[data-relationship="' + team.relationship + '"]');
         return part !== null && Array.from(part.querySelectorAll('.name'))
             .some((name) => name.textContent === team.name);
-    }, spec.live, { timeout: 120000 });
+    }, wanted.live, { timeout: 120000 });
     // And the kiosk that welcomed it, as heard of lately.
     await page.waitForFunction((name) => Array.from(document.querySelectorAll('#kiosk-list .kiosk'))
         .some((row) => row.querySelector('.kiosk-name').textContent === name &&
-              !row.classList.contains('silent')), spec.live.kiosk, { timeout: WAIT_MS });
+              !row.classList.contains('silent')), wanted.live.kiosk, { timeout: WAIT_MS });
     check(await page.evaluate(() => window.sameDocument === true), 'the page was reloaded');
     same(loads, 1, 'page loads');
 }
 
 async function main() {
-    const spec = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+    const wanted = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
     const browser = await chromium.launch({
         executablePath: CHROMIUM,
         args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
     });
     const troubles = [];
     try {
-        if (spec.live) {
-            await checkLive(browser, spec, troubles);
+        if (wanted.live) {
+            await checkLive(browser, wanted, troubles);
         } else {
-            await checkPage(browser, spec, troubles);
-            await checkProjector(browser, spec, troubles);
+            await checkPage(browser, wanted, troubles);
+            await checkProjector(browser, wanted, troubles);
         }
         same(troubles, [], 'console errors, page errors and dialogs');
     } finally {

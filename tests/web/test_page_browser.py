@@ -45,10 +45,10 @@ INSERT INTO kiosks (name, last_heard) VALUES ('hall <b>A</b>', now()),
 """
 
 
-def run_page_check(spec, scratch):
-    path = os.path.join(scratch, "spec.json")
+def run_page_check(wanted, scratch):
+    path = os.path.join(scratch, "wanted.json")
     with open(path, "w") as f:
-        json.dump(spec, f)
+        json.dump(wanted, f)
     done = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "page_check.js"),
                            path], stdin=subprocess.DEVNULL, timeout=600)
     return done.returncode
@@ -60,9 +60,9 @@ def test_file(tool, scratch, shots):
         f.write(SAVE)
     csv = subprocess.run([tool, "--csv", save], capture_output=True, text=True, check=True)
     with PageServer(tool, [save]) as server:
-        spec = dict(EXPECTED, url=server.url, hall=["ant", "arm"], kiosks=None,
+        wanted = dict(EXPECTED, url=server.url, hall=["ant", "arm"], kiosks=None,
                     csv=csv.stdout, shots=shots)
-        return run_page_check(spec, scratch)
+        return run_page_check(wanted, scratch)
 
 
 def test_database(tool, scratch, shots):
@@ -79,11 +79,11 @@ def test_database(tool, scratch, shots):
                              check=True)
         # Through TOVAQUILL_TEAMS, as a kiosk's operator would have it set.
         with PageServer(tool, [], env={"TOVAQUILL_TEAMS": uri}) as server:
-            spec = dict(EXPECTED, url=server.url, hall=["arm", "ant"],
+            wanted = dict(EXPECTED, url=server.url, hall=["arm", "ant"],
                         kiosks=[{"name": "door", "silent": True},
                                 {"name": "hall <b>A</b>", "silent": False}],
                         csv=csv.stdout, shots=shots)
-            return run_page_check(spec, scratch)
+            return run_page_check(wanted, scratch)
 
 
 def main():

@@ -23,10 +23,10 @@ from page_server import PageServer  # noqa: E402
 FRIENDS = 1  # its place in the relationship menu
 
 
-def start_page_check(spec, scratch):
-    path = os.path.join(scratch, "spec.json")
+def start_page_check(wanted, scratch):
+    path = os.path.join(scratch, "wanted.json")
     with open(path, "w") as f:
-        json.dump(spec, f)
+        json.dump(wanted, f)
     return subprocess.Popen(["node", os.path.join(HERE, "page_check.js"), path],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
 
