@@ -79,6 +79,21 @@ in_chroot() {
         /bin/bash -c "$1"
 }
 
+# npm (the browser tests' playwright-core) reaches its registry as on this
+# machine: the host's npm settings and CA bundle, copied once the root's own
+# ca-certificates is in place, as resolv.conf is copied above.
+if [ -f /etc/npmrc ]; then
+    in_chroot 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends ca-certificates' >"$logs/ca-certificates.log" 2>&1
+    cp /etc/npmrc "$target/etc/npmrc"
+    cp /etc/ssl/certs/ca-certificates.crt "$target/etc/ssl/certs/ca-certificates.crt"
+    cafile=$(sed -n 's/^cafile *= *//p' /etc/npmrc | head -n 1)
+    if [ -n "$cafile" ] && [ -f "$cafile" ] && [ ! -e "$target$cafile" ]; then
+        mkdir -p "$(dirname "$target$cafile")"
+        cp "$cafile" "$target$cafile"
+    fi
+fi
+
 echo "== README command 1: bash scripts/run.sh (the game must start; stopped after its first screens)"
 set +e
 in_chroot 'cd /root/tovaquill && timeout -s TERM 900 bash scripts/run.sh' \

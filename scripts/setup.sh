@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the game needs.
+# Installs every Debian package that building, running and testing the game needs,
+# then the browser tests' playwright-core (tests/package-lock.json) with npm ci.
 # Safe to run again; needs root (or sudo) on Debian 12.
 set -euo pipefail
 
@@ -17,6 +18,8 @@ packages=(
     clang-format clang-tidy
     xvfb xdotool x11-utils # x11-utils: xdpyinfo, which run.sh asks whether a display is there
     python3
+    libcpp-httplib-dev # the organiser's page (tovaquill-teams serve)
+    chromium nodejs # its tests: Debian's browser, driven by playwright-core from npm
 )
 
 sudo_cmd=()
@@ -31,8 +34,24 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# A nodejs that brings its own npm (NodeSource's does) keeps it: Debian's npm
+# package would fight it over the same files.
+if ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core at the version the lockfile pins (the newest that runs on
+# Debian 12's Node 18); it drives Debian's chromium and downloads no browser.
+# Skipped when that version is there already, so a second run needs no network.
+tests="$(cd "$(dirname "$0")/../tests" && pwd)"
+wanted=$(node -p "require('$tests/package-lock.json').packages['node_modules/playwright-core'].version")
+have=$(node -p "try { require('$tests/node_modules/playwright-core/package.json').version } catch (e) { '' }")
+if [ "$wanted" != "$have" ]; then
+    (cd "$tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

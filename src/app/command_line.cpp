@@ -29,6 +29,8 @@ const char* const kGameUsage =
     "  TOVAQUILL_TEAMS          empty or unset: the teams are kept in the save file;\n"
     "                           a PostgreSQL connection string: the teams live in that\n"
     "                           database, shared by every kiosk that names it\n"
+    "  TOVAQUILL_KIOSK_NAME     with a database: the name the organiser's page shows\n"
+    "                           for this kiosk (default: the host name)\n"
     "  TOVAQUILL_TASKS          a tasks file to use instead of tasks.toml in the\n"
     "                           game's directory\n"
     "  NOTIFY_SOCKET            set by systemd when the game runs as a service: the\n"

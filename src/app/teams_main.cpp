@@ -4,6 +4,7 @@
 // no display.
 #include "app/command_line.h"
 #include "app/data_dir.h"
+#include "app/organiser_page.h"
 #include "app/tasks_cli.h"
 #include "app/teams_transfer.h"
 #include "tasks/team_report.h"
@@ -28,6 +29,7 @@ const char* const kUsage =
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE]\n"
     "       tovaquill-teams --journal [FILE]\n"
+    "       tovaquill-teams serve [FILE | --teams URI] [--bind ADDRESS] [--port N]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
     "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
@@ -67,6 +69,14 @@ const char* const kUsage =
     "                       other tasks refuses to start. This drops the record\n"
     "                       (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
     "                       start records its own\n"
+    "\n"
+    "  serve           the organiser's live web page of the same teams, read\n"
+    "                  only: who plays, who finished, and with a database every\n"
+    "                  kiosk; it prints the address to open and runs until\n"
+    "                  SIGINT or SIGTERM\n"
+    "  --bind ADDRESS  where it listens (127.0.0.1, this machine only; while it\n"
+    "                  listens on loopback it answers only to localhost names)\n"
+    "  --port N        its port (8419; 0 takes any free port)\n"
     "\n"
     "Teams are named with the code words of the tasks file the game would read\n"
     "beside the save file ($TOVAQUILL_TASKS, else tasks.toml there; for a\n"
@@ -125,6 +135,8 @@ int usageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "serve")
+        return serveCommand(argc - 1, argv + 1);
     bool csv = false;
     bool exporting = false;
     bool importing = false;

@@ -12,6 +12,9 @@ namespace {
 // save-file line keeps its raw bytes and the numbers read from it.
 // first_free: every code name before this place in naming order (suffix *
 // 200 + word) is taken; names are never freed, so it only moves forward.
+// finished_at: when the team's last task was confirmed (written to the
+// database), for the organiser's page. kiosks: when each kiosk was last
+// heard of, by its name.
 const std::string kCreateSql =
     "CREATE TABLE teams ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
@@ -20,7 +23,8 @@ const std::string kCreateSql =
     " suffix integer NOT NULL,"
     " task_index integer NOT NULL,"
     " task_counter integer NOT NULL DEFAULT 1,"
-    " damaged_line bytea);"
+    " damaged_line bytea,"
+    " finished_at timestamptz);"
     "CREATE INDEX teams_by_name ON teams (suffix, word_index, id);"
     "CREATE TABLE teams_meta ("
     " only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
@@ -29,16 +33,34 @@ const std::string kCreateSql =
     "INSERT INTO teams_meta (schema_version, first_free) VALUES (" +
     std::to_string(kSchemaVersion) +
     ", 0);"
+    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
     "COMMENT ON TABLE teams IS 'TOVAQUILL GAME teams, one row per team in creation order'";
 
-const std::vector<std::pair<std::string, std::string>> kTeamColumns = {
+// From the version before, by a kiosk that starts: the tables of a running
+// older kiosk keep working, which only never writes finished_at.
+const std::string kUpgradeSql =
+    "ALTER TABLE teams ADD COLUMN finished_at timestamptz;"
+    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
+    "UPDATE teams_meta SET schema_version = " +
+    std::to_string(kSchemaVersion);
+
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+// By name, as the check reads them: version 1's, and the current.
+const Columns kTeamColumnsV1 = {
     {"damaged_line", "bytea"},   {"id", "bigint"},
     {"reserved", "integer"},     {"suffix", "integer"},
     {"task_counter", "integer"}, {"task_index", "integer"},
     {"word_index", "integer"},
 };
+const Columns kTeamColumns = {
+    {"damaged_line", "bytea"}, {"finished_at", "timestamp with time zone"},
+    {"id", "bigint"},          {"reserved", "integer"},
+    {"suffix", "integer"},     {"task_counter", "integer"},
+    {"task_index", "integer"}, {"word_index", "integer"},
+};
 
-bool teamsTableHasOurShape(PgLink& link, bool& ok) {
+bool teamsTableHasOurShape(PgLink& link, int version, bool& ok) {
     PgResult columns = pgRun(link, "SELECT attname::text, format_type(atttypid, atttypmod)"
                                    " FROM pg_attribute WHERE attrelid = 'teams'::regclass"
                                    " AND attnum > 0 AND NOT attisdropped ORDER BY attname");
@@ -48,14 +70,14 @@ bool teamsTableHasOurShape(PgLink& link, bool& ok) {
     found.reserve(static_cast<size_t>(PQntuples(columns.get())));
     for (int row = 0; row < PQntuples(columns.get()); ++row)
         found.emplace_back(PQgetvalue(columns.get(), row, 0), PQgetvalue(columns.get(), row, 1));
-    ok = found == kTeamColumns;
+    ok = found == (version < kSchemaVersion ? kTeamColumnsV1 : kTeamColumns);
     return true;
 }
 
 // The checks every reader makes of tables that are there: version, then
 // shape. False with `failure` set; `missing` tells tables that are not there
 // yet from tables that are wrong.
-bool checkTables(PgLink& link, std::string& failure, bool& missing) {
+bool checkTables(PgLink& link, std::string& failure, bool& missing, int& version) {
     missing = false;
     PgResult present = pgRun(link, "SELECT to_regclass('teams') IS NOT NULL,"
                                    " to_regclass('teams_meta') IS NOT NULL");
@@ -75,21 +97,22 @@ bool checkTables(PgLink& link, std::string& failure, bool& missing) {
         failure = "the database has no teams tables (no kiosk has used it yet)";
         return false;
     }
-    PgResult version = pgRun(link, "SELECT schema_version, first_free FROM teams_meta");
-    if (!version || PQntuples(version.get()) != 1) {
+    PgResult meta = pgRun(link, "SELECT schema_version, first_free FROM teams_meta");
+    if (!meta || PQntuples(meta.get()) != 1) {
         failure = "the table \"teams_meta\" is not the game's: " +
-                  (version ? std::string("it does not hold one row") : link.lastError);
+                  (meta ? std::string("it does not hold one row") : link.lastError);
         return false;
     }
-    const long recorded = std::strtol(PQgetvalue(version.get(), 0, 0), nullptr, 10);
+    const long recorded = std::strtol(PQgetvalue(meta.get(), 0, 0), nullptr, 10);
     if (recorded > kSchemaVersion) {
         failure = "the teams tables have schema version " + std::to_string(recorded) +
                   ", newer than this game's " + std::to_string(kSchemaVersion) +
                   "; update the game on this kiosk";
         return false;
     }
+    version = static_cast<int>(recorded);
     bool ours = false;
-    if (!teamsTableHasOurShape(link, ours)) {
+    if (!teamsTableHasOurShape(link, version, ours)) {
         failure = "cannot check the table \"teams\": " + link.lastError;
         return false;
     }
@@ -114,8 +137,9 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
         if (!pgDo(link, pgLockSql(kSchemaLock).c_str()))
             return false;
         bool missing = false;
-        if (checkTables(link, failure, missing))
-            return true;
+        int version = 0;
+        if (checkTables(link, failure, missing, version))
+            return version == kSchemaVersion || pgDo(link, kUpgradeSql.c_str());
         if (!missing)
             return false;
         failure.clear();
@@ -126,7 +150,11 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
     return done;
 }
 
-bool checkPgSchema(PgLink& link, std::string& failure) {
+bool checkPgSchema(PgLink& link, std::string& failure, int* version) {
     bool missing = false;
-    return checkTables(link, failure, missing);
+    int found = 0;
+    const bool ok = checkTables(link, failure, missing, found);
+    if (version != nullptr)
+        *version = found;
+    return ok;
 }

@@ -8,8 +8,9 @@
 #include <string>
 
 // What this game writes and reads; a database that records a higher one was
-// made by a newer game.
-constexpr int kSchemaVersion = 1;
+// made by a newer game. Version 1 had no finish times and no kiosks table; a
+// kiosk that starts on it upgrades it.
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys (the game's class, then what it guards): the schema at
 // start-up, and the naming and making of teams.
@@ -21,10 +22,12 @@ constexpr int kCreateLock = 2;
 // transaction ends.
 std::string pgLockSql(int lock);
 
-// Makes the tables when there are none, then checks them. False with
-// `failure` naming what is wrong; nothing is written then.
+// Makes the tables when there are none, then checks them, and upgrades
+// tables of an older version. False with `failure` naming what is wrong;
+// nothing is written then.
 bool preparePgSchema(PgLink& link, std::string& failure);
 
 // The same checks without making anything, for readers that must leave the
 // database as they found it: tables that are missing are a failure too.
-bool checkPgSchema(PgLink& link, std::string& failure);
+// Tables of an older version pass, their version in `version` when given.
+bool checkPgSchema(PgLink& link, std::string& failure, int* version = nullptr);

@@ -78,7 +78,8 @@ bool pgWriteMove(PgLink& link, const JournalEntry& move) {
     const std::string from = std::to_string(move.fromTask);
     const std::string to = std::to_string(move.toTask);
     return pgDo(link,
-                "UPDATE teams SET task_index = $3, task_counter = task_counter + 1"
+                "UPDATE teams SET task_index = $3, task_counter = task_counter + 1,"
+                " finished_at = CASE WHEN $3 = -1 THEN now() END"
                 " WHERE id = $1 AND task_index = $2 AND damaged_line IS NULL",
                 {id.c_str(), from.c_str(), to.c_str()});
 }

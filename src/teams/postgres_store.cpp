@@ -7,6 +7,7 @@
 #include "teams/postgres_store.h"
 
 #include "teams/advance_journal.h"
+#include "teams/pg_kiosks.h"
 #include "teams/pg_link.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
@@ -67,6 +68,8 @@ struct Desk {
     double retrySeconds = kFirstRetrySeconds; // the wait after the next failure
     std::minstd_rand jitter{std::random_device{}()};
     bool outageSaid = false;
+    std::string kioskName;
+    Clock::time_point nextHeard{}; // when to tell the database this kiosk is alive
 };
 
 void say(const std::string& line) {
@@ -210,13 +213,36 @@ void answerWith(Desk& desk, StoreQuestion id, const StoreAnswer& answer) {
     desk.latest = answer;
 }
 
+// Work the worker takes up by itself, at the back-off's pace: the store to
+// bring up, moves to write. A store refused as set has none left.
+bool behind(const Desk& desk) {
+    return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
+}
+
+// The organiser's page shows kiosks that went quiet. Never in the way of a
+// visit: only when no question waits, and a failure is left for the next.
+// An outage is the visits' to notice and end.
+void sayAlive(Desk& desk) {
+    if (Clock::now() < desk.nextHeard)
+        return;
+    desk.nextHeard = Clock::now() + std::chrono::seconds(kKioskHeardEverySeconds);
+    if (!desk.outageSaid)
+        pgKioskHeard(desk.link, desk.kioskName);
+}
+
 // One turn of the worker: whatever is due, in order.
 void work(Desk& desk) {
     std::optional<Question> question;
+    bool storeWork = false;
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         question = desk.question;
         desk.question.reset();
+        storeWork = behind(desk);
+    }
+    if (!question && !storeWork) {
+        sayAlive(desk); // nothing else was due
+        return;
     }
     const bool up = (desk.ready || bringUp(desk)) && writeOwed(desk);
     if (question)
@@ -224,17 +250,15 @@ void work(Desk& desk) {
                    up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}});
     else if (up)
         reached(desk);
-}
-
-// Work the worker takes up by itself, at the back-off's pace: the store to
-// bring up, moves to write. A store refused as set has none left.
-bool behind(const Desk& desk) {
-    return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
+    if (up)
+        sayAlive(desk);
 }
 
 bool due(const Desk& desk) {
     if (desk.question)
         return true; // players wait: one try now, whatever the back-off says
+    if (desk.ready && desk.refusal.empty() && Clock::now() >= desk.nextHeard)
+        return true;
     return behind(desk) && Clock::now() >= desk.nextTry;
 }
 
@@ -245,6 +269,8 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
         if (!due(desk)) {
             if (behind(desk))
                 desk.wake.wait_until(lock, desk.nextTry);
+            else if (desk.ready && desk.refusal.empty())
+                desk.wake.wait_until(lock, desk.nextHeard);
             else
                 desk.wake.wait(lock);
             continue;
@@ -413,5 +439,6 @@ void PostgresStore::finish() {
 std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo) {
     auto store = std::make_unique<PostgresStore>();
     store->desk->link.conninfo = conninfo; // before the worker, which owns the link, starts
+    store->desk->kioskName = kioskName();
     return store;
 }

@@ -206,7 +206,7 @@ class TeamsStoreCli(unittest.TestCase):
 
     def test_a_database_the_game_did_not_make_is_refused_untouched(self):
         cases = [
-            ("newer schema", "UPDATE teams_meta SET schema_version = 2", "newer"),
+            ("newer schema", "UPDATE teams_meta SET schema_version = 3", "newer"),
             ("another shape", "ALTER TABLE teams ADD COLUMN score integer", "other columns"),
             ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
              " CREATE TABLE teams (name text)", "did not make"),

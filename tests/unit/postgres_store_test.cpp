@@ -100,7 +100,7 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     for (std::thread& kiosk : kiosks)
         kiosk.join();
     EXPECT_EQ(opened, std::vector<int>(6, 1));
-    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "1");
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "2");
     EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
     auto store = openQuietly();
     ASSERT_TRUE(store);
@@ -119,7 +119,7 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
         const char* check; // a query whose answer must not change
         const char* says;
     } const cases[] = {
-        {"newer schema", "UPDATE teams_meta SET schema_version = 2",
+        {"newer schema", "UPDATE teams_meta SET schema_version = 3",
          "SELECT schema_version || ',' || (SELECT count(*) FROM teams) FROM teams_meta", "newer"},
         {"another shape", "ALTER TABLE teams ADD COLUMN score integer",
          "SELECT count(*) FROM teams", "other columns"},

@@ -1,0 +1,283 @@
+#include "app/organiser_json.h"
+
+#include "tasks/task_catalogue.h"
+#include "tasks/team_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    char text[8];
+    snprintf(text, sizeof text, "\\u%04x", code);
+    out += text;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Length(std::string_view bytes, unsigned& code) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned lead = at(0);
+    size_t length = 0;
+    unsigned lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1F, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0F, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((at(i) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (at(i) & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void appendNumber(std::string& out, double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", std::floor(value));
+    out += text;
+}
+
+void appendKey(std::string& out, const char* key) {
+    if (out.back() != '{' && out.back() != '[')
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void appendCount(std::string& out, const char* key, size_t value) {
+    appendKey(out, key);
+    out += std::to_string(value);
+}
+
+void appendCodeNameOf(std::string& out, const Team& team) {
+    std::string name;
+    appendCodeName(name, team.codeName);
+    appendJsonString(out, name);
+}
+
+// A list of at most `shown` of `total` items, and how many more there are.
+void appendMore(std::string& out, size_t total, size_t shown) {
+    out += ']';
+    appendCount(out, "more", total > shown ? total - shown : 0);
+    out += '}';
+}
+
+// ---------------------------------------------------------------- sections
+
+struct Counts {
+    size_t inPlay[kChainCount] = {};
+    size_t inPlayAll = 0, finished = 0, damaged = 0;
+};
+
+Counts countTeams(const TeamsView& view) {
+    Counts counts;
+    if (view.counted) {
+        for (int chain = 0; chain < kChainCount; ++chain) {
+            counts.inPlay[chain] = view.inPlayCount[chain];
+            counts.inPlayAll += view.inPlayCount[chain];
+        }
+        counts.finished = view.finishedCount;
+        counts.damaged = view.damagedCount;
+        return counts;
+    }
+    for (const Team& team : view.teams) {
+        const TeamStanding standing = standingOf(team);
+        switch (standing.progress) {
+        case TeamProgress::InProgress:
+            ++counts.inPlay[standing.chain - TaskChains];
+            ++counts.inPlayAll;
+            break;
+        case TeamProgress::Finished:
+            ++counts.finished;
+            break;
+        case TeamProgress::Damaged:
+            ++counts.damaged;
+            break;
+        }
+    }
+    return counts;
+}
+
+void appendSections(std::string& out, const TeamsView& view, const Counts& counts,
+                    size_t listLength) {
+    appendKey(out, "sections");
+    out += '[';
+    for (int chain = 0; chain < kChainCount; ++chain) {
+        if (chain > 0)
+            out += ',';
+        out += '{';
+        appendKey(out, "relationship");
+        appendJsonString(out, TaskChains[chain].relationship);
+        appendCount(out, "count", counts.inPlay[chain]);
+        appendKey(out, "teams");
+        out += '[';
+        size_t shown = 0;
+        for (const Team& team : view.teams) {
+            if (shown == listLength)
+                break;
+            const TeamStanding standing = standingOf(team);
+            if (standing.progress != TeamProgress::InProgress ||
+                standing.chain != &TaskChains[chain])
+                continue;
+            out += shown++ > 0 ? ",{" : "{";
+            appendKey(out, "name");
+            appendCodeNameOf(out, team);
+            appendCount(out, "task", static_cast<size_t>(standing.task));
+            appendCount(out, "of", static_cast<size_t>(standing.chain->length));
+            out += '}';
+        }
+        appendMore(out, counts.inPlay[chain], shown);
+    }
+    out += ']';
+}
+
+void appendFinishedTeam(std::string& out, const Team& team, double secondsAgo, bool first) {
+    out += first ? "{" : ",{";
+    appendKey(out, "name");
+    appendCodeNameOf(out, team);
+    appendKey(out, "finishedAgo");
+    if (secondsAgo < 0)
+        out += "null";
+    else
+        appendNumber(out, secondsAgo);
+    out += '}';
+}
+
+void appendHallOfFame(std::string& out, const TeamsView& view, const Counts& counts,
+                      size_t listLength) {
+    appendKey(out, "hallOfFame");
+    out += '{';
+    appendKey(out, "order");
+    appendJsonString(out, view.finishTimesKnown ? "latest first" : "in order");
+    appendCount(out, "count", counts.finished);
+    appendKey(out, "teams");
+    out += '[';
+    size_t shown = 0;
+    if (view.finishTimesKnown) {
+        for (const FinishedTeam& finished : view.latestFinished) {
+            if (shown == listLength || finished.team >= view.teams.size())
+                break;
+            appendFinishedTeam(out, view.teams[finished.team], finished.secondsAgo, shown++ == 0);
+        }
+    } else {
+        for (const Team& team : view.teams) {
+            if (shown == listLength)
+                break;
+            if (standingOf(team).progress == TeamProgress::Finished)
+                appendFinishedTeam(out, team, -1, shown++ == 0);
+        }
+    }
+    appendMore(out, counts.finished, shown);
+}
+
+void appendDamaged(std::string& out, const TeamsView& view, const Counts& counts,
+                   size_t listLength) {
+    appendKey(out, "damaged");
+    out += '{';
+    appendCount(out, "count", counts.damaged);
+    appendKey(out, "lines");
+    out += '[';
+    size_t shown = 0;
+    for (size_t i = 0; i < view.teams.size() && shown < listLength; ++i) {
+        if (!view.teams[i].damaged)
+            continue;
+        out += shown++ > 0 ? ",{" : "{";
+        // A database has no lines: its teams are numbered in creation order.
+        appendCount(out, "line",
+                    view.counted ? static_cast<size_t>(view.teams[i].storeKey) : i + 1);
+        appendKey(out, "text");
+        appendJsonString(out, view.teams[i].rawLine);
+        out += '}';
+    }
+    appendMore(out, counts.damaged, shown);
+}
+
+void appendKiosks(std::string& out, const TeamsView& view) {
+    appendKey(out, "kiosks");
+    if (!view.kiosksKnown) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (size_t i = 0; i < view.kiosks.size(); ++i) {
+        const KioskHeard& kiosk = view.kiosks[i];
+        out += i > 0 ? ",{" : "{";
+        appendKey(out, "name");
+        appendJsonString(out, kiosk.name);
+        appendKey(out, "heardAgo");
+        appendNumber(out, kiosk.secondsAgo < 0 ? 0 : kiosk.secondsAgo);
+        appendKey(out, "silent");
+        out += kiosk.secondsAgo > kKioskSilentSeconds ? "true" : "false";
+        out += '}';
+    }
+    out += ']';
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+    out += '"';
+    for (size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80) {
+            unsigned code = 0;
+            const size_t length = utf8Length(bytes.substr(i), code);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else if (code == 0x2028 || code == 0x2029) {
+                appendUnicodeEscape(out, code); // line ends to a script
+                i += length;
+            } else {
+                out.append(bytes.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        ++i;
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F || byte == '<' || byte == '>' || byte == '&') {
+            appendUnicodeEscape(out, byte);
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    out += '"';
+}
+
+std::string organiserJson(const TeamsView& view, size_t listLength) {
+    const Counts counts = countTeams(view);
+    std::string out = "{";
+    out.reserve(16 * 1024);
+    appendKey(out, "store");
+    appendJsonString(out, view.fromDatabase ? "database" : "save file");
+    appendKey(out, "totals");
+    out += '{';
+    appendCount(out, "teams",
+                view.counted ? counts.inPlayAll + counts.finished + counts.damaged
+                             : view.teams.size());
+    appendCount(out, "inPlay", counts.inPlayAll);
+    appendCount(out, "finished", counts.finished);
+    appendCount(out, "damaged", counts.damaged);
+    out += '}';
+    appendSections(out, view, counts, listLength);
+    appendHallOfFame(out, view, counts, listLength);
+    appendDamaged(out, view, counts, listLength);
+    appendKiosks(out, view);
+    out += '}';
+    return out;
+}

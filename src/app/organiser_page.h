@@ -1,0 +1,28 @@
+// tovaquill-teams serve: the organiser's live page of every kiosk's teams,
+// read-only, over the same stores as the report.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Where the page's teams come from, read anew for each answer.
+struct PageStore {
+    bool database = false;
+    std::string conninfo; // database
+    std::string path;     // save file
+};
+
+// The page's server on `bind`:`port` (0: any free port), until a stop
+// signal. Returns the exit status; a store that cannot be read at start or a
+// port that cannot be had gives one line on standard error and 1.
+int servePage(const PageStore& store, const std::string& bind, int port);
+
+// The command `tovaquill-teams serve ARGS...`: argv[0] is "serve".
+int serveCommand(int argc, char** argv);
+
+// Whether `host` (an address or name to bind to) is this machine only.
+bool isLoopbackBind(const std::string& host);
+
+// Whether a request's Host header names this machine only: localhost,
+// 127.x.x.x or [::1], with or without a port.
+bool isLoopbackHost(const std::string& hostHeader);

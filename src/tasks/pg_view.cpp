@@ -1,0 +1,134 @@
+// The organiser's page reads a database here: counts, the first teams of each
+// section, the latest to finish and the kiosks, in one read-only snapshot.
+// The server counts and picks, so 100,000 teams never cross the wire. It
+// needs no more than SELECT on the game's tables.
+#include "tasks/teams_view.h"
+#include "teams/pg_link.h"
+#include "teams/pg_rows.h"
+#include "teams/pg_schema.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint64_t bigEndian(const char* bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+bool readCounts(PgLink& link, TeamsView& view) {
+    PgResult counts = pgRun(link, "SELECT task_index, damaged_line IS NOT NULL, count(*)"
+                                  " FROM teams GROUP BY 1, 2");
+    if (!counts)
+        return false;
+    for (int row = 0; row < PQntuples(counts.get()); ++row) {
+        const auto task =
+            static_cast<int32_t>(std::strtol(PQgetvalue(counts.get(), row, 0), nullptr, 10));
+        const auto count =
+            static_cast<size_t>(std::strtoull(PQgetvalue(counts.get(), row, 2), nullptr, 10));
+        const TaskChain* chain = chainOf(task);
+        if (PQgetvalue(counts.get(), row, 1)[0] == 't')
+            view.damagedCount += count;
+        else if (chain != nullptr)
+            view.inPlayCount[chain - TaskChains] += count;
+        else
+            view.finishedCount += count; // -1, as the loader has every other index
+    }
+    view.counted = true;
+    return true;
+}
+
+// Appends the teams of a binary result of TEAM_COLUMNS (and, when `timed`,
+// how many seconds ago each finished, as a bigint after them).
+void appendTeams(const PGresult* rows, bool timed, TeamsView& view) {
+    for (int row = 0; row < PQntuples(rows); ++row) {
+        int64_t id = 0;
+        view.teams.push_back(teamFromRow(rows, row, id));
+        view.teams.back().storeKey = id;
+        if (!timed)
+            continue;
+        double ago = -1;
+        if (!PQgetisnull(rows, row, 7))
+            ago = static_cast<double>(static_cast<int64_t>(bigEndian(PQgetvalue(rows, row, 7))));
+        view.latestFinished.push_back({view.teams.size() - 1, ago});
+    }
+}
+
+bool readListed(PgLink& link, const std::string& where, const std::string& order, bool timed,
+                size_t listLength, TeamsView& view) {
+    const std::string sql = "SELECT " TEAM_COLUMNS +
+                            std::string(timed ? ", floor(extract(epoch FROM now() -"
+                                                " finished_at))::bigint"
+                                              : "") +
+                            " FROM teams WHERE " + where + " ORDER BY " + order + " LIMIT " +
+                            std::to_string(listLength);
+    PgResult rows = pgRun(link, sql.c_str(), {}, /*binary=*/true);
+    if (!rows)
+        return false;
+    appendTeams(rows.get(), timed, view);
+    return true;
+}
+
+bool readKiosks(PgLink& link, TeamsView& view) {
+    PgResult kiosks = pgRun(link, "SELECT name, extract(epoch FROM now() - last_heard)::float8"
+                                  " FROM kiosks ORDER BY name");
+    if (!kiosks)
+        return false;
+    for (int row = 0; row < PQntuples(kiosks.get()); ++row)
+        view.kiosks.push_back({PQgetvalue(kiosks.get(), row, 0),
+                               std::strtod(PQgetvalue(kiosks.get(), row, 1), nullptr)});
+    view.kiosksKnown = true;
+    return true;
+}
+
+bool readSections(PgLink& link, size_t listLength, int version, TeamsView& view) {
+    if (!readCounts(link, view))
+        return false;
+    for (int chain = 0; chain < kChainCount; ++chain) {
+        if (view.inPlayCount[chain] == 0)
+            continue;
+        const TaskChain& bounds = TaskChains[chain];
+        if (!readListed(link,
+                        "damaged_line IS NULL AND task_index BETWEEN " +
+                            std::to_string(bounds.first) + " AND " +
+                            std::to_string(bounds.first + bounds.length - 1),
+                        "id", false, listLength, view))
+            return false;
+    }
+    if (view.damagedCount > 0 &&
+        !readListed(link, "damaged_line IS NOT NULL", "id", false, listLength, view))
+        return false;
+    view.finishTimesKnown = version >= 2;
+    if (view.finishedCount > 0 &&
+        !readListed(link, "damaged_line IS NULL AND task_index = -1",
+                    view.finishTimesKnown ? "finished_at DESC NULLS LAST, id" : "id",
+                    view.finishTimesKnown, listLength, view))
+        return false;
+    return version < 2 || readKiosks(link, view);
+}
+
+} // namespace
+
+bool readTeamsView(const char* conninfo, size_t listLength, TeamsView& view, std::string& failure) {
+    view = TeamsView{};
+    view.fromDatabase = true;
+    PgLink link;
+    if (!pgOpen(link, conninfo, failure))
+        return false;
+    int version = 0;
+    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
+              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (!ok)
+        failure = "cannot read the teams database: " + link.lastError;
+    ok = ok && checkPgSchema(link, failure, &version) &&
+         readSections(link, listLength, version, view);
+    if (!ok && failure.empty())
+        failure = "cannot read the teams: " + link.lastError;
+    if (link.conn != nullptr)
+        pgDo(link, "ROLLBACK");
+    pgClose(link);
+    return ok;
+}

@@ -1,0 +1,45 @@
+// What the organiser's page shows of a team store at one moment: every team,
+// and from a database also when the latest teams finished and which kiosks
+// have been heard of. Read only, in one snapshot.
+#pragma once
+
+#include "tasks/task_catalogue.h"
+#include "teams/team_list.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct FinishedTeam {
+    size_t team = 0;        // place in TeamsView::teams
+    double secondsAgo = -1; // -1: finished before the database kept the time
+};
+
+struct KioskHeard {
+    std::string name;
+    double secondsAgo = 0; // by the database's clock, so kiosks' clocks do not matter
+};
+
+struct TeamsView {
+    // A save file: every team, in file order. A database counts for itself
+    // (`counted`) and sends only the teams the page lists, each section's in
+    // creation order, their row ids in storeKey.
+    std::vector<Team> teams;
+    bool fromDatabase = false;
+    bool counted = false;
+    size_t inPlayCount[kChainCount] = {};
+    size_t finishedCount = 0;
+    size_t damagedCount = 0;
+    // The database knows when teams finish: latestFinished holds the first
+    // finished teams, most recent first. Otherwise finished teams go in order.
+    bool finishTimesKnown = false;
+    std::vector<FinishedTeam> latestFinished;
+    bool kiosksKnown = false;
+    std::vector<KioskHeard> kiosks; // by name
+};
+
+// The counts of the database at `conninfo`, at most `listLength` teams of
+// each section (in play per relationship, finished, damaged) and every kiosk,
+// read in one read-only transaction. A database of an older schema is read
+// as it is, without times or kiosks. False with `failure` naming what failed.
+bool readTeamsView(const char* conninfo, size_t listLength, TeamsView& view, std::string& failure);

@@ -1,0 +1,59 @@
+"""Starts `tovaquill-teams serve` for a test and ends it (and only it).
+
+    with PageServer(tool, ["savedat.bin"], cwd=dir) as server:
+        server.url  # http://127.0.0.1:PORT/
+
+The server takes a free port (--port 0) and prints the address to open on
+its first line; leaving the block sends it SIGTERM and waits for it.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from tool_env import tool_environment  # noqa: E402
+
+
+class PageServer:
+    def __init__(self, tool, args, cwd=None, env=None):
+        self.tool, self.args, self.cwd = tool, args, cwd
+        self.env = tool_environment(**(env or {}))
+        self.proc = None
+        self.url = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            [self.tool, "serve", "--port", "0", *self.args], cwd=self.cwd, env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 30)
+        line = self.proc.stdout.readline() if ready else ""
+        if not line.startswith("http://"):
+            self.__exit__(None, None, None)
+            raise RuntimeError(f"the page server did not start: {line!r} "
+                               f"{self.proc.stderr.read() if self.proc.poll() is not None else ''}")
+        self.url = line.strip()
+        return self
+
+    def port(self):
+        return int(self.url.rsplit(":", 1)[1].rstrip("/"))
+
+    def stop(self, sig=signal.SIGTERM):
+        """Ends the server with `sig`; returns its exit status and standard error."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.returncode, self.proc.stderr.read()
+
+    def __exit__(self, *exc):
+        if self.proc is not None:
+            self.stop()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        return False
