@@ -62,7 +62,7 @@ const char* findWord(StoreOutcome outcome) {
     return "notacode";
 }
 
-// Log lines: "welcome NAME TASK" | "welcome-failed" | "login NAME RESULT"
+// Log lines: "welcome NAME TASK" | "welcome-failed TASK" | "login NAME RESULT"
 // | "confirm NAME FROM TO" | "decline NAME" | "partner NAME FROM TO".
 void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) {
     answer(store, log, timings);
@@ -73,7 +73,9 @@ void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) 
         const StoreAnswer made = awaitAnswer(store, store.askCreate(task));
         timings.welcome.push_back(since(start));
         if (made.outcome != StoreOutcome::Made) {
-            fprintf(log, "welcome-failed\n");
+            // A welcome the server did not answer in time may still be made
+            // once it goes on: the checker then looks for a team at `task`.
+            fprintf(log, "welcome-failed %d\n", task);
         } else {
             ++teamsKnown;
             fprintf(log, "welcome %s %d\n", formatCodeName(made.team.codeName).c_str(), task);
