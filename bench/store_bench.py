@@ -4,7 +4,11 @@ game itself, on a private Xvfb, from exec to its first "GS_INTRO_GAMENAME,0"
 line with 100,000 teams in the database and with none (median of 5 each, on a
 pipe drained as fast as the game fills it); and the p99 of welcome, log in and
 confirm with 8 kiosk processes at once, at 10k and at 100k teams, and with 32
-at 100k. Prints figures; asserts nothing.
+at 100k: each kiosk asking back to back (the most the database can be
+asked), and at one visit a second each (players take ten seconds and more
+over a visit, so this is still far busier than a real event). Every kiosk
+loads its teams before any starts its visits. Prints figures; asserts
+nothing.
 
     cmake --build build --target tovaquill store_visits
     python3 bench/store_bench.py --build build
@@ -28,13 +32,15 @@ from run_benchmarks import (fmt_load, game_workdir, load_average,  # noqa: E402
                             time_to_first_trace)
 
 STARTUP_RUNS = 5
-# Kiosk processes at once, and the teams already in the database.
-VISIT_RUNS = [(8, 10_000), (8, 100_000), (32, 100_000)]
+# Kiosk processes at once, the teams already in the database, and each
+# kiosk's pause between two visits in milliseconds.
+VISIT_RUNS = [(8, 10_000, 0), (8, 100_000, 0), (32, 100_000, 0), (8, 100_000, 1000),
+              (32, 100_000, 1000)]
 
 
 def fill(cluster, program, name, teams):
     uri = cluster.create_database(name)
-    subprocess.run([program, uri, "--dump"], check=True, capture_output=True)  # the tables
+    subprocess.run([program, uri, "--load"], check=True, capture_output=True)  # the tables
     cluster.psql(name, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
                        f" SELECT 0, g % 200, g / 200, g % 29 FROM generate_series(0, {teams - 1}) g;"
                        f" UPDATE teams_meta SET first_free = {teams}")
@@ -78,10 +84,18 @@ def p99(values):
     return values[min(len(values) - 1, int(len(values) * 0.99))] if values else float("nan")
 
 
-def visits(program, uri, work, kiosk_count, per_kiosk):
+def visits(program, uri, work, kiosk_count, per_kiosk, pause_ms):
+    work = tempfile.mkdtemp(dir=work)  # each run's own logs, times and start files
     kiosks = [subprocess.Popen([program, uri, str(k), str(per_kiosk), str(7 + k),
-                                f"{work}/k{k}.log", "--times", f"{work}/k{k}.times"])
+                                f"{work}/k{k}.log", "--times", f"{work}/k{k}.times", "--pause",
+                                str(pause_ms)], stderr=subprocess.DEVNULL)
               for k in range(kiosk_count)]
+    # Every kiosk up and its teams loaded before any visit starts.
+    while not all(os.path.exists(f"{work}/k{k}.times.ready") or kiosks[k].poll() is not None
+                  for k in range(kiosk_count)):
+        time.sleep(0.05)
+    for k in range(kiosk_count):
+        open(f"{work}/k{k}.times.go", "w").close()
     for kiosk in kiosks:
         kiosk.wait()
     times = {"welcome": [], "login": [], "confirm": []}
@@ -118,7 +132,9 @@ def main():
     parser.add_argument("--game", help="the game (default: BUILD/tovaquill)")
     parser.add_argument("--data", default=os.path.join(os.path.dirname(__file__), "..", "data"),
                         help="the directory holding wav/ and xm/")
-    parser.add_argument("--visits", type=int, default=500, help="per kiosk")
+    parser.add_argument("--visits", type=int, default=500, help="per kiosk, back to back")
+    parser.add_argument("--paced-visits", type=int, default=60,
+                        help="per kiosk, at one a second")
     parser.add_argument("--only", choices=("startup", "visits"), help="one part alone")
     args = parser.parse_args()
     program = os.path.join(args.build, "tests", "store_visits")
@@ -128,14 +144,18 @@ def main():
         if args.only != "visits":
             startup(args, cluster, program, game)
         if args.only != "startup":
-            for kiosk_count, teams in VISIT_RUNS:
-                uri = fill(cluster, program, f"teams_visits_{kiosk_count}_{teams}", teams)
-                times = visits(program, uri, work, kiosk_count, args.visits)
+            for kiosk_count, teams, pause_ms in VISIT_RUNS:
+                uri = fill(cluster, program, f"teams_visits_{kiosk_count}_{teams}_{pause_ms}",
+                           teams)
+                count = args.paced_visits if pause_ms else args.visits
+                times = visits(program, uri, work, kiosk_count, count, pause_ms)
                 figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
                                     f" {statistics.median(values):.1f}, n={len(values)})"
                                     for kind, values in times.items())
-                print(f"{kiosk_count} kiosks at once, {teams:,} teams: {figures}; load average"
-                      f" after: {fmt_load(load_average())}")
+                pace = f"{pause_ms} ms apart" if pause_ms else "back to back"
+                print(f"{kiosk_count} kiosks at once, {teams:,} teams, visits {pace}: {figures};"
+                      f" load average after: {fmt_load(load_average())}")
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":
