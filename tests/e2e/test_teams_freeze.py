@@ -63,15 +63,17 @@ def team_row(cluster, name):
     return [int(field) for field in rows[0]]
 
 
-def check_frames(since, until, where):
+def check_frames(game, since, until, where):
     """Every message between `since` and `until` is a ping, none of them
     further than LONGEST_GAP from the one before (or from the window's ends)."""
     got = [(t, text) for t, text in listener.messages[:] if since < t <= until]
     texts = {text for _, text in got}
     check(texts <= {"WATCHDOG=1"}, f"{where}: unexpected messages {texts - {'WATCHDOG=1'}}")
     times = [since] + [t for t, _ in got] + [until]
-    longest = max(b - a for a, b in zip(times, times[1:]))
-    print(f"{where}: {len(got)} pings in {until - since:.1f} s, longest gap {longest:.3f} s")
+    longest, ended = max((b - a, b) for a, b in zip(times, times[1:]))
+    screens = [line for t, line in game.trace[:] if t <= ended]
+    print(f"{where}: {len(got)} pings in {until - since:.1f} s, longest gap {longest:.3f} s,"
+          f" on {screens[-1] if screens else 'start-up'}")
     check(longest <= LONGEST_GAP, f"{where}: {longest:.2f} s without a frame")
 
 
@@ -129,7 +131,7 @@ def freeze_and_thaw(game, cluster, how, crash, name):
               f"the outage was not reported once: {game.errors()}")
 
         killed = time.monotonic()
-        check_frames(frozen, killed, f"frozen, {name} confirmed")
+        check_frames(game, frozen, killed, f"frozen, {name} confirmed")
         os.kill(game.proc.pid, signal.SIGKILL)
         check(game.wait_exit(timeout=10) == -signal.SIGKILL, "SIGKILL did not end the kiosk")
         check(journal(game) == entries, f"the journal after the kill: {journal(game)}")
@@ -145,7 +147,7 @@ def freeze_and_thaw(game, cluster, how, crash, name):
               f"the kiosk started in the freeze did not say once that the teams cannot be"
               f" reached: {errors}")
         check(journal(game) == entries, f"the journal after the restart: {journal(game)}")
-        check_frames(ready_at, time.monotonic(), "frozen, the kiosk started again")
+        check_frames(game, ready_at, time.monotonic(), "frozen, the kiosk started again")
     finally:
         cluster.thaw(crash=crash)
 
