@@ -88,10 +88,14 @@ def outage_visit(game, start_visit):
     game.expect_next("GS_INTRO_GAMENAME,0", timeout=20)
 
 
-def loaded(game, cluster):
-    """Waits for the loading lines of every team, then for the attract
-    screens, so that a visit can start."""
-    count = int(cluster.psql("teams", "SELECT count(*) FROM teams")[0][0])
+def team_count(cluster):
+    return int(cluster.psql("teams", "SELECT count(*) FROM teams")[0][0])
+
+
+def loaded(game, count):
+    """Waits for the loading lines of `count` teams at least (a welcome the
+    frozen server was sent may be made as it thaws, after the load), then
+    for the attract screens, so that a visit can start."""
     deadline = time.monotonic() + 30
     while sum(line.startswith("loading line ") for line in game.lines()) < count:
         check(time.monotonic() < deadline, f"not {count} loading lines: {game.lines()}")
@@ -108,6 +112,7 @@ def freeze_and_thaw(game, cluster, how, crash, name):
     game.expect_next("GS_GAME_CONFIRMATION,0", timeout=10)
     game.wait_drawn(harness.confirmation_shows, "the confirmation")
     said_before = len(game.errors())
+    teams = team_count(cluster)
     cluster.freeze()
     frozen = time.monotonic()
     try:
@@ -161,7 +166,7 @@ def freeze_and_thaw(game, cluster, how, crash, name):
     names = cluster.psql("teams", "SELECT count(*), count(DISTINCT (word_index, suffix))"
                                   " FROM teams")[0]
     check(names[0] == names[1], f"{how}: a code name is held twice: {names}")
-    loaded(game, cluster)
+    loaded(game, teams)
     check(game.errors()[1:] == [BACK], f"{how}: the kiosk did not say it is back:"
                                        f" {game.errors()}")
     game.log_in(name)
