@@ -3,11 +3,16 @@ of a kiosk with 100,000 teams in the database to its first loading line; the
 game itself, on a private Xvfb, from exec to its first "GS_INTRO_GAMENAME,0"
 line with 100,000 teams in the database and with none (median of 5 each, on a
 pipe drained as fast as the game fills it); and the p99 of welcome, log in and
-confirm with 8 kiosk processes at once, at 10k and at 100k teams. Prints
-figures; asserts nothing.
+confirm with 8 kiosk processes at once, at 10k and at 100k teams, and with 32
+at 100k: each kiosk asking back to back (the most the database can be
+asked), and at one visit a second each (players take ten seconds and more
+over a visit, so this is still far busier than a real event). Every kiosk
+loads its teams before any starts its visits. Prints figures; asserts
+nothing.
 
     cmake --build build --target tovaquill store_visits
     python3 bench/store_bench.py --build build
+    python3 bench/store_bench.py --build build --only visits   # the visits alone
 """
 
 import argparse
@@ -26,13 +31,16 @@ from pgcluster import PgCluster  # noqa: E402
 from run_benchmarks import (fmt_load, game_workdir, load_average,  # noqa: E402
                             time_to_first_trace)
 
-KIOSKS = 8
 STARTUP_RUNS = 5
+# Kiosk processes at once, the teams already in the database, and each
+# kiosk's pause between two visits in milliseconds.
+VISIT_RUNS = [(8, 10_000, 0), (8, 100_000, 0), (32, 100_000, 0), (8, 100_000, 1000),
+              (32, 100_000, 1000)]
 
 
 def fill(cluster, program, name, teams):
     uri = cluster.create_database(name)
-    subprocess.run([program, uri, "--dump"], check=True, capture_output=True)  # the tables
+    subprocess.run([program, uri, "--load"], check=True, capture_output=True)  # the tables
     cluster.psql(name, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
                        f" SELECT 0, g % 200, g / 200, g % 29 FROM generate_series(0, {teams - 1}) g;"
                        f" UPDATE teams_meta SET first_free = {teams}")
@@ -76,19 +84,46 @@ def p99(values):
     return values[min(len(values) - 1, int(len(values) * 0.99))] if values else float("nan")
 
 
-def visits(program, uri, work, per_kiosk):
+def visits(program, uri, work, kiosk_count, per_kiosk, pause_ms):
+    work = tempfile.mkdtemp(dir=work)  # each run's own logs, times and start files
     kiosks = [subprocess.Popen([program, uri, str(k), str(per_kiosk), str(7 + k),
-                                f"{work}/k{k}.log", "--times", f"{work}/k{k}.times"])
-              for k in range(KIOSKS)]
+                                f"{work}/k{k}.log", "--times", f"{work}/k{k}.times", "--pause",
+                                str(pause_ms)], stderr=subprocess.DEVNULL)
+              for k in range(kiosk_count)]
+    # Every kiosk up and its teams loaded before any visit starts.
+    while not all(os.path.exists(f"{work}/k{k}.times.ready") or kiosks[k].poll() is not None
+                  for k in range(kiosk_count)):
+        time.sleep(0.05)
+    for k in range(kiosk_count):
+        open(f"{work}/k{k}.times.go", "w").close()
     for kiosk in kiosks:
         kiosk.wait()
     times = {"welcome": [], "login": [], "confirm": []}
-    for k in range(KIOSKS):
+    for k in range(kiosk_count):
         with open(f"{work}/k{k}.times", encoding="ascii") as f:
             for line in f:
                 kind, ms = line.split()
                 times[kind].append(float(ms))
     return times
+
+
+def startup(args, cluster, program, game):
+    big = fill(cluster, program, "teams_100k", 100_000)
+    runs = [first_line_seconds(program, big) for _ in range(5)]
+    print("store_visits start-up, 100,000 teams: first loading line"
+          f" {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
+          f" all loaded {statistics.median(r[1] for r in runs) * 1000:.0f} ms (median of 5,"
+          " process start and connection included)")
+    empty = fill(cluster, program, "teams_empty", 0)
+    load_before = load_average()
+    results = game_startup(game, args.data, {"100,000 teams in the database": (big, 100_000),
+                                             "empty database": (empty, 0)})
+    load_after = load_average()
+    for label, (wall, cpu, walls) in results.items():
+        print(f"game start-up to its first trace line, {label}: {wall:.3f} s (median of"
+              f" {STARTUP_RUNS}: {' '.join(f'{w:.3f}' for w in walls)}; CPU {cpu:.3f} s)")
+    print(f"load average before and after the game start-ups: {fmt_load(load_before)}"
+          f" / {fmt_load(load_after)}")
 
 
 def main():
@@ -97,35 +132,30 @@ def main():
     parser.add_argument("--game", help="the game (default: BUILD/tovaquill)")
     parser.add_argument("--data", default=os.path.join(os.path.dirname(__file__), "..", "data"),
                         help="the directory holding wav/ and xm/")
-    parser.add_argument("--visits", type=int, default=500, help="per kiosk")
+    parser.add_argument("--visits", type=int, default=500, help="per kiosk, back to back")
+    parser.add_argument("--paced-visits", type=int, default=60,
+                        help="per kiosk, at one a second")
+    parser.add_argument("--only", choices=("startup", "visits"), help="one part alone")
     args = parser.parse_args()
     program = os.path.join(args.build, "tests", "store_visits")
     game = os.path.abspath(args.game or os.path.join(args.build, "tovaquill"))
     print(f"load average at start: {fmt_load(load_average())}")
     with PgCluster() as cluster, tempfile.TemporaryDirectory() as work:
-        big = fill(cluster, program, "teams_100k", 100_000)
-        runs = [first_line_seconds(program, big) for _ in range(5)]
-        print("store_visits start-up, 100,000 teams: first loading line"
-              f" {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
-              f" all loaded {statistics.median(r[1] for r in runs) * 1000:.0f} ms (median of 5,"
-              " process start and connection included)")
-        empty = fill(cluster, program, "teams_empty", 0)
-        load_before = load_average()
-        startup = game_startup(game, args.data, {"100,000 teams in the database": (big, 100_000),
-                                                 "empty database": (empty, 0)})
-        load_after = load_average()
-        for label, (wall, cpu, walls) in startup.items():
-            print(f"game start-up to its first trace line, {label}: {wall:.3f} s (median of"
-                  f" {STARTUP_RUNS}: {' '.join(f'{w:.3f}' for w in walls)}; CPU {cpu:.3f} s)")
-        print(f"load average before and after the game start-ups: {fmt_load(load_before)}"
-              f" / {fmt_load(load_after)}")
-        for teams in (10_000, 100_000):
-            uri = fill(cluster, program, f"teams_visits_{teams}", teams)
-            times = visits(program, uri, work, args.visits)
-            figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
-                                f" {statistics.median(values):.1f}, n={len(values)})"
-                                for kind, values in times.items())
-            print(f"{KIOSKS} kiosks at once, {teams:,} teams: {figures}")
+        if args.only != "visits":
+            startup(args, cluster, program, game)
+        if args.only != "startup":
+            for kiosk_count, teams, pause_ms in VISIT_RUNS:
+                uri = fill(cluster, program, f"teams_visits_{kiosk_count}_{teams}_{pause_ms}",
+                           teams)
+                count = args.paced_visits if pause_ms else args.visits
+                times = visits(program, uri, work, kiosk_count, count, pause_ms)
+                figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
+                                    f" {statistics.median(values):.1f}, n={len(values)})"
+                                    for kind, values in times.items())
+                pace = f"{pause_ms} ms apart" if pause_ms else "back to back"
+                print(f"{kiosk_count} kiosks at once, {teams:,} teams, visits {pace}: {figures};"
+                      f" load average after: {fmt_load(load_average())}")
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":

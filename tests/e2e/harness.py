@@ -1073,10 +1073,11 @@ def main(test, save=None, display=True, env=None):
     sys.exit(_play(test, [Game(binary, data_dir, save=save, display=display, env=env)]))
 
 
-def main_with_teams(test, kiosks=1, teams=None):
+def main_with_teams(test, kiosks=1, teams=None, env=None):
     """Runs test(*games, cluster) on `kiosks` fresh games that share the
     database "teams" of a throwaway PostgreSQL cluster, which starts with the
-    save-file text `teams` imported; exits 0 when it passes."""
+    save-file text `teams` imported, with `env` added to each game's
+    environment; exits 0 when it passes."""
     binary, data_dir = _arguments()
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
     from pgcluster import PgCluster
@@ -1087,7 +1088,8 @@ def main_with_teams(test, kiosks=1, teams=None):
             uri = cluster.create_database("teams")
             if teams is not None:
                 import_teams(report_tool(binary), uri, teams, cluster.dir)
-            games = [Game(binary, data_dir, env={"TOVAQUILL_TEAMS": uri}) for _ in range(kiosks)]
+            games = [Game(binary, data_dir, env={**(env or {}), "TOVAQUILL_TEAMS": uri})
+                     for _ in range(kiosks)]
             code = _play(test, games, cluster)
     except Exception:  # the cluster itself
         traceback.print_exc()

@@ -1,6 +1,9 @@
 """The service manager's end of systemd's notify protocol, for tests: a Unix
 datagram socket in a temporary directory, whose path goes to the game in
 NOTIFY_SOCKET, and a thread that keeps every message with its arrival time.
+The time is the kernel's, taken as the datagram reached the socket, so a
+test process starved of the processor for a while does not see a gap in
+the game's pings that the game never made.
 
     listener = NotifyListener()
     harness.main(test, env=listener.env(watchdog_usec=2_000_000))
@@ -9,11 +12,14 @@ NOTIFY_SOCKET, and a thread that keeps every message with its arrival time.
 import os
 import shutil
 import socket
+import struct
 import tempfile
 import threading
 import time
 
 from harness import check
+
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux; also the ancillary type
 
 
 class NotifyListener:
@@ -21,6 +27,7 @@ class NotifyListener:
         self.dir = tempfile.mkdtemp(prefix="tovaquill-notify-")
         self.path = os.path.join(self.dir, "notify")
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind(self.path)
         self.messages = []  # (monotonic seconds, text) as each arrived
         self._lock = threading.Condition()
@@ -35,11 +42,17 @@ class NotifyListener:
     def _receive(self):
         while True:
             try:
-                data = self.sock.recv(4096)
+                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
             except OSError:
                 return
+            arrived = time.monotonic()
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                    seconds, nanoseconds = struct.unpack("qq", value[:16])
+                    # The kernel's wall-clock time, on this process's monotonic clock.
+                    arrived = seconds + nanoseconds / 1e9 - (time.time() - time.monotonic())
             with self._lock:
-                self.messages.append((time.monotonic(), data.decode(errors="replace")))
+                self.messages.append((arrived, data.decode(errors="replace")))
                 self._lock.notify_all()
 
     def count(self):

@@ -1,12 +1,15 @@
 """Eight kiosks, one database, 10,000 random visits; then the database must be
 exactly what a replay of the kiosks' own logs gives: no team lost, no code
-name twice, every confirmation counted once. In outage mode the server is
-stopped a third of the way in and started again: every kiosk must carry on,
-reconnect, and lose nothing it confirmed.
+name twice, every confirmation counted once. With a disruption, a third of
+the way in the server is stopped (refusing), or frozen (silent, past every
+kiosk's own time-outs) and thawed, or frozen and thawed as after a crash
+(what it had not committed, gone): every kiosk must carry on, reconnect,
+and lose nothing it confirmed.
 
-    test_store_visits.py STORE_VISITS steady|outage
+    test_store_visits.py STORE_VISITS steady|outage|freeze|freeze_crash
 """
 
+import collections
 import os
 import subprocess
 import sys
@@ -18,6 +21,19 @@ from pgcluster import PgCluster  # noqa: E402
 
 KIOSKS = 8
 VISITS = 10_000
+
+# How each disruption begins and ends, and how long it lasts at least and at
+# most (in seconds; a stop ends early once the kiosks have logged another
+# fifteenth of the visits). A freeze outlasts the kiosks' 6 s wait for an
+# answer, so that they give up on statements the server then runs, or, after
+# a crash, never runs.
+Disruption = collections.namedtuple("Disruption", "begin end least most")
+DISRUPTIONS = {
+    "steady": None,
+    "outage": Disruption(lambda c: c.stop(), lambda c: c.start(), 0, 3),
+    "freeze": Disruption(lambda c: c.freeze(), lambda c: c.thaw(), 8, 8),
+    "freeze_crash": Disruption(lambda c: c.freeze(), lambda c: c.thaw(crash=True), 8, 8),
+}
 
 
 def fail(message):
@@ -36,33 +52,35 @@ def log_lines(logs):
     return total
 
 
-def run_kiosks(program, uri, workdir, cluster, outage):
+def run_kiosks(program, uri, workdir, cluster, disruption):
     logs = [os.path.join(workdir, f"kiosk{k}.log") for k in range(KIOSKS)]
     errs = [open(os.path.join(workdir, f"kiosk{k}.err"), "w+", encoding="utf-8")
             for k in range(KIOSKS)]
     kiosks = [subprocess.Popen([program, uri, str(k), str(VISITS // KIOSKS), str(1000 + k),
                                 logs[k]], stdout=subprocess.DEVNULL, stderr=errs[k])
               for k in range(KIOSKS)]
-    stopped_at = None
-    restarted = False
+    began_at = None
+    over = disruption is None
     try:
         while any(kiosk.poll() is None for kiosk in kiosks):
-            if outage and not restarted:
+            if not over:
                 lines = log_lines(logs)
-                if stopped_at is None and lines >= VISITS // 3:
-                    cluster.stop()
-                    stopped_at = time.monotonic()
-                elif stopped_at is not None and (lines >= VISITS * 2 // 5 or
-                                                 time.monotonic() - stopped_at > 3):
-                    cluster.start()
-                    restarted = True
+                if began_at is None and lines >= VISITS // 3:
+                    disruption.begin(cluster)
+                    began_at = time.monotonic()
+                elif began_at is not None:
+                    lasted = time.monotonic() - began_at
+                    if lasted >= disruption.most or (lasted >= disruption.least and
+                                                     lines >= VISITS * 2 // 5):
+                        disruption.end(cluster)
+                        over = True
             time.sleep(0.02)
     finally:
         for kiosk in kiosks:
             if kiosk.poll() is None:
                 kiosk.kill()
-    if outage and not restarted:
-        fail("the kiosks finished before the outage was over")
+    if not over:
+        fail("the kiosks finished before the disruption was over")
     stderr = []
     for k, (kiosk, err) in enumerate(zip(kiosks, errs)):
         err.seek(0)
@@ -72,9 +90,13 @@ def run_kiosks(program, uri, workdir, cluster, outage):
     return logs, stderr
 
 
-def replay(logs):
-    """Each welcomed team's task and counter after the logged moves."""
+def replay(logs, dumped):
+    """Each team's task and counter after the logged moves. A welcome the
+    server did not answer in time may have been made all the same, once it
+    went on: a team no log welcomed is taken for one of those, at the first
+    task of a failed welcome, each failed welcome standing for one team."""
     first = {}
+    failed = collections.Counter()
     moves = {}
     for path in logs:
         with open(path, encoding="ascii") as log:
@@ -86,10 +108,21 @@ def replay(logs):
                 if words[1] in first:
                     fail(f"{words[1]} welcomed twice")
                 first[words[1]] = int(words[2])
+            elif words[0] == "welcome-failed":
+                failed[int(words[1])] += 1
             elif words[0] in ("confirm", "partner"):
                 name, start, end = words[1], int(words[2]), int(words[3])
                 if moves.setdefault((name, start), end) != end:
                     fail(f"{name} moved from task {start} to two different tasks")
+    late = sorted(set(dumped) - set(first))
+    for name in late:
+        starts = {start for n, start in moves if n == name}
+        starts -= {end for (n, _), end in moves.items() if n == name}
+        start = starts.pop() if len(starts) == 1 else dumped[name] if not starts else None
+        if start is None or failed[start] == 0:
+            fail(f"{name} is a team no kiosk welcomed, and no failed welcome explains it")
+        failed[start] -= 1
+        first[name] = start
     state = {}
     for name, task in first.items():
         counter = 1
@@ -99,14 +132,18 @@ def replay(logs):
         state[name] = (task, counter)
     if moves:
         fail(f"confirmations of tasks their teams never reached: {sorted(moves)[:5]}")
-    return state
+    return state, len(late), sum(failed.values())
 
 
 def main():
     program, mode = sys.argv[1], sys.argv[2]
+    disruption = DISRUPTIONS[mode]
     with PgCluster() as cluster, tempfile.TemporaryDirectory(prefix="tovaquill-visits-") as work:
         uri = cluster.create_database("teams")
-        logs, stderr = run_kiosks(program, uri, work, cluster, mode == "outage")
+        # The throwaway cluster acknowledges commits before writing them, which
+        # a crash of the server would then lose: no kiosk could help that.
+        cluster.psql("teams", "ALTER DATABASE teams SET synchronous_commit = on")
+        logs, stderr = run_kiosks(program, uri, work, cluster, disruption)
         for k, text in enumerate(stderr):
             if "progress not written" in text:
                 fail(f"kiosk {k} lost confirmed progress: {text}")
@@ -116,7 +153,7 @@ def main():
         names = [name for name, _, _ in teams]
         if len(set(names)) != len(names):
             fail("a code name is held by two teams")
-        expected = replay(logs)
+        expected, late, unmade = replay(logs, {name: int(task) for name, task, _ in teams})
         if set(names) != set(expected):
             fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
                  f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
@@ -132,8 +169,9 @@ def main():
         outages = sum("cannot be reached right now" in text for text in stderr)
         back = sum("can be used again" in text for text in stderr)
         print(f"{len(teams)} teams, {moved} confirmations counted once;"
-              f" kiosks that saw the outage: {outages}, saw it end: {back}")
-        if mode == "outage" and (outages == 0 or back != outages):
+              f" kiosks that saw the outage: {outages}, saw it end: {back};"
+              f" welcomes not answered: {late} made all the same, {unmade} not made")
+        if disruption and (outages == 0 or back != outages):
             fail("the outage was not reported once and its end once by every kiosk that saw it")
 
 

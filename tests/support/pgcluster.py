@@ -91,9 +91,15 @@ class PgCluster:
     def freeze(self):
         """Silence without a refusal, as a paused VM or a lost network gives:
         every server process stopped, connections and the socket left open."""
-        for pid in self._server_processes():
-            os.kill(pid, signal.SIGSTOP)
+        # The postmaster first, so that no child forked meanwhile runs on.
+        server = self._server_processes()[0]
+        os.kill(server, signal.SIGSTOP)
         self.frozen = True
+        for pid in self._server_processes()[1:]:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
 
     def thaw(self, crash=False):
         """Lets a frozen server go on, or with `crash` kills its backends first,

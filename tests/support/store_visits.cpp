@@ -1,9 +1,11 @@
 // One kiosk's worth of random visits against a shared team store, for the
 // concurrency test and the benchmark: welcome (a new team), log in, confirm
 // yes or no, a lone player's partner found. Every visit goes into a log the
-// checker replays; with --times, how long each store call took.
+// checker replays; with --times, how long each store call took, counted
+// from a common start: the kiosk, its teams loaded, writes FILE.ready and
+// waits for FILE.go, so that no kiosk's visits meet the others' start-ups.
 //
-//   store_visits URI KIOSK VISITS SEED LOG [--times FILE]
+//   store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS]]
 //   store_visits URI --dump | --load
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
@@ -62,7 +64,7 @@ const char* findWord(StoreOutcome outcome) {
     return "notacode";
 }
 
-// Log lines: "welcome NAME TASK" | "welcome-failed" | "login NAME RESULT"
+// Log lines: "welcome NAME TASK" | "welcome-failed TASK" | "login NAME RESULT"
 // | "confirm NAME FROM TO" | "decline NAME" | "partner NAME FROM TO".
 void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) {
     answer(store, log, timings);
@@ -73,7 +75,9 @@ void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) 
         const StoreAnswer made = awaitAnswer(store, store.askCreate(task));
         timings.welcome.push_back(since(start));
         if (made.outcome != StoreOutcome::Made) {
-            fprintf(log, "welcome-failed\n");
+            // A welcome the server did not answer in time may still be made
+            // once it goes on: the checker then looks for a team at `task`.
+            fprintf(log, "welcome-failed %d\n", task);
         } else {
             ++teamsKnown;
             fprintf(log, "welcome %s %d\n", formatCodeName(made.team.codeName).c_str(), task);
@@ -148,6 +152,26 @@ int dump(const char* uri) {
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
+// A kiosk keeps running through an outage: waits (bounded) until the store
+// answers, as the next visits would.
+void awaitStore(TeamStore& store) {
+    for (int tries = 0; tries < 600 && awaitAnswer(store, store.askFind("angle")).outcome ==
+                                           StoreOutcome::Unreachable;
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The benchmark's common start: FILE.ready says this kiosk is up, FILE.go
+// lets every kiosk begin at once.
+void startTogether(TeamStore& store, const std::string& times) {
+    awaitStore(store);
+    FILE* ready = fopen((times + ".ready").c_str(), "w");
+    if (ready != nullptr)
+        fclose(ready);
+    for (int tries = 0; tries < 60000 && access((times + ".go").c_str(), F_OK) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The kiosk as it starts: tasks agreed, teams loaded.
 std::unique_ptr<TeamStore> startKiosk(const char* uri) {
     std::unique_ptr<TeamStore> store = openTeamStore(uri);
@@ -165,8 +189,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "--load") { // start-up only, loading lines and all
         return startKiosk(argv[1]) ? 0 : 1;
     }
-    if (argc != 6 && !(argc == 8 && std::string(argv[6]) == "--times")) {
-        fprintf(stderr, "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE]\n");
+    const bool timed = argc >= 8 && std::string(argv[6]) == "--times";
+    const bool paced = argc == 10 && timed && std::string(argv[8]) == "--pause";
+    if (argc != 6 && !(argc == 8 && timed) && !paced) {
+        fprintf(stderr,
+                "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS]]\n");
         return 2;
     }
     // Each kiosk keeps its own journal, as each has its own directory.
@@ -185,20 +212,22 @@ int main(int argc, char** argv) {
     teamStore = store.get();
     std::mt19937 random(static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
     Timings timings;
+    if (timed)
+        startTogether(*store, argv[7]);
+    // Players take their time between visits; without a pause, kiosks ask
+    // back to back, the most a database can be asked.
+    const auto pause = std::chrono::milliseconds(paced ? std::strtol(argv[9], nullptr, 10) : 0);
     const long visits = std::strtol(argv[3], nullptr, 10);
-    for (long i = 0; i < visits; ++i)
+    for (long i = 0; i < visits; ++i) {
         visit(*store, random, log, timings);
+        std::this_thread::sleep_for(pause);
+    }
     answer(*store, log, timings);
-    // A kiosk keeps running through an outage: wait (bounded) for the
-    // database before the last save point, as the next visits would.
-    for (int tries = 0; tries < 600 && awaitAnswer(*store, store->askFind("angle")).outcome ==
-                                           StoreOutcome::Unreachable;
-         ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    awaitStore(*store); // before the last save point
     store->finish();
     fprintf(log, "finished %s\n", argv[2]);
     fclose(log);
-    if (argc == 8)
+    if (timed)
         writeTimes(argv[7], timings);
     return 0;
 }

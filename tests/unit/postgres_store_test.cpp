@@ -225,6 +225,26 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     EXPECT_EQ(lookedUp(*store, "angle").team.taskCounter, 2);
 }
 
+// Players who confirmed may log in again at once: the move is in the
+// database before the log-in is answered, though it leaves the journal only
+// afterwards; by the end of the run it has left it.
+TEST_F(PostgresStoreTest, ALogInRightAfterAConfirmationFindsTheTeamMoved) {
+    auto store = openQuietly();
+    ASSERT_TRUE(store);
+    const int32_t first = firstTaskFor(2);
+    const int32_t second = nextTaskIndex(first);
+    Team team = created(*store, first).team;
+    store->advance(team, first, second);
+    const StoreAnswer found = lookedUp(*store, "angle");
+    EXPECT_EQ(found.team.taskIndex, second);
+    EXPECT_EQ(found.team.taskCounter, 2);
+    Team again = found.team;
+    store->advance(again, second, nextTaskIndex(second));
+    store->finish();
+    EXPECT_EQ(journalText(), "") << "written before the end, so out of the journal";
+    EXPECT_EQ(taskOfAll(), std::to_string(nextTaskIndex(second)) + ",3");
+}
+
 TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     auto here = openQuietly();
     ASSERT_TRUE(here);
