@@ -101,8 +101,8 @@ int gameCommandLine(int argc, char** argv) {
         }
     }
     if (help)
-        return writeOut("tovaquill", "to standard output", gameHelpText()) ? 0 : 1;
+        return writeOut(kGameProgram, "to standard output", gameHelpText()) ? 0 : 1;
     if (version)
-        return writeOut("tovaquill", "to standard output", versionText("tovaquill")) ? 0 : 1;
+        return writeOut(kGameProgram, "to standard output", versionText(kGameProgram)) ? 0 : 1;
     return -1;
 }

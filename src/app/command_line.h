@@ -5,6 +5,10 @@
 
 #include <string>
 
+// The two programs' names, as their messages begin.
+constexpr const char* kGameProgram = "tovaquill";
+constexpr const char* kTeamsProgram = "tovaquill-teams";
+
 // "<program> <version>\n", with the version of this build.
 std::string versionText(const char* program);
 

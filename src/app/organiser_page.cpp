@@ -2,6 +2,7 @@
 // files, the teams as JSON (kept ready by organiser_snapshot) and CSV (read
 // for each download), and the rules every answer follows.
 #include "app/organiser_page.h"
+#include "app/command_line.h"
 #include "app/organiser_snapshot.h"
 #include "app/page_files.h"
 
@@ -18,8 +19,6 @@
 #include <thread>
 
 namespace {
-
-const char* const kProgram = "tovaquill-teams";
 
 // Only the page's own script and style, nothing inline, nothing from
 // elsewhere, and no page may frame it.
@@ -105,8 +104,8 @@ int servePage(const PageStore& store, const std::string& bind, int port) {
         TeamsView view;
         std::string failure;
         if (!readPageView(store, view, failure)) {
-            fprintf(stderr, "%s: %s%s\n", kProgram, store.database ? "the teams database: " : "",
-                    failure.c_str());
+            fprintf(stderr, "%s: %s%s\n", kTeamsProgram,
+                    store.database ? "the teams database: " : "", failure.c_str());
             return 1;
         }
     }
@@ -129,7 +128,7 @@ int servePage(const PageStore& store, const std::string& bind, int port) {
         port = -1;
     if (port <= 0) {
         const int error = errno;
-        fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", kProgram, bind.c_str(), asked,
+        fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", kTeamsProgram, bind.c_str(), asked,
                 error != 0 ? strerror(error) : "the address or port cannot be had");
         return 1;
     }

@@ -1,4 +1,5 @@
 // The command line of `tovaquill-teams serve`: which store, which address.
+#include "app/command_line.h"
 #include "app/data_dir.h"
 #include "app/organiser_page.h"
 #include "app/tasks_cli.h"
@@ -13,14 +14,12 @@
 
 namespace {
 
-const char* const kProgram = "tovaquill-teams";
-
 // A port where nothing else of the kind usually listens.
 constexpr int kDefaultPort = 8419;
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "%s serve: %s\nTry '%s --help' for more information.\n", kProgram,
-            message.c_str(), kProgram);
+    fprintf(stderr, "%s serve: %s\nTry '%s --help' for more information.\n", kTeamsProgram,
+            message.c_str(), kTeamsProgram);
     return 2;
 }
 
@@ -77,7 +76,7 @@ int serveCommand(int argc, char** argv) {
             fprintf(stderr,
                     "%s: %s is not a PostgreSQL connection string (postgresql://..., "
                     "postgres://... or key=value): %s\n",
-                    kProgram, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS", why.c_str());
+                    kTeamsProgram, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS", why.c_str());
             return 1;
         }
     } else if (!pathGiven) {
@@ -86,7 +85,7 @@ int serveCommand(int argc, char** argv) {
             fprintf(stderr,
                     "%s: neither HOME nor XDG_DATA_HOME says where the game keeps its "
                     "teams; set one, or name the file\n",
-                    kProgram);
+                    kTeamsProgram);
             return 1;
         }
         store.path = dirs.installed ? dirs.dataDir + "/" + saveFilePath : saveFilePath;

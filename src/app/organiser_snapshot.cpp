@@ -72,15 +72,13 @@ void readLoop() {
 bool readPageView(const PageStore& store, TeamsView& view, std::string& failure) {
     if (store.database)
         return readTeamsView(store.conninfo.c_str(), kPageListLength, view, failure);
-    std::string contents, reason;
-    FileStamp stamp;
-    if (readWholeFile(store.path, contents, stamp, reason) != ReadOutcome::Read) {
+    std::string reason;
+    const std::lock_guard<std::mutex> lock(loaderLock);
+    if (readTeamsFile(store.path, reason) != ReadOutcome::Read) {
         failure = "cannot read " + store.path + ": " + reason;
         return false;
     }
     view = TeamsView{};
-    const std::lock_guard<std::mutex> lock(loaderLock);
-    loadTeamsFromText(contents);
     view.teams = TeamList;
     return true;
 }

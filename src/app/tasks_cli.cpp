@@ -161,9 +161,8 @@ void useReportWords(const std::string& directory) {
 }
 
 int printTasksCommand() {
-    return writeOut("tovaquill-teams", "to standard output", formatTasksFile(builtInTasksFile()))
-               ? 0
-               : 1;
+    return writeOut(kTeamsProgram, "to standard output", formatTasksFile(builtInTasksFile())) ? 0
+                                                                                              : 1;
 }
 
 int checkTasksCommand(const std::string& path, bool pathGiven) {
@@ -177,7 +176,7 @@ int checkTasksCommand(const std::string& path, bool pathGiven) {
         const std::string text = "No " + file + " here: the game uses its built-in tasks.\n" +
                                  wrappedTasks(builtInTasksFile()) +
                                  "fingerprint: " + tasksFingerprint(builtInTasksFile()) + "\n";
-        return writeOut("tovaquill-teams", "to standard output", text) ? 0 : 1;
+        return writeOut(kTeamsProgram, "to standard output", text) ? 0 : 1;
     }
     if (outcome == TasksFileOutcome::Missing) {
         fprintf(stderr, "%s: cannot read the tasks file: %s\n", file.c_str(), strerror(ENOENT));
@@ -189,7 +188,7 @@ int checkTasksCommand(const std::string& path, bool pathGiven) {
     if (outcome == TasksFileOutcome::Accepted)
         text +=
             file + ": the game accepts these tasks; fingerprint: " + tasksFingerprint(tasks) + "\n";
-    if (!writeOut("tovaquill-teams", "to standard output", text))
+    if (!writeOut(kTeamsProgram, "to standard output", text))
         return 1;
     renamingWarning(file, tasks.words);
     for (const std::string& problem : problems)

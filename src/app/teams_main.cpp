@@ -20,8 +20,6 @@
 
 namespace {
 
-const char* const kProgram = "tovaquill-teams";
-
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"
     "       tovaquill-teams --import FILE [--teams URI]\n"
@@ -109,7 +107,8 @@ const char* const kUsage =
 int showJournal(const std::string& path) {
     const JournalContents read = readJournal(path);
     if (read.unreadable) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), read.reason.c_str());
+        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(),
+                read.reason.c_str());
         return 1;
     }
     std::string out;
@@ -123,12 +122,12 @@ int showJournal(const std::string& path) {
         out += "damaged: " + line + "\n";
     if (out.empty())
         out = "nothing waits to be written\n";
-    return writeOut(kProgram, "the journal", out) ? 0 : 1;
+    return writeOut(kTeamsProgram, "the journal", out) ? 0 : 1;
 }
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
-            kProgram);
+    fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kTeamsProgram,
+            message.c_str(), kTeamsProgram);
     return 2;
 }
 
@@ -187,9 +186,9 @@ int main(int argc, char** argv) {
         }
     }
     if (help)
-        return writeOut(kProgram, "the report", kUsage) ? 0 : 1;
+        return writeOut(kTeamsProgram, "the report", kUsage) ? 0 : 1;
     if (version)
-        return writeOut(kProgram, "the report", versionText(kProgram)) ? 0 : 1;
+        return writeOut(kTeamsProgram, "the report", versionText(kTeamsProgram)) ? 0 : 1;
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
             static_cast<int>(csv || exporting || importing || teamsGiven) >
         1)
@@ -237,7 +236,7 @@ int main(int argc, char** argv) {
             fprintf(stderr,
                     "%s: neither HOME nor XDG_DATA_HOME says where the game keeps its "
                     "teams; set one, or name the file\n",
-                    kProgram);
+                    kTeamsProgram);
             return 1;
         }
         path = dirs.dataDir + "/" + saveFilePath;
@@ -249,24 +248,22 @@ int main(int argc, char** argv) {
     if (journal)
         return showJournal(pathGiven ? path : directoryOf(path) + "/" + journalPath);
 
-    std::string contents, reason;
-    FileStamp stamp;
-    switch (readWholeFile(path, contents, stamp, reason)) {
+    std::string reason;
+    switch (readTeamsFile(path, reason)) {
     case ReadOutcome::Read:
         break;
     case ReadOutcome::Missing:
-        fprintf(stderr, "%s: cannot read %s: %s%s\n", kProgram, path.c_str(), reason.c_str(),
+        fprintf(stderr, "%s: cannot read %s: %s%s\n", kTeamsProgram, path.c_str(), reason.c_str(),
                 pathGiven        ? ""
                 : dirs.installed ? " (the game has saved no team for this user yet, or name "
                                    "the file)"
                                  : " (run it in the game's working directory, or name the file)");
         return 1;
     case ReadOutcome::Unreadable:
-        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());
+        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(), reason.c_str());
         return 1;
     }
     if (output != TeamsOutput::SaveFile)
         useReportWords(std::filesystem::path(path).parent_path());
-    loadTeamsFromText(contents); // its loading lines are the game's trace, not the report's
     return writeTeamsOutput(output, TeamList);
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char* const kProgram = "tovaquill-teams";
-
 // The setting names a database, or the one line that says why not. The
 // reason names the offending part only, as the setting may hold a password.
 bool namesDatabase(const std::string& setting, const char* from) {
@@ -24,7 +22,7 @@ bool namesDatabase(const std::string& setting, const char* from) {
     fprintf(stderr,
             "%s: %s is not a PostgreSQL connection string (postgresql://..., "
             "postgres://... or key=value): %s\n",
-            kProgram, from, why.c_str());
+            kTeamsProgram, from, why.c_str());
     return false;
 }
 
@@ -44,7 +42,8 @@ int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
         text = teamsFileText();
         break;
     }
-    return writeOut(kProgram, output == TeamsOutput::SaveFile ? "the teams" : "the report", text)
+    return writeOut(kTeamsProgram, output == TeamsOutput::SaveFile ? "the teams" : "the report",
+                    text)
                ? 0
                : 1;
 }
@@ -55,7 +54,7 @@ int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput 
     std::vector<Team> teams;
     std::string failure;
     if (!readTeamsFromDatabase(setting.c_str(), teams, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
         return 1;
     }
     return writeTeamsOutput(output, teams);
@@ -64,16 +63,14 @@ int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput 
 int importSaveFile(const std::string& path, const std::string& setting, const char* from) {
     if (!namesDatabase(setting, from))
         return 1;
-    std::string contents, reason;
-    FileStamp stamp;
-    if (readWholeFile(path, contents, stamp, reason) != ReadOutcome::Read) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), reason.c_str());
+    std::string reason;
+    if (readTeamsFile(path, reason) != ReadOutcome::Read) { // the teams the game would load
+        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(), reason.c_str());
         return 1;
     }
-    loadTeamsFromText(contents); // the game's own reader: the teams it would load
     std::string failure;
     if (!importTeamsIntoDatabase(setting.c_str(), TeamList, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
         return 1;
     }
     printf("imported %zu teams from %s\n", TeamList.size(), path.c_str());
@@ -85,7 +82,7 @@ int forgetDatabaseTasks(const std::string& setting, const char* from) {
         return 1;
     std::string failure;
     if (!forgetPgTasks(setting.c_str(), failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
         return 1;
     }
     printf(

@@ -1,11 +1,6 @@
 #include "tasks/task_catalogue.h"
 
-#include "teams/team_list.h"
-
 #include <iterator>
-
-static_assert(kTaskCount == kTeamTaskCount,
-              "the save file's task range out of step with the catalogue");
 
 namespace {
 

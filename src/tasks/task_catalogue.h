@@ -4,12 +4,12 @@
 // an organiser's tasks file replaces them at start-up.
 #pragma once
 
+#include "teams/team_list.h"
+
 #include <array>
 #include <cstdint>
 #include <iterator>
 #include <string>
-
-constexpr int kTaskCount = 29;
 
 // A chain as an operator sees it: the relationship it serves, the index of
 // its first task and how many tasks it holds.

@@ -18,7 +18,7 @@ namespace {
 // read the vocabulary or the catalogue.
 bool wellFormed(const Team& team) {
     const bool wordOk = team.codeName.wordIndex >= 0 && team.codeName.wordIndex < kCodeWordCount;
-    const bool taskOk = team.taskIndex >= -1 && team.taskIndex < kTeamTaskCount;
+    const bool taskOk = team.taskIndex >= -1 && team.taskIndex < kTaskCount;
     return wordOk && taskOk;
 }
 
@@ -328,4 +328,13 @@ void saveTeams() {
     }
     lastSave = LastSave{true, saveFilePath, std::move(text), stamp};
     failureReported = false;
+}
+
+ReadOutcome readTeamsFile(const std::string& path, std::string& reason) {
+    std::string contents;
+    FileStamp stamp;
+    const ReadOutcome outcome = readWholeFile(path, contents, stamp, reason);
+    if (outcome == ReadOutcome::Read)
+        loadTeamsFromText(contents); // its loading lines are the game's trace, not the tool's
+    return outcome;
 }

@@ -2,6 +2,8 @@
 // The reader and the writer live side by side in save_file.cpp.
 #pragma once
 
+#include "teams/durable_file.h"
+
 #include "teams/team_list.h"
 
 #include <cstdio>
@@ -24,6 +26,11 @@ std::string teamsFileText();
 // The reader on a file's contents: empties the TeamList, fills it, and
 // returns the loading lines it would print.
 std::string loadTeamsFromText(const std::string& contents);
+
+// The tools' reading of the save file at `path`: the TeamList filled as the
+// game would fill it, without the trace. When the file is missing or cannot
+// be read, `reason` says why and the list is left alone.
+ReadOutcome readTeamsFile(const std::string& path, std::string& reason);
 
 // Loading lines go out in pieces of this size, so 100k teams' lines never
 // pile up in memory and the reader of standard output starts on them while

@@ -10,7 +10,9 @@
 #include <vector>
 
 struct Team {
-    int32_t reserved = -1; // kept for the save file only
+    // The save file's first field: the game has never used it, but saves it
+    // back as it was read, so files stay as their writers left them.
+    int32_t reserved = -1;
     CodeName codeName;
     int32_t taskIndex = -1;  // -1: chain finished
     int32_t taskCounter = 1; // the n of "TASK n"; not saved
@@ -32,9 +34,9 @@ enum class FindResult {
     NoSuchTeam, // a code name no team carries; "ERRRRRR" printed
 };
 
-// Tasks in the catalogue: a saved task index is -1 or below this. The
-// catalogue checks that it agrees.
-constexpr int32_t kTeamTaskCount = 29;
+// Tasks in the catalogue, which holds exactly this many: a saved task index
+// is -1 or below this.
+constexpr int32_t kTaskCount = 29;
 
 // Fills `team` with the first free code name and the fresh values.
 void makeFreshTeam(Team& team);

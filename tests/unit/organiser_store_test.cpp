@@ -1,10 +1,11 @@
 // What the organiser's page needs of the database: tables of the version
 // before upgraded by a kiosk's start, the time a team finishes, kiosks that
 // say they are alive, and a view read by a role that may only SELECT.
+#include "tasks/teams_view.h"
 #include "teams/pg_schema.h"
 #include "teams/postgres_store.h"
-#include "tasks/teams_view.h"
 
+#include "eventually.h"
 #include "fake_platform.h"
 #include "pg_cluster.h"
 #include "screen_test.h"
@@ -36,15 +37,6 @@ const char* const kVersion1Sql =
     "INSERT INTO teams_meta (schema_version, first_free) VALUES (1, 0);"
     "INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 0, 0, 5),"
     " (0, 1, 0, -1)";
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 class OrganiserStoreTest : public testing::Test {
   protected:

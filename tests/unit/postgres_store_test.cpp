@@ -5,6 +5,7 @@
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 
+#include "eventually.h"
 #include "fake_platform.h"
 #include "pg_cluster.h"
 #include "screen_test.h"
@@ -33,16 +34,6 @@ std::string journalText() {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-// Polls `condition` for up to ten seconds: the worker writes on its own time.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 class PostgresStoreTest : public testing::Test {
