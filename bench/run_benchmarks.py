@@ -50,14 +50,15 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import facts  # noqa: E402  what the game is known to do, shared with the end-to-end tests
 import harness  # noqa: E402  the X server, the keys and the waits of the end-to-end tests
 
-UPDATES_PER_ATTRACT_SCREEN = harness.TIMED_UPDATES["GS_INTRO_GAMENAME"]
-INTRO = harness.INTRO_LINE
+UPDATES_PER_ATTRACT_SCREEN = facts.TIMED_UPDATES["GS_INTRO_GAMENAME"]
+INTRO = facts.INTRO_LINE
 READY_LINE = "GS_INTRO_GAMENAME,0"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PARTS = ("idle", "startup", "save", "memory")
-RELATIONSHIP_STARTS = [17, 9, 1, 23]  # first tasks of FAMILY, FRIENDS, LOVERS, STRANGERS
+RELATIONSHIP_STARTS = facts.STARTS[1:]  # first tasks of FAMILY, FRIENDS, LOVERS, STRANGERS
 SHIELD_PRIORITY = 10  # SCHED_RR, low among real-time priorities
 
 
@@ -556,8 +557,8 @@ def main():
                      "%.2fx" % ratio, "<= 1.15x", "yes" if ratio <= 1.15 else "no"))
         rate = r["rate"]
         rows.append(("updates per second (%d attract screens, %.0f s)"
-                     % (r["rate_screens"], r["rate_span"]), "%.2f" % rate, "45.0 +- 0.5",
-                     "yes" if abs(rate - 45.0) <= 0.5 else "no"))
+                     % (r["rate_screens"], r["rate_span"]), "%.2f" % rate, "%.1f +- 0.5" % facts.RATE,
+                     "yes" if abs(rate - facts.RATE) <= 0.5 else "no"))
         sr = r["slice_ratios"]
         notes.append("idle: ratio per 10 s slice %s; Xvfb CPU behind the game %.1f %%, behind "
                      "the reference %.1f %%; load average %s before, %s after"

@@ -17,7 +17,7 @@ data directory as its two arguments:
 
     robust.main(test, prepare)
 
-`Rig` is a harness.Game, so `wait_for_line`, `next_line`, `press`,
+`Rig` is a driver.Game, so `wait_for_line`, `next_line`, `press`,
 `open_menu`, `new_game` and the rest work on the run that is going; each
 `launch` starts a fresh trace.
 """
@@ -25,98 +25,22 @@ data directory as its two arguments:
 import atexit
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 
-import harness
-from harness import check
+import driver
+from checks import check
+from facts import NEW_TEAM_VISIT
+from xserver import end_group, start_xvfb
 
 SAVE = "savedat.bin"
 # A line as the game writes it: four numbers, each followed by a comma.
 TEAM_LINE = re.compile(rb"(-?[0-9]+),([0-9]+),([0-9]+),(-?[0-9]+),")
 WORDS = 200  # code words in the vocabulary
-
-# The first task of each relationship choice (single player, FAMILY, FRIENDS,
-# LOVERS, STRANGERS), and the chains as (first task, last task).
-STARTS = [0, 17, 9, 1, 23]
-CHAINS = [(0, 0), (1, 8), (9, 16), (17, 22), (23, 28)]
-RELATIONSHIPS = ["FAMILY", "FRIENDS", "LOVERS", "STRANGERS"]
-
-# The screens each screen may hand over to, by itself or by its follow-up
-# transition. Escape leads to the title from anywhere, so that edge is not
-# listed.
-EDGES = {
-    "GS_INTRO_GAMENAME": {"GS_INTRO_SCORES", "GS_TITLE_NEWGAMEMENU"},
-    "GS_INTRO_SCORES": {"GS_INTRO_GAMENAME", "GS_TITLE_NEWGAMEMENU"},
-    "GS_TITLE_NEWGAMEMENU": {"GS_TITLE_PLAYERNUMSELECT", "GS_CONTINUE_ENTERTEAMNAME"},
-    # A shared team store out of reach, or slow to answer: no team is made or
-    # found, or the answer is waited for.
-    "GS_TITLE_PLAYERNUMSELECT": {"GS_TITLE_WELCOME", "GS_TITLE_RELATIONSHIPSELECT",
-                                 "GS_CONTINUE_TEAMSWAITING", "GS_CONTINUE_TEAMSUNREACHABLE"},
-    "GS_TITLE_RELATIONSHIPSELECT": {"GS_TITLE_WELCOME", "GS_GAME_LEVELX",
-                                    "GS_CONTINUE_TEAMSWAITING", "GS_CONTINUE_TEAMSUNREACHABLE"},
-    "GS_TITLE_WELCOME": {"GS_GAME_LEVELX"},
-    "GS_CONTINUE_ENTERTEAMNAME": {"GS_CONTINUE_WELCOMEBACK", "GS_CONTINUE_NAMENOTFOUND",
-                                  "GS_CONTINUE_TEAMSUNREACHABLE", "GS_CONTINUE_TEAMSWAITING"},
-    "GS_CONTINUE_TEAMSWAITING": {"GS_TITLE_WELCOME", "GS_CONTINUE_WELCOMEBACK",
-                                 "GS_CONTINUE_NAMENOTFOUND", "GS_CONTINUE_TEAMSUNREACHABLE"},
-    "GS_CONTINUE_TEAMSUNREACHABLE": set(),
-    "GS_CONTINUE_NAMENOTFOUND": {"GS_CONTINUE_ENTERTEAMNAME"},
-    "GS_CONTINUE_WELCOMEBACK": {"GS_GAME_CONFIRMATION"},
-    "GS_GAME_LEVELX": {"GS_GAME_DESCRIPTION"},
-    "GS_GAME_DESCRIPTION": {"GS_GAME_LOGBACKIN"},
-    "GS_GAME_LOGBACKIN": {"GS_GAME_GOODLUCK"},
-    "GS_GAME_CONFIRMATION": {"GS_GAME_SUCCESS", "GS_GAME_GAMEOVER_SUCCESS", "GS_GAME_GAMEOVER"},
-    "GS_GAME_GAMEOVER": {"GS_GAME_LOGBACKIN"},
-    "GS_GAME_SUCCESS": {"GS_TITLE_RELATIONSHIPSELECT", "GS_GAME_LEVELX"},
-    "GS_GAME_GAMEOVER_SUCCESS": {"GS_TITLE_NEWGAMEMENU"},
-    "GS_GAME_GOODLUCK": set(),
-}
-STATE_LINE = re.compile(r"(GS_[A-Z_]+),([01])")
-
-TASK_VISIT = harness.TASK_VISIT
-
-# A whole visit of a new team, from its welcome back to the title.
-NEW_TEAM_VISIT = ["GS_TITLE_WELCOME,0"] + TASK_VISIT
-
-
-def step_fault(before, after):
-    """Why the trace may not go from state line `before` to `after`, or None.
-    The find-a-partner flag may change only where the game sets or clears
-    it; whether a confirmation rightly set it is for the caller to judge."""
-    a, b = STATE_LINE.fullmatch(before), STATE_LINE.fullmatch(after)
-    if not a or not b:
-        return f"not a state line: {before!r} -> {after!r}"
-    s, f = a.group(1), int(a.group(2))
-    t, g = b.group(1), int(b.group(2))
-    if s not in EDGES or t not in EDGES:
-        return f"unknown state in {before!r} -> {after!r}"
-    if t != "GS_INTRO_GAMENAME" and t not in EDGES[s]:
-        return f"no edge {s} -> {t}"
-    if (s, t) == ("GS_GAME_CONFIRMATION", "GS_GAME_SUCCESS"):
-        return None  # set after Task 0, cleared after any other
-    if (s, t) == ("GS_GAME_CONFIRMATION", "GS_GAME_GAMEOVER_SUCCESS"):
-        return None if g == 0 else "a finished chain left the flag set"
-    if s == "GS_TITLE_PLAYERNUMSELECT" and t != "GS_INTRO_GAMENAME":
-        return None if g == 0 else "choosing the number of players left the flag set"
-    if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_GAME_LEVELX"):
-        return None if (f, g) == (1, 0) else "a partner's relationship must clear the set flag"
-    if (s, t) == ("GS_TITLE_RELATIONSHIPSELECT", "GS_TITLE_WELCOME"):
-        return None if (f, g) == (0, 0) else "a new team was welcomed with the flag set"
-    if (s, t) == ("GS_GAME_SUCCESS", "GS_TITLE_RELATIONSHIPSELECT") and f != 1:
-        return "success led to the relationship menu without a partner found"
-    if (s, t) == ("GS_GAME_SUCCESS", "GS_GAME_LEVELX") and f != 0:
-        return "success with a partner found skipped the relationship menu"
-    if g != f:
-        return f"the flag changed on {s} -> {t}"
-    return None
-
 
 # --- the save file ----------------------------------------------------------
 
@@ -171,10 +95,6 @@ def wait_for_save(rig, done, timeout):
         time.sleep(0.05)
 
 
-def chain_end(task):
-    return any(task == last for _, last in CHAINS)
-
-
 def vm_rss_kib(pid):
     """The resident set size of a process in KiB, or None when it is gone."""
     try:
@@ -190,16 +110,13 @@ def vm_rss_kib(pid):
 # --- the rig ------------------------------------------------------------------
 
 
-class Rig(harness.Game):
+class Rig(driver.Game):
     """The game on its own Xvfb in a working directory that the test lays out,
     started as often as the test likes, as root or as another user."""
 
     def __init__(self, binary, data_dir, workdir=None):
         super().__init__(binary, data_dir)
         self.workdir = workdir or tempfile.mkdtemp(prefix="tovaquill-robust-")
-        self.rundir = None  # where the game runs, when not in the working directory
-        self.env_extra = {}
-        self.user = None  # (uid, gid) to run the game as, or None for this user
         self.ended = []  # (trace lines, stderr lines, exit status) of runs that ended
         self.cleanups = []  # run last by close(), newest first
         atexit.register(self.close)
@@ -207,45 +124,12 @@ class Rig(harness.Game):
     def path(self, *parts):
         return os.path.join(self.workdir, *parts)
 
-    def copy_assets(self):
-        for sub in ("wav", "xm"):
-            shutil.copytree(os.path.join(self.data_dir, sub), self.path(sub))
-
     def launch(self):
         """Starts the game in the working directory; the trace starts afresh."""
         check(self.proc is None, "the game is already running")
         if self.display is None:
-            self.display = self._start_xvfb()
-        with self._lock:
-            self.trace = []
-            self.cursor = 0
-        self.stderr = []
-        self.exited = threading.Event()
-        env = dict(os.environ)
-        env.update(self.env_extra)
-        env["DISPLAY"] = self.display
-        argv = [self.binary]
-        if self.user is not None:
-            uid, gid = self.user
-            argv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
-                    "--pdeathsig", "KILL", "--"] + argv
-        self.started_at = time.monotonic()
-        self.proc = subprocess.Popen(
-            argv,
-            cwd=self.rundir or self.workdir,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            start_new_session=True,
-            preexec_fn=harness.die_with_parent,
-        )
-        self._readers = [
-            threading.Thread(target=self._read_stdout, daemon=True),
-            threading.Thread(target=self._read_stderr, daemon=True),
-        ]
-        for t in self._readers:
-            t.start()
+            self.xvfb, self.display = start_xvfb()
+        self._start_game()
         return self
 
     def pid(self):
@@ -264,12 +148,11 @@ class Rig(harness.Game):
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            harness.end_group(self.proc)
+            end_group(self.proc)
             status = self.proc.wait()
         for t in self._readers:
             t.join(timeout=2)
-        errors = [l for l in self.stderr if not l.startswith("ALSA lib")]
-        self.ended.append((self.lines(), errors, status))
+        self.ended.append((self.lines(), driver.without_chatter(self.stderr), status))
         self.proc = None
         return status
 
@@ -286,18 +169,15 @@ class Rig(harness.Game):
         return super().errors()
 
     def close(self):
+        """Ends the game and Xvfb before the test's cleanups (a file system
+        it has open cannot be unmounted), then removes the working directory."""
         self._end_processes()
         while self.cleanups:
             try:
                 self.cleanups.pop()()
             except Exception:
                 traceback.print_exc()
-        workdir, self.workdir = self.workdir, None
-        if workdir and os.path.isdir(workdir):
-            if os.environ.get(harness.KEEP_ENV):
-                print(f"kept working directory {workdir}")
-            else:
-                shutil.rmtree(workdir, ignore_errors=True)
+        super().close()
 
 
 def end_running(rig):
@@ -347,10 +227,7 @@ def new_team_visit(rig, relationship=0):
 def main(test, prepare=None):
     """Runs prepare(rig) and then test(rig) on a fresh rig; exits 0 when the
     test passes, 77 when it raises Skip."""
-    if len(sys.argv) != 3:
-        sys.exit(f"usage: {sys.argv[0]} GAME_BINARY DATA_DIR")
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    rig = Rig(sys.argv[1], sys.argv[2])
+    rig = Rig(*driver.arguments())
     name = os.path.basename(sys.argv[0])
     began = time.monotonic()
     code = 1

@@ -3,7 +3,7 @@ at 121 updates each, 45 updates to the second."""
 
 import harness
 
-UPDATES_PER_SCREEN = 121
+UPDATES_PER_SCREEN = harness.TIMED_UPDATES["GS_INTRO_GAMENAME"]
 INTERVALS = 8  # screen visits timed; the first, right after start-up, is left out
 
 

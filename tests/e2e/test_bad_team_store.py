@@ -44,7 +44,7 @@ def check_refused(game, says):
 
 
 def main():
-    binary, data_dir = harness._arguments()
+    binary, data_dir = harness.arguments()
     report = harness.report_tool(binary)
     began = time.monotonic()
     failed = []

@@ -18,26 +18,24 @@ import signal
 import threading
 import time
 
+import facts
 import robust
-from robust import STARTS, check
+from robust import check
 
 SEED = int(os.environ.get("TOVAQUILL_CRASH_SEED", "8461"))
 SECONDS = float(os.environ.get("TOVAQUILL_CRASH_SECONDS", "60"))
 SEEDED = [(0, 0, 0, 0), (0, 1, 0, 3), (0, 2, 0, 21), (0, 3, 0, -1), (0, 4, 0, 0)]
 # Updates until the screens of a visit end by themselves.
 SCREEN_UPDATES = {
-    "GS_TITLE_WELCOME": 121,
-    "GS_CONTINUE_WELCOMEBACK": 121,
-    "GS_GAME_LEVELX": 121,
-    "GS_GAME_DESCRIPTION": 301,
-    "GS_GAME_LOGBACKIN": 121,
-    "GS_GAME_SUCCESS": 121,
-    "GS_GAME_GOODLUCK": 121,
+    state: facts.TIMED_UPDATES[state]
+    for state in ("GS_TITLE_WELCOME", "GS_CONTINUE_WELCOMEBACK", "GS_GAME_LEVELX",
+                  "GS_GAME_DESCRIPTION", "GS_GAME_LOGBACKIN", "GS_GAME_SUCCESS",
+                  "GS_GAME_GOODLUCK")
 }
 
 
 def state_lines(lines):
-    return [l for l in lines if robust.STATE_LINE.fullmatch(l)]
+    return [l for l in lines if facts.STATE_LINE.fullmatch(l)]
 
 
 class Play:
@@ -60,7 +58,7 @@ class Play:
     def run(self, rig):
         if self.kind in ("pair", "single"):
             rig.new_game(self.relationship if self.kind == "pair" else None)
-            robust.expect_sequence(rig, robust.NEW_TEAM_VISIT)
+            robust.expect_sequence(rig, facts.NEW_TEAM_VISIT)
             return
         rig.log_in(self.names[self.team])
         rig.expect_next("GS_CONTINUE_WELCOMEBACK,0", timeout=5)
@@ -71,12 +69,12 @@ class Play:
             rig.expect_next("GS_GAME_SUCCESS,1", timeout=5)
             rig.expect_next("GS_TITLE_RELATIONSHIPSELECT,1", timeout=5)
             rig.choose(self.relationship)
-        elif robust.chain_end(task):
+        elif facts.chain_end(task):
             rig.expect_next("GS_GAME_GAMEOVER_SUCCESS,0", timeout=5)
             return
         else:
             rig.expect_next("GS_GAME_SUCCESS,0", timeout=5)
-        robust.expect_sequence(rig, robust.TASK_VISIT)
+        robust.expect_sequence(rig, facts.TASK_VISIT)
 
     def outcomes(self, lines):
         """The teams the file may hold after the run: (certain, possible),
@@ -89,17 +87,17 @@ class Play:
             return None if i is None else i + 1 < len(steps)
 
         if self.kind in ("pair", "single"):
-            start = STARTS[self.relationship + 1] if self.kind == "pair" else 0
+            start = facts.STARTS[self.relationship + 1] if self.kind == "pair" else 0
             word, suffix = robust.first_free(teams)
             changed = teams + [(0, word, suffix, start)]
             done = after("GS_TITLE_WELCOME")
         else:
             r, w, s, task = teams[self.team]
             if task == 0:
-                new = STARTS[self.relationship + 1]
+                new = facts.STARTS[self.relationship + 1]
                 done = after("GS_TITLE_RELATIONSHIPSELECT")
             else:
-                new = -1 if robust.chain_end(task) else task + 1
+                new = facts.task_after(task)
                 done = after("GS_GAME_CONFIRMATION")
             changed = list(teams)
             changed[self.team] = (r, w, s, new)
@@ -111,7 +109,7 @@ class Play:
 def state_line(rig, k):
     """(arrival time, line) of the state line at index k of this run, or None."""
     with rig._lock:
-        steps = [(t, l) for t, l in rig.trace if robust.STATE_LINE.fullmatch(l)]
+        steps = [(t, l) for t, l in rig.trace if facts.STATE_LINE.fullmatch(l)]
     return steps[k] if k < len(steps) else None
 
 
@@ -160,7 +158,7 @@ def test(rig):
                     since, line = arrived
                     updates = SCREEN_UPDATES.get(line.split(",")[0]) if at_end else None
                     if updates:
-                        delay += updates / 45 - 0.04
+                        delay += updates / facts.RATE - 0.04
                         moment = f"{delay:.3f} s after {line}, as it ends"
                     else:
                         moment = f"{delay * 1000:.0f} ms after {line}"

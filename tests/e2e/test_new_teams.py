@@ -28,7 +28,7 @@ def test(game):
             # The welcome saves the new team when it ends.
             "GS_GAME_LEVELX,0": lambda g: g.check_save(saved + team_line, "after the welcome"),
         }
-        game.expect_screens(["GS_TITLE_WELCOME,0"] + harness.TASK_VISIT, during=during)
+        game.expect_screens(harness.NEW_TEAM_VISIT, during=during)
         saved += team_line
         game.check_save(saved, f"after the {relationship} visit")
 

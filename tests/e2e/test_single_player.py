@@ -41,7 +41,7 @@ def test(game):
     digits = {}
     game.expect_start()
     game.new_game(relationship=None)
-    game.expect_screens(["GS_TITLE_WELCOME,0"] + harness.TASK_VISIT,
+    game.expect_screens(harness.NEW_TEAM_VISIT,
                         during={"GS_GAME_LEVELX,0": look_at_task(digits, "search")})
     game.check_save("0,0,0,0,\n", "after the new single player")
 

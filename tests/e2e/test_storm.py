@@ -21,8 +21,9 @@ import random
 import threading
 import time
 
+import facts
 import robust
-from robust import STATE_LINE, check
+from robust import check
 
 SEED = int(os.environ.get("TOVAQUILL_STORM_SEED", "5417"))
 SECONDS = float(os.environ.get("TOVAQUILL_STORM_SECONDS", "180"))
@@ -61,10 +62,8 @@ MESSAGES = {"GS_TITLE_WELCOME", "GS_CONTINUE_NAMENOTFOUND", "GS_CONTINUE_WELCOME
 
 def successors(task):
     if task == 0:
-        return robust.STARTS[1:]
-    if robust.chain_end(task):
-        return [-1]
-    return [task + 1] if task >= 0 else []
+        return facts.STARTS[1:]
+    return [facts.task_after(task)] if task >= 0 else []
 
 
 def reachable(task, later):
@@ -119,7 +118,7 @@ class Oracle:
                     continue
                 line = trace[index][1]
                 index += 1
-            if STATE_LINE.fullmatch(line):
+            if facts.STATE_LINE.fullmatch(line):
                 try:
                     self.step(line)
                 except Exception as e:  # a save file that does not parse
@@ -137,7 +136,7 @@ class Oracle:
                 self.fault(f"a run began with {line}")
             self.check_file(line)
             return
-        why = robust.step_fault(prev, line)
+        why = facts.step_fault(prev, line)
         if why:
             self.fault(f"{prev} -> {line}: {why}")
         state, flag = line.split(",")
@@ -164,7 +163,7 @@ class Oracle:
             self.partner_chosen += 1
             diff = changed(self.at_partner_menu, teams)
             if diff is None or len(diff) != 1 or self.at_partner_menu[diff[0]][3] != 0 \
-                    or teams[diff[0]][3] not in robust.STARTS[1:]:
+                    or teams[diff[0]][3] not in facts.STARTS[1:]:
                 self.fault(f"choosing a partner's relationship changed the teams "
                            f"{self.at_partner_menu} -> {teams}")
 
@@ -186,7 +185,7 @@ class Oracle:
                 self.fault(f"a success moved not exactly one team: {before} -> {after}")
             else:
                 old, new = before[diff[0]][3], after[diff[0]][3]
-                if old == 0 or robust.chain_end(old) or new != old + 1:
+                if old == 0 or facts.chain_end(old) or new != old + 1:
                     self.fault(f"a success moved a team from task {old} to {new}")
         elif line == "GS_GAME_GAMEOVER_SUCCESS,0":
             self.confirmed["GAMEOVER_SUCCESS"] += 1
@@ -194,7 +193,7 @@ class Oracle:
                 self.fault(f"a finished chain moved not exactly one team: {before} -> {after}")
             else:
                 old, new = before[diff[0]][3], after[diff[0]][3]
-                if old == 0 or not robust.chain_end(old) or new != -1:
+                if old == 0 or not facts.chain_end(old) or new != -1:
                     self.fault(f"a finished chain moved a team from task {old} to {new}")
         elif diff != []:
             self.fault(f"{line} after a confirmation, with the teams changed {before} -> {after}")
@@ -209,7 +208,7 @@ class Oracle:
                 self.fault(f"at {line} team {i} went from {a} to {b}")
         for i in range(len(old), len(teams)):
             new = teams[i]
-            if new[0] != 0 or new[3] not in robust.STARTS:
+            if new[0] != 0 or new[3] not in facts.STARTS:
                 self.fault(f"at {line} a new team {new} is not one the game makes")
             if new[1:3] != robust.first_free(teams[:i]):
                 self.fault(f"at {line} new team {new} does not carry the first free name")
@@ -223,7 +222,7 @@ class Oracle:
 def current_state(rig):
     with rig._lock:
         for _, line in reversed(rig.trace):
-            if STATE_LINE.fullmatch(line):
+            if facts.STATE_LINE.fullmatch(line):
                 return line.split(",")[0]
     return None
 

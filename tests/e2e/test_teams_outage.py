@@ -4,8 +4,8 @@ the kiosk keeps running, saying so once on standard error. When the server
 is back, the same log-in works and the next welcome gets the next name,
 without the kiosk being restarted."""
 
+import facts
 import harness
-import robust
 from harness import GREY, PALE_YELLOW, check
 
 FRIENDS = 1
@@ -65,9 +65,9 @@ def test(game, cluster):
           f"the kiosk did not say it is back: {errors}")
     check(game.save_text() is None, "the kiosk fell back on a save file")
     # The storm's checker knows the outage screen's ways in and out.
-    states = [line for line in game.lines() if robust.STATE_LINE.fullmatch(line)]
+    states = [line for line in game.lines() if facts.STATE_LINE.fullmatch(line)]
     for before, after in zip(states, states[1:]):
-        fault = robust.step_fault(before, after)
+        fault = facts.step_fault(before, after)
         check(fault is None, f"{before} -> {after}: {fault}")
 
 

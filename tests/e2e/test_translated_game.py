@@ -8,6 +8,7 @@ import os
 import tempfile
 
 import harness
+import picture
 from harness import GREY, LIGHT_GREY, PALE_YELLOW, WHITE, check
 
 WORDS = """
@@ -133,7 +134,7 @@ def task_visit(number, name):
 def prompt(game, text):
     """`text` entered at the prompt, which shows the file's words."""
     game.wait_drawn(lambda shot: harness.entry_shows(shot, ""), "the prompt")
-    harness.check_centred_text(game.screenshots("prompt"), WHITE, harness.PROMPT, 40,
+    harness.check_centred_text(game.screenshots("prompt"), WHITE, picture.PROMPT, 40,
                                first_column=None)
     game.enter_text(text)
 
@@ -154,7 +155,7 @@ def test(game):
     during = task_visit(1, "alba")
     during["GS_TITLE_WELCOME,0"] = lambda g: look(g, "welcome", grey_lines(
         ("Bienvenidos", 30), ("al", 70), ("Juego Tovaquill", 90)) + [(PALE_YELLOW, "alba", 50)])
-    game.expect_screens(["GS_TITLE_WELCOME,0"] + harness.TASK_VISIT, during=during)
+    game.expect_screens(harness.NEW_TEAM_VISIT, during=during)
     game.check_save("0,0,0,17,\n", "after the welcome: word 0, FAMILY's first task")
 
     # The built-in word that the save file's number meant is no code name now.
@@ -182,8 +183,8 @@ def test(game):
     check(game.errors() == [], f"stderr: {game.errors()}")
 
 
-harness.PROMPT = TEXTS["enter_code_word"]
-harness.MENU_TITLES.update({
+picture.PROMPT = TEXTS["enter_code_word"]
+picture.MENU_TITLES.update({
     "GS_TITLE_NEWGAMEMENU": TEXTS["main_menu"],
     "GS_TITLE_PLAYERNUMSELECT": TEXTS["players_menu"],
     "GS_TITLE_RELATIONSHIPSELECT": TEXTS["relationship_menu"],
