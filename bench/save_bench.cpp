@@ -81,7 +81,7 @@ Figures measure(int teams, const std::string& dir) {
     close(savedStdout);
 
     for (int round = 0; round < 5; ++round) {
-        TeamList[static_cast<size_t>(round) * 7].taskIndex = round; // something new to write
+        allTeams[static_cast<size_t>(round) * 7].taskIndex = round; // something new to write
         start = std::chrono::steady_clock::now();
         saveTeams();
         f.changedSaveSeconds = std::max(f.changedSaveSeconds, secondsSince(start));
@@ -94,7 +94,7 @@ Figures measure(int teams, const std::string& dir) {
     start = std::chrono::steady_clock::now();
     createTeam(firstTaskFor(2));
     int32_t found = 0;
-    findTeamByCodeName(formatCodeName(TeamList.back().codeName), found);
+    findTeamByCodeName(formatCodeName(allTeams.back().codeName), found);
     f.createAndFindSeconds = secondsSince(start);
     f.peakKiB = statusKiB("VmHWM") - baseKiB;
     return f;

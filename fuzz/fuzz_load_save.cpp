@@ -48,10 +48,10 @@ void removeDirectory() {
 // The loader as the file format describes it: one parseTeamLine per line,
 // each seeing the teams before it.
 std::vector<Team> loadLineByLine(const std::vector<std::string>& lines) {
-    TeamList.clear();
+    allTeams.clear();
     for (const std::string& line : lines)
-        TeamList.push_back(parseTeamLine(line));
-    return TeamList;
+        allTeams.push_back(parseTeamLine(line));
+    return allTeams;
 }
 
 // loadTeams with the loading lines it printed.
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> lines = linesOf(contents);
 
     const std::string trace = loadTeamsFromText(contents);
-    const std::vector<Team> teams = TeamList;
+    const std::vector<Team> teams = allTeams;
     require(teams.size() == lines.size(), "one team per line");
     require(trace == referenceTrace(teams), "one loading line per team, with its name");
     NameSet taken;
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The loaded list, as the game goes on with it: a new team gets the first
     // free name, and each name is found at its first team.
-    TeamList = teams;
+    allTeams = teams;
     Team fresh;
     makeFreshTeam(fresh);
     int64_t position = 0;
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a loaded name is found at its first team");
     }
 
-    TeamList = teams;
+    allTeams = teams;
     const std::string saved = teamsFileText();
     const std::vector<std::string> savedLines = linesOf(saved);
     require(savedLines.size() == lines.size(), "one saved line per team");
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     require(loadTeamsFromText(saved) == trace, "the saved file gives the same loading lines");
-    require(sameTeams(TeamList, teams), "the saved file gives the same teams");
+    require(sameTeams(allTeams, teams), "the saved file gives the same teams");
     require(teamsFileText() == saved, "a second save writes the same file");
 
     // The same through the file itself, as start-up and a save point do it:
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         saveTeams();
     });
     require(printed == trace, "the file prints the loading lines of its text");
-    require(sameTeams(TeamList, teams), "the file loads like its text");
+    require(sameTeams(allTeams, teams), "the file loads like its text");
     require(readFile(saveFilePath) == saved, "the save writes the saved text");
     const bool ownForm = contents == saved || contents + '\n' == saved;
     const std::vector<std::string> copies = keptCopies();
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         saveTeams();
     });
     require(printed == trace, "the saved file prints the same loading lines");
-    require(sameTeams(TeamList, teams), "the saved file loads as the same teams");
+    require(sameTeams(allTeams, teams), "the saved file loads as the same teams");
     require(errors.empty() && keptCopies().empty(), "the saved file is in the game's own form");
     require(readFile(saveFilePath) == saved, "the saved file stays as it was");
     return 0;

@@ -16,12 +16,12 @@ namespace {
 const CodeName kFresh{2, 0};
 
 void setUpTakenNames() {
-    TeamList.clear();
+    allTeams.clear();
     for (int32_t word : {0, 1, 3}) {
         Team team;
         team.reserved = 0;
         team.codeName = CodeName{word, 0};
-        TeamList.push_back(team);
+        allTeams.push_back(team);
     }
 }
 

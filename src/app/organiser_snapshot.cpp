@@ -21,7 +21,7 @@ constexpr auto kReadEvery = std::chrono::seconds(1);
 // handed out.
 constexpr auto kRestAfter = std::chrono::seconds(10);
 
-std::mutex loaderLock; // the save file's loader fills the process's one TeamList
+std::mutex loaderLock; // the save file's loader fills the process's one allTeams
 
 struct Snapshots {
     std::mutex mutex;
@@ -79,7 +79,7 @@ bool readPageView(const PageStore& store, TeamsView& view, std::string& failure)
         return false;
     }
     view = TeamsView{};
-    view.teams = TeamList;
+    view.teams = allTeams;
     return true;
 }
 

@@ -42,7 +42,7 @@ GameState afterSuccess() {
 constexpr StateRow kStateTable[] = {
     // name                          message             menu               screen               next                       followUp
     {"GS_INTRO_GAMENAME",            &kTitle,            nullptr,           nullptr,             kNoNextState,              nullptr},
-    {"GS_INTRO_SCORES",              &kScores,           nullptr,           nullptr,             kNoNextState,              nullptr},
+    {"GS_INTRO_SCORES",              &kSecondAttract,    nullptr,           nullptr,             kNoNextState,              nullptr},
     {"GS_TITLE_NEWGAMEMENU",         nullptr,            &newGameMenu,      nullptr,             kNoNextState,              afterNewGameMenu},
     {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            &playerNumMenu,    nullptr,             kNoNextState,              afterPlayerNumMenu},
     {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            &relationshipMenu, nullptr,             kNoNextState,              afterRelationshipMenu},
@@ -54,7 +54,7 @@ constexpr StateRow kStateTable[] = {
     {"GS_GAME_DESCRIPTION",          &kDescription,      nullptr,           nullptr,             GS_GAME_LOGBACKIN,         nullptr},
     {"GS_GAME_LOGBACKIN",            &kLogBackIn,        nullptr,           nullptr,             GS_GAME_GOODLUCK,          nullptr},
     {"GS_GAME_CONFIRMATION",         nullptr,            nullptr,           confirmationScreen,  GS_GAME_GAMEOVER,          nullptr},
-    {"GS_GAME_GAMEOVER",             &kGameOver,         nullptr,           nullptr,             GS_GAME_LOGBACKIN,         nullptr},
+    {"GS_GAME_GAMEOVER",             &kNotConfirmed,     nullptr,           nullptr,             GS_GAME_LOGBACKIN,         nullptr},
     {"GS_GAME_SUCCESS",              &kSuccess,          nullptr,           nullptr,             kNoNextState,              afterSuccess},
     {"GS_GAME_GAMEOVER_SUCCESS",     &kFinished,         nullptr,           nullptr,             GS_INTRO_GAMENAME,         nullptr},
     {"GS_GAME_GOODLUCK",             &kGoodLuck,         nullptr,           nullptr,             GS_INTRO_GAMENAME,         nullptr},

@@ -265,5 +265,5 @@ int main(int argc, char** argv) {
     }
     if (output != TeamsOutput::SaveFile)
         useReportWords(std::filesystem::path(path).parent_path());
-    return writeTeamsOutput(output, TeamList);
+    return writeTeamsOutput(output, allTeams);
 }

@@ -38,7 +38,7 @@ int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
         text = teamReportCsv(teams);
         break;
     case TeamsOutput::SaveFile:
-        TeamList = teams;
+        allTeams = teams;
         text = teamsFileText();
         break;
     }
@@ -69,11 +69,11 @@ int importSaveFile(const std::string& path, const std::string& setting, const ch
         return 1;
     }
     std::string failure;
-    if (!importTeamsIntoDatabase(setting.c_str(), TeamList, failure)) {
+    if (!importTeamsIntoDatabase(setting.c_str(), allTeams, failure)) {
         fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
         return 1;
     }
-    printf("imported %zu teams from %s\n", TeamList.size(), path.c_str());
+    printf("imported %zu teams from %s\n", allTeams.size(), path.c_str());
     return fflush(stdout) == 0 ? 0 : 1;
 }
 

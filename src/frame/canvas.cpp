@@ -7,27 +7,27 @@
 #include <cstdlib>
 #include <vector>
 
-BITMAP* Canvas = nullptr;
+BITMAP* canvasBitmap = nullptr;
 
 bool createCanvas() {
-    Canvas = create_bitmap(kCanvasW, kCanvasH);
-    return Canvas != nullptr;
+    canvasBitmap = create_bitmap(kCanvasW, kCanvasH);
+    return canvasBitmap != nullptr;
 }
 
 void clearCanvas(int colour) {
-    clear_to_color(Canvas, colour);
+    clear_to_color(canvasBitmap, colour);
 }
 
 void textCentre(const std::string& text, int x, int y, int colour, int background) {
-    textout_centre_ex(Canvas, font, text.c_str(), x, y, colour, background);
+    textout_centre_ex(canvasBitmap, font, text.c_str(), x, y, colour, background);
 }
 
 void textLeft(const std::string& text, int x, int y, int colour, int background) {
-    textout_ex(Canvas, font, text.c_str(), x, y, colour, background);
+    textout_ex(canvasBitmap, font, text.c_str(), x, y, colour, background);
 }
 
 void textRight(const std::string& text, int x, int y, int colour, int background) {
-    textout_right_ex(Canvas, font, text.c_str(), x, y, colour, background);
+    textout_right_ex(canvasBitmap, font, text.c_str(), x, y, colour, background);
 }
 
 int wordWrap(const std::string& text, int x, int y, unsigned width, int colour) {
@@ -49,6 +49,6 @@ void sprinkle() {
         const int colour = makecol(red, green, blue);
         const int y = rand() % kCanvasH;
         const int x = rand() % kCanvasW;
-        putpixel(Canvas, x, y, colour);
+        putpixel(canvasBitmap, x, y, colour);
     }
 }

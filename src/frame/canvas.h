@@ -14,7 +14,7 @@ constexpr int kScreenW = kCanvasW * kScreenScale;
 constexpr int kScreenH = kCanvasH * kScreenScale;
 constexpr int kTransparent = -1; // text background that draws glyph pixels only
 
-extern BITMAP* Canvas;
+extern BITMAP* canvasBitmap;
 
 // Makes the canvas at the current colour depth; false when Allegro could not.
 bool createCanvas();

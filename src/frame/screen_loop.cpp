@@ -42,7 +42,7 @@ ScreenEnd runScreen(const ScreenHooks& hooks) {
         // The scattered pixels stay away while the screen is being left.
         if (!abandoning())
             sprinkle();
-        platformPresent(Canvas);
+        platformPresent(canvasBitmap);
         call(frameLoopHooks.afterFrame);
     }
     call(frameLoopHooks.aroundScreen);

@@ -14,7 +14,7 @@ const MessageScreen kTitle{
         },
 };
 
-const MessageScreen kScores{
+const MessageScreen kSecondAttract{
     .limit = 120,
     .stateAtLimit = GS_INTRO_GAMENAME,
     .keyRuleAfter = 0,

@@ -12,7 +12,7 @@ struct MessageScreen;
 
 // Attract screens
 extern const MessageScreen kTitle;
-extern const MessageScreen kScores; // the second attract screen
+extern const MessageScreen kSecondAttract; // the second attract screen
 
 // Team and task message screens
 extern const MessageScreen kWelcome;
@@ -21,7 +21,7 @@ extern const MessageScreen kWelcomeBack;
 extern const MessageScreen kLevel;       // "GET READY FOR" the task
 extern const MessageScreen kDescription; // the task's instruction
 extern const MessageScreen kLogBackIn;
-extern const MessageScreen kGameOver; // "confirmation failed"
+extern const MessageScreen kNotConfirmed; // "confirmation failed": the team keeps its task
 extern const MessageScreen kSuccess;
 extern const MessageScreen kFinished; // the end of the team's last chain
 extern const MessageScreen kGoodLuck;

@@ -125,7 +125,7 @@ const MessageScreen kLogBackIn{
         },
 };
 
-const MessageScreen kGameOver{
+const MessageScreen kNotConfirmed{
     .limit = 120,
     .texts =
         {

@@ -1,4 +1,4 @@
-// The store of a single kiosk: the TeamList itself, kept in the save file in
+// The store of a single kiosk: allTeams itself, kept in the save file in
 // the working directory and written at every save point. Every question is
 // answered at once.
 #include "teams/code_words.h"
@@ -17,13 +17,13 @@ struct FileStore final : TeamStore {
     size_t load() override {
         loadTeams();
         keepFileAsFound();
-        return TeamList.size();
+        return allTeams.size();
     }
 
     StoreQuestion answered(StoreOutcome outcome, int32_t position) {
         latest = StoreAnswer{outcome, {}};
         if (position >= 0) {
-            latest.team = TeamList[static_cast<size_t>(position)];
+            latest.team = allTeams[static_cast<size_t>(position)];
             latest.team.storeKey = position;
         }
         return ++asked;
@@ -38,7 +38,7 @@ struct FileStore final : TeamStore {
         int32_t position = -1;
         switch (findTeamByCodeName(text, position)) {
         case FindResult::Found:
-            return answered(TeamList[static_cast<size_t>(position)].taskIndex == -1
+            return answered(allTeams[static_cast<size_t>(position)].taskIndex == -1
                                 ? StoreOutcome::Finished
                                 : StoreOutcome::Found,
                             position);
@@ -57,9 +57,9 @@ struct FileStore final : TeamStore {
     // Saved at once, not at the screen's end: a crash on the next screen must
     // not undo a confirmation.
     void advance(Team& copy, int32_t shownTask, int32_t nextTask) override {
-        if (copy.storeKey < 0 || static_cast<size_t>(copy.storeKey) >= TeamList.size())
+        if (copy.storeKey < 0 || static_cast<size_t>(copy.storeKey) >= allTeams.size())
             return;
-        Team& team = TeamList[static_cast<size_t>(copy.storeKey)];
+        Team& team = allTeams[static_cast<size_t>(copy.storeKey)];
         if (team.taskIndex == shownTask) {
             team.taskIndex = nextTask;
             team.taskCounter += 1;

@@ -64,7 +64,7 @@ Team teamFromLine(const char* first, const char* last, CodeName fresh) {
 // The loading lines collect in `trace`, handed to `out` (when given) every
 // time they pass a chunk.
 void loadLines(const std::string& contents, std::string& trace, FILE* out) {
-    TeamList.clear();
+    allTeams.clear();
     resetTeamIndex();
     const char* p = contents.data();
     const char* const end = p + contents.size();
@@ -73,14 +73,14 @@ void loadLines(const std::string& contents, std::string& trace, FILE* out) {
         ++lines; // a last line without a line end
     // Room for the teams of the coming weeks too: growing a large list
     // moves every team, which a save point would feel.
-    TeamList.reserve(lines + lines / 4 + 64);
+    allTeams.reserve(lines + lines / 4 + 64);
     reserveTeamIndex(lines + lines / 4 + 64);
     trace.reserve(out ? kTraceChunk + 64 : lines * 24);
     while (p != end) {
         const char* lineEnd = std::find(p, end, '\n');
         syncTeamIndexAfterAppend();
-        TeamList.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
-        traceLoadedTeam(trace, TeamList.back(), out);
+        allTeams.push_back(teamFromLine(p, lineEnd, indexedFirstFree()));
+        traceLoadedTeam(trace, allTeams.back(), out);
         p = lineEnd == end ? end : lineEnd + 1;
     }
     syncTeamIndexAfterAppend();
@@ -180,13 +180,13 @@ bool clearUnreadableFile() {
     return true;
 }
 
-// True when the file is exactly what the TeamList gives back, but for a
+// True when the file is exactly what allTeams gives back, but for a
 // missing line end at the very end, which a save only adds.
 bool inStandardForm(const std::string& contents) {
     const char* p = contents.data();
     const char* const end = p + contents.size();
     std::string line;
-    for (const Team& team : TeamList) {
+    for (const Team& team : allTeams) {
         if (p == end)
             return false;
         const char* lineEnd = std::find(p, end, '\n');
@@ -256,8 +256,8 @@ std::string formatTeamLine(const Team& team) {
 
 std::string teamsFileText() {
     std::string text;
-    text.reserve(TeamList.size() * 16);
-    for (const Team& team : TeamList) {
+    text.reserve(allTeams.size() * 16);
+    for (const Team& team : allTeams) {
         appendTeamLine(text, team);
         text += '\n';
     }
@@ -271,7 +271,7 @@ std::string loadTeamsFromText(const std::string& contents) {
 }
 
 void loadTeams() {
-    TeamList.clear();
+    allTeams.clear();
     resetTeamIndex();
     lastSave = LastSave{};
     failureReported = false;

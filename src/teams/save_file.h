@@ -13,7 +13,7 @@
 extern std::string saveFilePath;
 
 // One line of the file (without its line end) to a team record. Its fresh
-// code name is the first one free among the teams in the TeamList.
+// code name is the first one free among the teams in allTeams.
 Team parseTeamLine(const std::string& line);
 
 // The line a team is saved as, without its line end: a damaged team's line
@@ -23,11 +23,11 @@ std::string formatTeamLine(const Team& team);
 // The whole file as the next save writes it.
 std::string teamsFileText();
 
-// The reader on a file's contents: empties the TeamList, fills it, and
+// The reader on a file's contents: empties allTeams, fills it, and
 // returns the loading lines it would print.
 std::string loadTeamsFromText(const std::string& contents);
 
-// The tools' reading of the save file at `path`: the TeamList filled as the
+// The tools' reading of the save file at `path`: allTeams filled as the
 // game would fill it, without the trace. When the file is missing or cannot
 // be read, `reason` says why and the list is left alone.
 ReadOutcome readTeamsFile(const std::string& path, std::string& reason);
@@ -42,7 +42,7 @@ constexpr size_t kTraceChunk = 64 * 1024;
 // traces its loading through here, so the lines never differ.
 void traceLoadedTeam(std::string& trace, const Team& team, FILE* out);
 
-// Empties the TeamList and fills it from the save file, tracing each team.
+// Empties allTeams and fills it from the save file, tracing each team.
 // A file that exists but cannot be read is moved aside, with a message on
 // standard error, so no save overwrites it.
 void loadTeams();
@@ -54,7 +54,7 @@ void loadTeams();
 // copy can be kept, saves leave the file alone (reported) until one can.
 void keepFileAsFound();
 
-// Rewrites the save file from the whole TeamList, or leaves it when it still
+// Rewrites the save file from the whole allTeams, or leaves it when it still
 // holds exactly that list. A failure is reported once on standard error
-// until a save succeeds again; the TeamList is never touched.
+// until a save succeeds again; allTeams is never touched.
 void saveTeams();

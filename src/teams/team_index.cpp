@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<CodeName> seenNames; // the TeamList's names as last indexed
+std::vector<CodeName> seenNames; // allTeams' names as last indexed
 // The first team carrying each name, by the name's place in the order that
 // new names are handed out (suffix * 200 + word). The names the game makes
 // fill that order from its start, so an array by place holds them without a
@@ -69,9 +69,9 @@ void cover(int64_t place) {
 }
 
 void takeInNewTeams() {
-    const size_t count = TeamList.size();
+    const size_t count = allTeams.size();
     for (size_t i = seenNames.size(); i < count; ++i) {
-        const CodeName name = TeamList[i].codeName;
+        const CodeName name = allTeams[i].codeName;
         seenNames.push_back(name);
         const int64_t place = placeOf(name);
         cover(place);
@@ -84,10 +84,10 @@ void takeInNewTeams() {
 }
 
 bool seenNamesStillThere() {
-    if (TeamList.size() < seenNames.size())
+    if (allTeams.size() < seenNames.size())
         return false;
     for (size_t i = 0; i < seenNames.size(); ++i) {
-        if (TeamList[i].codeName != seenNames[i])
+        if (allTeams[i].codeName != seenNames[i])
             return false;
     }
     return true;
@@ -114,7 +114,7 @@ void syncTeamIndex() {
 }
 
 void syncTeamIndexAfterAppend() {
-    if (TeamList.size() < seenNames.size())
+    if (allTeams.size() < seenNames.size())
         resetTeamIndex();
     takeInNewTeams();
 }

@@ -1,5 +1,5 @@
-// A look-up index over the TeamList: the first team carrying each code name,
-// and the first free code name. The TeamList stays a plain vector that any
+// A look-up index over allTeams: the first team carrying each code name,
+// and the first free code name. allTeams stays a plain vector that any
 // code may change, so the index checks itself against it before use and
 // rebuilds when the names it saw are no longer there.
 #pragma once
@@ -9,15 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Brings the index up to date with the TeamList: checks the names it has
+// Brings the index up to date with allTeams: checks the names it has
 // seen, then takes in the teams appended since.
 void syncTeamIndex();
 
-// For a caller that has only appended to the TeamList since the last sync
+// For a caller that has only appended to allTeams since the last sync
 // (the loader): takes in the new teams without checking the old ones.
 void syncTeamIndexAfterAppend();
 
-// Forgets everything; the next sync indexes the whole TeamList.
+// Forgets everything; the next sync indexes the whole allTeams.
 void resetTeamIndex();
 
 // Makes room for `count` teams at once, sparing the loader step-wise growth.

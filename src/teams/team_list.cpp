@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-std::vector<Team> TeamList;
+std::vector<Team> allTeams;
 
 void makeFreshTeam(Team& team) {
     syncTeamIndex();
@@ -17,8 +17,8 @@ int32_t createTeam(int32_t firstTask) {
     makeFreshTeam(team);
     team.taskIndex = firstTask;
     team.reserved = 0;
-    TeamList.push_back(team);
-    return static_cast<int32_t>(TeamList.size()) - 1;
+    allTeams.push_back(team);
+    return static_cast<int32_t>(allTeams.size()) - 1;
 }
 
 FindResult findTeamByCodeName(const std::string& text, int32_t& position) {

@@ -25,7 +25,9 @@ struct Team {
     std::string rawLine;
 };
 
-extern std::vector<Team> TeamList;
+// Every team of this kiosk, in creation order: the save file's lines, or the
+// teams a database store has loaded.
+extern std::vector<Team> allTeams;
 
 // How a look-up of a typed code name in this list ended.
 enum class FindResult {

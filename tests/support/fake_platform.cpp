@@ -62,7 +62,7 @@ void resetWorld() {
     fake = FakePlatform{};
     resetGame();
     installFrameLoopHooks();
-    TeamList.clear();
+    allTeams.clear();
     teamStore = fileStore.get();
     nextKeyPress(); // nothing held: every latch drops
     clearCanvas(makecol(0, 0, 0));

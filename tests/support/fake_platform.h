@@ -22,7 +22,7 @@ struct FakePlatform {
 
 extern FakePlatform fake;
 
-// Fresh stand-in, fresh GameSession, empty TeamList, the save-file store,
+// Fresh stand-in, fresh GameSession, empty allTeams, the save-file store,
 // released key latches, cleared canvas. Every test that touches process-wide
 // state starts here.
 void resetWorld();

@@ -1,6 +1,6 @@
-// Pixel checks on the real memory-bitmap Canvas. The expected picture is made
+// Pixel checks on the real memory-bitmap canvasBitmap. The expected picture is made
 // from texts placed by hand (left edge and top worked out in the test), drawn
-// in Allegro's built-in font, and compared with the Canvas pixel by pixel.
+// in Allegro's built-in font, and compared with canvasBitmap pixel by pixel.
 #pragma once
 
 #include "frame/canvas.h"
@@ -50,7 +50,7 @@ inline testing::AssertionResult compare(BITMAP* expected, BITMAP* mask) {
             if (mask && getpixel(mask, x, y) == 0)
                 continue;
             const int want = getpixel(expected, x, y);
-            const int got = getpixel(Canvas, x, y);
+            const int got = getpixel(canvasBitmap, x, y);
             if (want == got)
                 continue;
             if (mismatches < 5)
@@ -65,7 +65,7 @@ inline testing::AssertionResult compare(BITMAP* expected, BITMAP* mask) {
 
 } // namespace picture_detail
 
-// The whole Canvas is `clearColour` with exactly these texts on it.
+// The whole canvasBitmap is `clearColour` with exactly these texts on it.
 inline testing::AssertionResult canvasShows(int clearColour,
                                             const std::vector<ExpectedText>& texts) {
     BITMAP* expected = create_bitmap(kCanvasW, kCanvasH);
@@ -78,7 +78,7 @@ inline testing::AssertionResult canvasShows(int clearColour,
 }
 
 // Every glyph pixel of these texts has the text's colour; the rest of the
-// Canvas is not looked at (for a picture drawn over an uncleared Canvas).
+// canvasBitmap is not looked at (for a picture drawn over an uncleared canvasBitmap).
 inline testing::AssertionResult glyphsShown(const std::vector<ExpectedText>& texts) {
     BITMAP* expected = create_bitmap(kCanvasW, kCanvasH);
     BITMAP* mask = create_bitmap(kCanvasW, kCanvasH);
@@ -93,11 +93,11 @@ inline testing::AssertionResult glyphsShown(const std::vector<ExpectedText>& tex
     return result;
 }
 
-// How many Canvas pixels are not `colour`.
+// How many canvasBitmap pixels are not `colour`.
 inline int pixelsNot(int colour) {
     int n = 0;
     for (int y = 0; y < kCanvasH; ++y)
         for (int x = 0; x < kCanvasW; ++x)
-            n += getpixel(Canvas, x, y) != colour;
+            n += getpixel(canvasBitmap, x, y) != colour;
     return n;
 }

@@ -40,7 +40,7 @@ struct ScreenTest : testing::Test {
 };
 
 // Feeds one timer tick per frame. after(n) runs once update n has run and been
-// drawn, before the loop sprinkles and presents, so the Canvas holds exactly
+// drawn, before the loop sprinkles and presents, so canvasBitmap holds exactly
 // the picture of update n; what it changes (held keys, the clock) is what
 // update n + 1 sees. A screen still running after `cap` updates fails the test
 // and is ended with Escape.
@@ -66,9 +66,9 @@ inline Team& addTeam(int32_t wordIndex, int32_t suffix, int32_t taskIndex, int32
     team.codeName = {wordIndex, suffix};
     team.taskIndex = taskIndex;
     team.taskCounter = counter;
-    TeamList.push_back(team);
+    allTeams.push_back(team);
     visit.team = team;
-    visit.team.storeKey = static_cast<int64_t>(TeamList.size()) - 1;
+    visit.team.storeKey = static_cast<int64_t>(allTeams.size()) - 1;
     return visit.team;
 }
 

@@ -1,4 +1,4 @@
-// A typed code name's position in the TeamList, for tests that only need
+// A typed code name's position in allTeams, for tests that only need
 // where a team is.
 #pragma once
 

@@ -22,7 +22,7 @@ struct AttractCase {
 
 const AttractCase kScreens[] = {
     {"Title", &kTitle, GS_INTRO_GAMENAME, GS_INTRO_SCORES},
-    {"Scores", &kScores, GS_INTRO_SCORES, GS_INTRO_GAMENAME},
+    {"Scores", &kSecondAttract, GS_INTRO_SCORES, GS_INTRO_GAMENAME},
 };
 
 void PrintTo(const AttractCase& c, std::ostream* out) {
@@ -106,7 +106,7 @@ TEST_F(AttractPicture, ScoresShowsOnlyTheInvitationOnACleanCanvas) {
             ++checked;
         }
     });
-    runMessageScreen(kScores);
+    runMessageScreen(kSecondAttract);
     EXPECT_EQ(checked, 1);
 }
 

@@ -24,12 +24,12 @@ class Confirmation : public OneScreenTest<confirmationScreen> {
         addTeam(2, 7, 13, 3); // apple7, on "Drink each a glass of water."
         currentState = GS_GAME_CONFIRMATION;
     }
-    Team& team() { return TeamList[1]; }
+    Team& team() { return allTeams[1]; }
     // Puts apple7 at `task`, in the save file's list and as the visit's team.
     void at(int32_t task, int32_t counter = 3) {
         addTeam(2, 7, task, counter);
-        TeamList[1] = TeamList.back();
-        TeamList.pop_back();
+        allTeams[1] = allTeams.back();
+        allTeams.pop_back();
         visit.team.storeKey = 1;
     }
 };

@@ -32,7 +32,7 @@ TEST_F(FileStore, LoadPrintsTheLoadingLinesAndKeepsAFileItWouldRewrite) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "loading line angle\nloading line <damaged>\n");
-    ASSERT_EQ(TeamList.size(), 2u);
+    ASSERT_EQ(allTeams.size(), 2u);
     EXPECT_NE(errors.find("kept the file as found in savedat.bin.as-found-"), std::string::npos)
         << errors;
     store->savePoint();
@@ -46,9 +46,9 @@ TEST_F(FileStore, CreatesWithTheFirstFreeNameAndFindsByName) {
     EXPECT_EQ(made.outcome, StoreOutcome::Made);
     EXPECT_EQ(made.team.storeKey, 2);
     EXPECT_EQ(made.team.codeName, (CodeName{1, 0}));
-    EXPECT_EQ(TeamList[2].codeName, (CodeName{1, 0}));
-    EXPECT_EQ(TeamList[2].taskIndex, 17);
-    EXPECT_EQ(TeamList[2].taskCounter, 1);
+    EXPECT_EQ(allTeams[2].codeName, (CodeName{1, 0}));
+    EXPECT_EQ(allTeams[2].taskIndex, 17);
+    EXPECT_EQ(allTeams[2].taskCounter, 1);
 
     struct Case {
         const char* text;
@@ -106,9 +106,9 @@ TEST_P(FileStoreProgress, MovesOnlyFromTheNamedTaskAndSavesAtOnce) {
     store->advance(visit, c.from, c.to);
     EXPECT_EQ(visit.taskIndex, c.taskAfter) << "the visit's copy follows the store";
     EXPECT_EQ(visit.taskCounter, c.counterAfter);
-    EXPECT_EQ(TeamList[1].taskIndex, c.taskAfter);
-    EXPECT_EQ(TeamList[1].taskCounter, c.counterAfter);
-    EXPECT_EQ(TeamList[0].taskIndex, 9);
+    EXPECT_EQ(allTeams[1].taskIndex, c.taskAfter);
+    EXPECT_EQ(allTeams[1].taskCounter, c.counterAfter);
+    EXPECT_EQ(allTeams[0].taskIndex, 9);
     EXPECT_EQ(readSaveFile(), c.fileAfter) << "written without a save point";
 }
 

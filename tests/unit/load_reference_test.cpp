@@ -89,9 +89,9 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
         const std::vector<Team> expected = referenceLoad(linesOf(contents), taken);
         const std::string trace = loadTeamsFromText(contents);
         ASSERT_EQ(trace, referenceTrace(expected));
-        ASSERT_EQ(TeamList.size(), expected.size());
-        for (size_t i = 0; i < TeamList.size(); ++i) {
-            const Team& got = TeamList[i];
+        ASSERT_EQ(allTeams.size(), expected.size());
+        for (size_t i = 0; i < allTeams.size(); ++i) {
+            const Team& got = allTeams[i];
             const Team& want = expected[i];
             ASSERT_EQ(got.reserved, want.reserved) << "line " << i;
             ASSERT_EQ(got.codeName, want.codeName) << "line " << i;
@@ -108,8 +108,8 @@ TEST(LoadReference, FastLoaderMatchesTheReaderRules) {
             createTeam(0);
             const CodeName made = referenceFirstFree(taken, position);
             taken.insert({made.suffix, made.wordIndex});
-            ASSERT_EQ(TeamList.back().codeName, made);
-            teams.push_back(TeamList.back());
+            ASSERT_EQ(allTeams.back().codeName, made);
+            teams.push_back(allTeams.back());
         }
         for (int n = 0; n < 10; ++n) {
             const CodeName name{static_cast<int32_t>(rng() % 8), static_cast<int32_t>(rng() % 3)};

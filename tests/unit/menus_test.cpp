@@ -288,14 +288,14 @@ TEST_P(MenuChoice, MainLoopRecordsIt) {
     EXPECT_EQ(currentState, c.next);
     EXPECT_EQ(visit.relationshipChoice, c.relationshipChoice);
     EXPECT_EQ(visit.findPartnerFlag, c.flagAfter);
-    EXPECT_EQ(TeamList[0].taskIndex, 13);
+    EXPECT_EQ(allTeams[0].taskIndex, 13);
     if (c.next != GS_TITLE_WELCOME) {
-        EXPECT_EQ(TeamList.size(), 1u) << "a team is made only for a welcome";
+        EXPECT_EQ(allTeams.size(), 1u) << "a team is made only for a welcome";
         return;
     }
     // The choice that sends the players to the welcome makes their team.
-    ASSERT_EQ(TeamList.size(), 2u);
-    EXPECT_EQ(TeamList[1].taskIndex, firstTaskFor(c.relationshipChoice));
+    ASSERT_EQ(allTeams.size(), 2u);
+    EXPECT_EQ(allTeams[1].taskIndex, firstTaskFor(c.relationshipChoice));
     EXPECT_EQ(visit.team.storeKey, 1);
 }
 
@@ -323,10 +323,10 @@ TEST_P(PartnerFound, TheTeamStartsTheChosenChain) {
     EXPECT_EQ(currentState, GS_GAME_LEVELX);
     EXPECT_EQ(visit.relationshipChoice, GetParam().option + 1);
     EXPECT_FALSE(visit.findPartnerFlag);
-    ASSERT_EQ(TeamList.size(), 2u);
+    ASSERT_EQ(allTeams.size(), 2u);
     EXPECT_EQ(visit.team.storeKey, 1);
-    EXPECT_EQ(TeamList[1].taskIndex, GetParam().firstTask);
-    EXPECT_EQ(TeamList[1].taskCounter, 2);
+    EXPECT_EQ(allTeams[1].taskIndex, GetParam().firstTask);
+    EXPECT_EQ(allTeams[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0," + std::to_string(GetParam().firstTask) + ",\n");
 }
 
@@ -347,8 +347,8 @@ TEST_F(RelationshipMenuLeftAlone, KeepsTheLonePlayerOnTaskZeroAndTheFlagSet) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_TRUE(visit.findPartnerFlag);
-    EXPECT_EQ(TeamList[0].taskIndex, 0);
-    EXPECT_EQ(TeamList[0].taskCounter, 1);
+    EXPECT_EQ(allTeams[0].taskIndex, 0);
+    EXPECT_EQ(allTeams[0].taskCounter, 1);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(OrganiserJson, TeamTextsBecomeDataOnly) {
 TeamsView viewOf(const std::string& saveText) {
     TeamsView view;
     loadTeamsFromText(saveText);
-    view.teams = TeamList;
+    view.teams = allTeams;
     return view;
 }
 

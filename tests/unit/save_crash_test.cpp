@@ -32,9 +32,9 @@ class SaveCrash : public SaveDirTest {};
 
 TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
     const std::vector<Team> listA = bigList(30000, 0), listB = bigList(30001, 7);
-    TeamList = listA;
+    allTeams = listA;
     const std::string textA = teamsFileText();
-    TeamList = listB;
+    allTeams = listB;
     const std::string textB = teamsFileText();
     saveTeams();
 
@@ -45,7 +45,7 @@ TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
         const pid_t pid = fork();
         if (pid == 0) {
             for (int i = 0;; ++i) {
-                TeamList = i % 2 == 0 ? listA : listB;
+                allTeams = i % 2 == 0 ? listA : listB;
                 saveTeams();
             }
         }
@@ -61,7 +61,7 @@ TEST_F(SaveCrash, KilledSaveLeavesTheOldOrTheNewList) {
         seenA += isA;
         seenB += isB;
         loadTeamsFromText(contents);
-        ASSERT_EQ(TeamList.size(), isA ? listA.size() : listB.size());
+        ASSERT_EQ(allTeams.size(), isA ? listA.size() : listB.size());
     }
     RecordProperty("old_list_seen", seenA);
     RecordProperty("new_list_seen", seenB);

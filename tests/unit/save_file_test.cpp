@@ -113,7 +113,7 @@ TEST_F(SaveFileTest, LoadAndSaveAgain) {
         SCOPED_TRACE(c.name);
         writeFile(path, c.contents);
         EXPECT_EQ(load(), c.loadingLines);
-        for (const Team& team : TeamList) {
+        for (const Team& team : allTeams) {
             EXPECT_EQ(team.taskCounter, 1);
             if (team.damaged) {
                 EXPECT_EQ(team.taskIndex, -1);
@@ -135,7 +135,7 @@ TEST_F(SaveFileTest, LoadingLinesOfALargeFileAllComeOut) {
         contents += "0," + std::to_string(i % 200) + "," + std::to_string(i / 200) + ",-1,\n";
     writeFile(path, contents);
     const std::string lines = load();
-    ASSERT_EQ(TeamList.size(), 10000u);
+    ASSERT_EQ(allTeams.size(), 10000u);
     EXPECT_EQ(lines, loadTeamsFromText(contents));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10000);
     EXPECT_EQ(lines.compare(0, 19, "loading line angle\n"), 0);
@@ -146,20 +146,20 @@ TEST_F(SaveFileTest, LoadingLinesOfALargeFileAllComeOut) {
 TEST_F(SaveFileTest, DamagedTeamCountsAsFinished) {
     writeFile(path, "0,2,0,99,\n");
     load();
-    ASSERT_EQ(TeamList.size(), 1u);
-    EXPECT_TRUE(TeamList[0].damaged);
-    EXPECT_EQ(TeamList[0].taskIndex, -1);
+    ASSERT_EQ(allTeams.size(), 1u);
+    EXPECT_TRUE(allTeams[0].damaged);
+    EXPECT_EQ(allTeams[0].taskIndex, -1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(positionOf("apple"), 0); // found, but finished: "not found" for the player
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(SaveFileTest, MissingFileGivesAnEmptyListQuietly) {
-    TeamList.push_back(Team{});
+    allTeams.push_back(Team{});
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(TeamList.empty());
+    EXPECT_TRUE(allTeams.empty());
     createTeam(firstTaskFor(1));
     saveTeams();
     EXPECT_EQ(readFile(path), "0,0,0,17,\n");
@@ -170,17 +170,17 @@ TEST_F(SaveFileTest, SavedTeamsLoadBackInOrder) {
     for (int32_t choice : choices) {
         createTeam(firstTaskFor(choice));
     }
-    TeamList[2].taskIndex = -1;
-    TeamList[3].taskCounter = 5;
-    const std::vector<Team> before = TeamList;
+    allTeams[2].taskIndex = -1;
+    allTeams[3].taskCounter = 5;
+    const std::vector<Team> before = allTeams;
     saveTeams();
     load();
-    ASSERT_EQ(TeamList.size(), before.size());
+    ASSERT_EQ(allTeams.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
-        EXPECT_EQ(TeamList[i].reserved, before[i].reserved);
-        EXPECT_EQ(TeamList[i].codeName, before[i].codeName);
-        EXPECT_EQ(TeamList[i].taskIndex, before[i].taskIndex);
-        EXPECT_EQ(TeamList[i].taskCounter, 1);
+        EXPECT_EQ(allTeams[i].reserved, before[i].reserved);
+        EXPECT_EQ(allTeams[i].codeName, before[i].codeName);
+        EXPECT_EQ(allTeams[i].taskIndex, before[i].taskIndex);
+        EXPECT_EQ(allTeams[i].taskCounter, 1);
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(SaveFileTest, UnchangedListLeavesTheFileAlone) {
     saveTeams();
     EXPECT_EQ(inodeOf(path), loaded) << "a file already in standard form is not rewritten";
 
-    TeamList[0].taskIndex = 2;
+    allTeams[0].taskIndex = 2;
     saveTeams();
     const ino_t changed = inodeOf(path);
     EXPECT_NE(changed, loaded);
@@ -227,7 +227,7 @@ TEST_F(SaveFileTest, SymbolicLinkStaysAndItsFileIsReplaced) {
     writeFile(real, "0,0,0,1,\n");
     ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
     load();
-    TeamList[0].taskIndex = 3;
+    allTeams[0].taskIndex = 3;
     saveTeams();
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(readFile(real), "0,0,0,3,\n");
@@ -239,7 +239,7 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideNotOverwritten) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(), "");
     const std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(TeamList.empty());
+    EXPECT_TRUE(allTeams.empty());
     const auto aside = entriesStartingWith(dir, "savedat.bin.unreadable-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0] + "/inside"), "keep me");
@@ -268,7 +268,7 @@ TEST_F(SaveFileTest, FailingSaveIsReportedOnceUntilASaveSucceeds) {
     saveTeams();
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0); // something in the way of the rename
-    TeamList[0].taskIndex = 5;
+    allTeams[0].taskIndex = 5;
 
     testing::internal::CaptureStderr();
     saveTeams();
@@ -277,8 +277,8 @@ TEST_F(SaveFileTest, FailingSaveIsReportedOnceUntilASaveSucceeds) {
     saveTeams();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tovaquill: cannot save teams to " + path + ": Is a directory\n");
-    EXPECT_EQ(TeamList.size(), 2u);
-    EXPECT_EQ(TeamList[0].taskIndex, 5);
+    EXPECT_EQ(allTeams.size(), 2u);
+    EXPECT_EQ(allTeams[0].taskIndex, 5);
     EXPECT_TRUE(entriesStartingWith(dir, "savedat.bin.tmp").empty()) << "temporary file left";
 
     ASSERT_EQ(rmdir(path.c_str()), 0);
@@ -308,7 +308,7 @@ TEST_F(SaveFileTest, UnwritableDirectoryKeepsTheGameGoing) {
                 createTeam(firstTaskFor(3));
                 saveTeams();
             }
-            return TeamList.size() == 4 && TeamList[3].codeName == CodeName{3, 0};
+            return allTeams.size() == 4 && allTeams[3].codeName == CodeName{3, 0};
         },
         errors);
     EXPECT_EQ(status, 0);
@@ -326,7 +326,7 @@ TEST_F(SaveFileTest, UnreadableFileIsMovedAsideForAnUnprivilegedGame) {
     const int status = runUnprivileged(
         [] {
             loadTeams();
-            if (!TeamList.empty())
+            if (!allTeams.empty())
                 return false;
             createTeam(0);
             saveTeams();
@@ -355,7 +355,7 @@ TEST_F(SaveFileTest, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
             createTeam(0);
             saveTeams();
             saveTeams();
-            return TeamList.size() == 1;
+            return allTeams.size() == 1;
         },
         errors);
     EXPECT_EQ(status, 0);

@@ -187,7 +187,7 @@ TEST_F(ScreenLoop, ScatteredColoursStayBelowFullBrightness) {
         sprinkle();
     for (int y = 0; y < kCanvasH; ++y)
         for (int x = 0; x < kCanvasW; ++x) {
-            const int c = getpixel(Canvas, x, y);
+            const int c = getpixel(canvasBitmap, x, y);
             ASSERT_LT(getr(c), 255);
             ASSERT_LT(getg(c), 255);
             ASSERT_LT(getb(c), 255);
@@ -201,7 +201,7 @@ TEST_F(ScreenLoop, EscapeHeldOnTheTitleEndsItOnEveryPass) {
     std::vector<std::string> saves;
     testing::internal::CaptureStdout();
     for (int pass = 0; pass < 3; ++pass) {
-        TeamList.back().taskIndex = 9 + pass; // each entry saves the list as it stands
+        allTeams.back().taskIndex = 9 + pass; // each entry saves the list as it stands
         mainLoopPass();
         states.push_back(currentState);
         saves.push_back(saveFile());

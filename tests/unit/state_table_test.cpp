@@ -174,9 +174,9 @@ TEST_F(Visit, NewTeamOfTwo) {
                   "GS_GAME_DESCRIPTION,0", "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0"}));
     EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(visit.relationshipChoice, 2);
-    ASSERT_EQ(TeamList.size(), 1u);
-    EXPECT_EQ(TeamList[0].taskIndex, 9);
-    EXPECT_EQ(TeamList[0].taskCounter, 1);
+    ASSERT_EQ(allTeams.size(), 1u);
+    EXPECT_EQ(allTeams[0].taskIndex, 9);
+    EXPECT_EQ(allTeams[0].taskCounter, 1);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
@@ -190,8 +190,8 @@ TEST_F(Visit, NewSinglePlayerStartsOnTaskZero) {
                                         "GS_TITLE_PLAYERNUMSELECT,0", "GS_TITLE_WELCOME,0"}));
     EXPECT_EQ(currentState, GS_GAME_LEVELX);
     EXPECT_EQ(visit.relationshipChoice, 0);
-    ASSERT_EQ(TeamList.size(), 1u);
-    EXPECT_EQ(TeamList[0].taskIndex, 0);
+    ASSERT_EQ(allTeams.size(), 1u);
+    EXPECT_EQ(allTeams[0].taskIndex, 0);
 }
 
 TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
@@ -210,8 +210,8 @@ TEST_F(Visit, ReturningTeamConfirmsAndMovesOn) {
                                         "GS_GAME_CONFIRMATION,0", "GS_GAME_SUCCESS,0"}));
     EXPECT_EQ(currentState, GS_GAME_LEVELX);
     EXPECT_EQ(visit.team.storeKey, 1);
-    EXPECT_EQ(TeamList[1].taskIndex, 28);
-    EXPECT_EQ(TeamList[1].taskCounter, 2);
+    EXPECT_EQ(allTeams[1].taskIndex, 28);
+    EXPECT_EQ(allTeams[1].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,1,0,28,\n");
 }
 
@@ -223,8 +223,8 @@ TEST_F(Visit, FailedConfirmationSendsTheTeamAwayWithTheSameTask) {
     EXPECT_EQ(trace, (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER,0",
                                                "GS_GAME_LOGBACKIN,0", "GS_GAME_GOODLUCK,0"}));
     EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
-    EXPECT_EQ(TeamList[0].taskIndex, 12);
-    EXPECT_EQ(TeamList[0].taskCounter, 1);
+    EXPECT_EQ(allTeams[0].taskIndex, 12);
+    EXPECT_EQ(allTeams[0].taskCounter, 1);
 }
 
 TEST_F(Visit, LastTaskOfAChainFinishesTheTeam) {
@@ -235,7 +235,7 @@ TEST_F(Visit, LastTaskOfAChainFinishesTheTeam) {
     EXPECT_EQ(trace,
               (std::vector<std::string>{"GS_GAME_CONFIRMATION,0", "GS_GAME_GAMEOVER_SUCCESS,0"}));
     EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
-    EXPECT_EQ(TeamList[0].taskIndex, -1);
+    EXPECT_EQ(allTeams[0].taskIndex, -1);
     EXPECT_EQ(readSaveFile(), "0,1,0,-1,\n");
 }
 
@@ -250,9 +250,9 @@ TEST_F(Visit, SinglePlayerWhoFoundAPartnerPicksARelationship) {
     pass();
     EXPECT_EQ(trace.back(), "GS_GAME_LEVELX,0");
     EXPECT_EQ(visit.relationshipChoice, 4);
-    ASSERT_EQ(TeamList.size(), 1u);
-    EXPECT_EQ(TeamList[0].taskIndex, 23);
-    EXPECT_EQ(TeamList[0].taskCounter, 2);
+    ASSERT_EQ(allTeams.size(), 1u);
+    EXPECT_EQ(allTeams[0].taskIndex, 23);
+    EXPECT_EQ(allTeams[0].taskCounter, 2);
     EXPECT_FALSE(visit.findPartnerFlag);
 }
 

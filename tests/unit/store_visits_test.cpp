@@ -54,7 +54,7 @@ TEST_F(StoreVisit, ANewTeamThatCannotBeMadeIsToldSoAndNoCodeNameIsShown) {
                      "GS_TITLE_RELATIONSHIPSELECT,0", "GS_CONTINUE_TEAMSUNREACHABLE,0"}));
     EXPECT_EQ(currentState, GS_INTRO_GAMENAME);
     EXPECT_EQ(store.calls, (Lines{"create 9"}));
-    EXPECT_TRUE(TeamList.empty());
+    EXPECT_TRUE(allTeams.empty());
     EXPECT_EQ(visit.team.storeKey, -1);
     EXPECT_EQ(readSaveFile(), "");
 
@@ -166,8 +166,8 @@ TEST_F(StoreVisit, AConfirmedTaskAdvancesTheTeamFromTheTaskShown) {
     confirm(KEY_A, KEY_J);
     EXPECT_EQ(store.calls, (Lines{"advance 1 13 14"}));
     EXPECT_EQ(currentState, GS_GAME_SUCCESS);
-    EXPECT_EQ(TeamList[1].taskIndex, 14);
-    EXPECT_EQ(TeamList[1].taskCounter, 4);
+    EXPECT_EQ(allTeams[1].taskIndex, 14);
+    EXPECT_EQ(allTeams[1].taskCounter, 4);
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n0,2,7,14,\n");
 }
 
@@ -175,7 +175,7 @@ TEST_F(StoreVisit, ARefusedConfirmationAsksNothingOfTheStore) {
     addTeam(2, 7, 13, 3);
     confirm(KEY_A, KEY_M);
     EXPECT_TRUE(store.calls.empty());
-    EXPECT_EQ(TeamList[0].taskIndex, 13);
+    EXPECT_EQ(allTeams[0].taskIndex, 13);
 }
 
 TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
@@ -188,8 +188,8 @@ TEST_F(StoreVisit, ALonePlayersPartnerStartsTheChainThroughTheStore) {
     EXPECT_EQ(store.calls, (Lines{"advance 0 0 23"}));
     EXPECT_EQ(currentState, GS_GAME_LEVELX);
     EXPECT_FALSE(visit.findPartnerFlag);
-    EXPECT_EQ(TeamList[0].taskIndex, 23);
-    EXPECT_EQ(TeamList[0].taskCounter, 2);
+    EXPECT_EQ(allTeams[0].taskIndex, 23);
+    EXPECT_EQ(allTeams[0].taskCounter, 2);
     EXPECT_EQ(readSaveFile(), "0,1,0,23,\n");
 }
 

@@ -29,7 +29,7 @@ class TeamListTest : public testing::Test {
 };
 
 TEST_F(TeamListTest, FreshTeamValues) {
-    TeamList.push_back(teamNamed(0, 0));
+    allTeams.push_back(teamNamed(0, 0));
     Team team = teamNamed(9, 9, 5);
     team.taskCounter = 4;
     team.damaged = true;
@@ -46,27 +46,27 @@ TEST_F(TeamListTest, FreshTeamValues) {
 TEST_F(TeamListTest, FirstFreeNameRunsThroughTheWordsBeforeRaisingTheSuffix) {
     EXPECT_EQ(freshName(), (CodeName{0, 0}));
     for (int32_t word = 0; word < kCodeWordCount; ++word)
-        TeamList.push_back(teamNamed(word, 0));
+        allTeams.push_back(teamNamed(word, 0));
     EXPECT_EQ(freshName(), (CodeName{0, 1}));
-    TeamList.push_back(teamNamed(0, 1));
-    TeamList.push_back(teamNamed(2, 1));
+    allTeams.push_back(teamNamed(0, 1));
+    allTeams.push_back(teamNamed(2, 1));
     EXPECT_EQ(freshName(), (CodeName{1, 1}));
 }
 
 TEST_F(TeamListTest, NamesOfFinishedAndDamagedTeamsStayTaken) {
-    TeamList.push_back(teamNamed(0, 0, -1)); // finished
+    allTeams.push_back(teamNamed(0, 0, -1)); // finished
     Team damaged = teamNamed(1, 0, -1);
     damaged.damaged = true;
     damaged.rawLine = "0,1,0,99,";
-    TeamList.push_back(damaged);
-    TeamList.push_back(teamNamed(500, 0, -1)); // a word outside the table takes nothing real
+    allTeams.push_back(damaged);
+    allTeams.push_back(teamNamed(500, 0, -1)); // a word outside the table takes nothing real
     EXPECT_EQ(freshName(), (CodeName{2, 0}));
 }
 
 TEST_F(TeamListTest, GapInTheListIsFilledFirst) {
     for (int32_t word = 0; word < kCodeWordCount; ++word) {
         if (word != 1)
-            TeamList.push_back(teamNamed(word, 0));
+            allTeams.push_back(teamNamed(word, 0));
     }
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
 }
@@ -75,8 +75,8 @@ TEST_F(TeamListTest, CreateTeamStartsTheChosenChain) {
     const int32_t starts[] = {0, 17, 9, 1, 23};
     for (int32_t choice = 0; choice < 5; ++choice) {
         EXPECT_EQ(createTeam(starts[choice]), choice);
-        ASSERT_EQ(TeamList.size(), static_cast<size_t>(choice + 1));
-        const Team& team = TeamList.back();
+        ASSERT_EQ(allTeams.size(), static_cast<size_t>(choice + 1));
+        const Team& team = allTeams.back();
         EXPECT_EQ(team.codeName, (CodeName{choice, 0}));
         EXPECT_EQ(team.taskIndex, starts[choice]);
         EXPECT_EQ(team.reserved, 0);
@@ -92,10 +92,10 @@ struct FindCase {
 };
 
 TEST_F(TeamListTest, FindTeamByCodeName) {
-    TeamList.push_back(teamNamed(0, 0));
-    TeamList.push_back(teamNamed(2, 5, -1)); // finished: found like any other
-    TeamList.push_back(teamNamed(5, 0));
-    TeamList.push_back(teamNamed(2, 5)); // the same name again: never reached
+    allTeams.push_back(teamNamed(0, 0));
+    allTeams.push_back(teamNamed(2, 5, -1)); // finished: found like any other
+    allTeams.push_back(teamNamed(5, 0));
+    allTeams.push_back(teamNamed(2, 5)); // the same name again: never reached
     const FindCase cases[] = {
         {"angle", FindResult::Found, 0, ""},
         {"apple5", FindResult::Found, 1, ""},
@@ -119,14 +119,14 @@ TEST_F(TeamListTest, FindTeamByCodeName) {
 // Anyone may change the plain vector between two calls; the look-ups must
 // always answer for what it holds now.
 TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
-    TeamList.push_back(teamNamed(0, 0));
-    TeamList.push_back(teamNamed(1, 0));
+    allTeams.push_back(teamNamed(0, 0));
+    allTeams.push_back(teamNamed(1, 0));
     EXPECT_EQ(freshName(), (CodeName{2, 0}));
 
-    TeamList.push_back(teamNamed(2, 0)); // appended behind the index's back
+    allTeams.push_back(teamNamed(2, 0)); // appended behind the index's back
     EXPECT_EQ(freshName(), (CodeName{3, 0}));
 
-    TeamList[1].codeName = CodeName{9, 0}; // changed in place
+    allTeams[1].codeName = CodeName{9, 0}; // changed in place
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(positionOf("band"), 1);
@@ -134,33 +134,33 @@ TEST_F(TeamListTest, LookUpsFollowDirectChangesToTheList) {
     testing::internal::GetCapturedStdout();
 
     // Emptied and refilled to a larger size with other names.
-    TeamList.clear();
+    allTeams.clear();
     for (int32_t word = 10; word < 15; ++word)
-        TeamList.push_back(teamNamed(word, 0));
+        allTeams.push_back(teamNamed(word, 0));
     EXPECT_EQ(freshName(), (CodeName{0, 0}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(positionOf("angle"), -1);
     EXPECT_EQ(positionOf("basin"), 0);
     testing::internal::GetCapturedStdout();
 
-    TeamList.resize(1); // shrunk
-    TeamList.push_back(teamNamed(0, 0));
+    allTeams.resize(1); // shrunk
+    allTeams.push_back(teamNamed(0, 0));
     EXPECT_EQ(freshName(), (CodeName{1, 0}));
 }
 
 // Names far ahead of the others (an edited file) are kept aside until the
 // list grows up to them; found and skipped the same all along.
 TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
-    TeamList.push_back(teamNamed(5, 3));       // army3, far ahead of a list of one
-    TeamList.push_back(teamNamed(7, -2));      // bag-2: no place in the order
-    TeamList.push_back(teamNamed(5, 100000));  // army100000, never reached here
-    TeamList.push_back(teamNamed(500, 0, -1)); // a word outside the table
+    allTeams.push_back(teamNamed(5, 3));       // army3, far ahead of a list of one
+    allTeams.push_back(teamNamed(7, -2));      // bag-2: no place in the order
+    allTeams.push_back(teamNamed(5, 100000));  // army100000, never reached here
+    allTeams.push_back(teamNamed(500, 0, -1)); // a word outside the table
     const char* const found[] = {"army3", "bag-2", "army100000"};
     for (int32_t suffix = 0; suffix < 4; ++suffix) {
         EXPECT_EQ(freshName(), (CodeName{0, suffix}));
         for (int32_t word = 0; word < kCodeWordCount; ++word) {
             if (word != 5 || suffix != 3)
-                TeamList.push_back(teamNamed(word, suffix));
+                allTeams.push_back(teamNamed(word, suffix));
         }
         testing::internal::CaptureStdout();
         for (size_t i = 0; i < std::size(found); ++i) {
@@ -177,9 +177,9 @@ TEST_F(TeamListTest, FarOffNamesStayFoundAsTheListGrowsUpToThem) {
 TEST_F(TeamListTest, CreateAfterLoadSkipsLoadedNames) {
     loadTeamsFromText("0,0,0,1,\n0,1,0,-1,\n0,3,0,300,\n");
     createTeam(9);
-    EXPECT_EQ(TeamList.back().codeName, (CodeName{2, 0}));
+    EXPECT_EQ(allTeams.back().codeName, (CodeName{2, 0}));
     createTeam(9);
-    EXPECT_EQ(TeamList.back().codeName, (CodeName{4, 0}));
+    EXPECT_EQ(allTeams.back().codeName, (CodeName{4, 0}));
 }
 
 } // namespace

@@ -75,14 +75,14 @@ const char* const kFixtureCsv = R"CSV(line,code_name,relationship,task,chain_len
 
 TEST(TeamReport, FixtureGivesTheExactTableAndCsv) {
     loadTeamsFromText(kFixture);
-    ASSERT_EQ(TeamList.size(), 14u);
-    EXPECT_EQ(teamReportTable(TeamList), kFixtureTable);
-    EXPECT_EQ(teamReportCsv(TeamList), kFixtureCsv);
+    ASSERT_EQ(allTeams.size(), 14u);
+    EXPECT_EQ(teamReportTable(allTeams), kFixtureTable);
+    EXPECT_EQ(teamReportCsv(allTeams), kFixtureCsv);
 }
 
 TEST(TeamReport, NoTeams) {
     loadTeamsFromText("");
-    EXPECT_EQ(teamReportTable(TeamList),
+    EXPECT_EQ(teamReportTable(allTeams),
               "line  code name  relationship  progress\n"
               "\n"
               "relationship                   teams  in progress  finished\n"
@@ -94,7 +94,7 @@ TEST(TeamReport, NoTeams) {
               "finished (chain not recorded)      0            0         0\n"
               "damaged                            0            0         0\n"
               "all teams                          0            0         0\n");
-    EXPECT_EQ(teamReportCsv(TeamList),
+    EXPECT_EQ(teamReportCsv(allTeams),
               "line,code_name,relationship,task,chain_length,status,raw_line\n");
 }
 

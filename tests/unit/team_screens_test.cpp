@@ -62,7 +62,7 @@ const TeamScreenCase kScreens[] = {
              centred("Log in again as", 20, grey()), centred(kCode, 40, paleYellow()),
              centred("when the task", 60, grey()), centred("is completed.", 80, grey())};
      }},
-    {"GameOver", &kGameOver, GS_GAME_GAMEOVER, 121, GS_GAME_GAMEOVER,
+    {"GameOver", &kNotConfirmed, GS_GAME_GAMEOVER, 121, GS_GAME_GAMEOVER,
      [] {
          return std::vector<ExpectedText>{{kCode, 10, 10, paleYellow()},
                                           centred("confirmation failed", 55, grey())};
@@ -147,10 +147,10 @@ TEST_F(Welcome, ShowsTheCodeNameOfTheTeamMadeForIt) {
     });
     EXPECT_EQ(updates, 121);
     EXPECT_EQ(stateNow(), GS_TITLE_WELCOME);
-    ASSERT_EQ(TeamList.size(), 3u);
+    ASSERT_EQ(allTeams.size(), 3u);
     EXPECT_EQ(visit.team.storeKey, 2);
-    EXPECT_EQ(TeamList[2].taskIndex, 23);
-    EXPECT_EQ(TeamList[2].taskCounter, 1);
+    EXPECT_EQ(allTeams[2].taskIndex, 23);
+    EXPECT_EQ(allTeams[2].taskCounter, 1);
 }
 
 TEST_F(Welcome, ParksTheMousePointerInItsLastUpdate) {
@@ -194,9 +194,9 @@ TEST_F(Description, RevealsTheLabelAndThenTheInstruction) {
 }
 
 TEST_F(TeamScreen, SuccessOfTheLonePlayersTaskNamesTaskZero) {
-    TeamList[1].taskIndex = 0;
-    TeamList[1].taskCounter = 1;
-    visit.team = TeamList[1];
+    allTeams[1].taskIndex = 0;
+    allTeams[1].taskCounter = 1;
+    visit.team = allTeams[1];
     visit.team.storeKey = 1;
     currentState = GS_GAME_SUCCESS;
     run(kSuccess, [](int n) {
@@ -223,7 +223,7 @@ class Finished : public TeamScreen {
   protected:
     void SetUp() override {
         TeamScreen::SetUp();
-        TeamList[1].taskIndex = -1;
+        allTeams[1].taskIndex = -1;
         visit.team.taskIndex = -1;
         currentState = GS_GAME_GAMEOVER_SUCCESS;
     }
@@ -252,7 +252,7 @@ TEST_F(Finished, WritesItsTextsOverThePictureItFound) {
             EXPECT_TRUE(glyphsShown(finishedTexts()));
             for (int y = 95; y < kCanvasH; ++y) // below the texts
                 for (int x = 0; x < kCanvasW; ++x)
-                    kept += getpixel(Canvas, x, y) == darkBlue;
+                    kept += getpixel(canvasBitmap, x, y) == darkBlue;
         }
         if (n == 301) {
             EXPECT_TRUE(glyphsShown(finishedTexts()));

@@ -53,7 +53,7 @@ const Backing kFile = {
     },
     [] { return makeFileStore(); },
     false,
-    [] { return TeamList; },
+    [] { return allTeams; },
 };
 
 const Backing kDatabase = {
@@ -64,11 +64,11 @@ const Backing kDatabase = {
             return nullptr;
         std::string failure;
         loadTeamsFromText(saveText);
-        if (!importTeamsIntoDatabase(databaseUri.c_str(), TeamList, failure)) {
+        if (!importTeamsIntoDatabase(databaseUri.c_str(), allTeams, failure)) {
             ADD_FAILURE() << failure;
             return nullptr;
         }
-        TeamList.clear();
+        allTeams.clear();
         return makePostgresStore(databaseUri.c_str());
     },
     [] { return makePostgresStore(databaseUri.c_str()); },
@@ -116,7 +116,7 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
     // form.
     std::string backingText() {
         store->finish();
-        TeamList = GetParam().teams();
+        allTeams = GetParam().teams();
         return teamsFileText();
     }
     TempWorkDir workDir; // the kiosk's directory, where a journal would be

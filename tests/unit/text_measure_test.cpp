@@ -54,7 +54,7 @@ TEST(TextMeasure, WordWrapDrawsTheMeasuredLines) {
     const std::string text = "Dan\u00e7a com a av\u00f3 da noiva durante uma can\u00e7\u00e3o.";
     const int black = makecol(0, 0, 0);
     const int grey = makecol(100, 100, 100);
-    clear_to_color(Canvas, makecol(0, 0, 100));
+    clear_to_color(canvasBitmap, makecol(0, 0, 100));
     const int used = wordWrap(text, 10, 50, 18, grey);
     const std::vector<std::string> lines = wrapLines(text, 18);
     ASSERT_EQ(used, static_cast<int>(lines.size()));
@@ -66,7 +66,7 @@ TEST(TextMeasure, WordWrapDrawsTheMeasuredLines) {
     int differ = 0;
     for (int y = 0; y < kCanvasH; ++y)
         for (int x = 0; x < kCanvasW; ++x)
-            differ += getpixel(expected, x, y) != getpixel(Canvas, x, y);
+            differ += getpixel(expected, x, y) != getpixel(canvasBitmap, x, y);
     destroy_bitmap(expected);
     EXPECT_EQ(differ, 0);
 }
