@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -315,8 +316,9 @@ void readTexts(Reader& r, const toml::node* node) {
         return;
     }
     for (auto&& [key, value] : *table) {
+        const std::string_view name = key.str(); // a lambda cannot capture a binding
         const auto place = std::find_if(TextPlaces.begin(), TextPlaces.end(),
-                                        [&](const TextPlace& p) { return key.str() == p.key; });
+                                        [name](const TextPlace& p) { return name == p.key; });
         if (place == TextPlaces.end()) {
             r.add(key.source().begin.line,
                   "unknown key '" + r.standIns.restore(key.str()) +
