@@ -134,8 +134,13 @@ int usageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "serve")
+    if (argc > 1 && std::string(argv[1]) == "serve") {
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
+                return writeOut(kTeamsProgram, "the help", kUsage) ? 0 : 1;
+        }
         return serveCommand(argc - 1, argv + 1);
+    }
     bool csv = false;
     bool exporting = false;
     bool importing = false;

@@ -48,6 +48,7 @@ void confirmEnter() {
     confirmation.player2Answer = 0;
     pendingTicks = 0;
     confirmation.answeredTicks = 0;
+    confirmation.moved = false;
     screenDone = false;
     next = kTableDecides;
 }
@@ -56,6 +57,10 @@ void confirmUpdate() {
     ConfirmationState& c = confirmation;
     if (screenDone)
         return; // later ticks of the same frame must not advance the team again
+    if (c.moved) {
+        screenDone = teamStore->kept(); // the answered screen stays meanwhile
+        return;
+    }
     // Nobody answered in time: not confirmed, as the state table goes on.
     if (waitedPast(c.clock, kAnswerSeconds) && c.answeredTicks == 0) {
         screenDone = true;
@@ -75,9 +80,13 @@ void confirmUpdate() {
         return;
     if (++c.answeredTicks <= kShowAnswersTicks)
         return;
-    screenDone = true;
-    if (c.player1Answer == 1 && c.player2Answer == 1)
-        next = progress();
+    if (c.player1Answer != 1 || c.player2Answer != 1) {
+        screenDone = true;
+        return;
+    }
+    next = progress();
+    c.moved = true;
+    screenDone = teamStore->kept();
 }
 
 int answerColour(int32_t answer, int32_t lit, Colour litColour) {

@@ -45,5 +45,6 @@ struct ConfirmationState {
     int32_t player1Answer = 0;
     int32_t player2Answer = 0;
     int32_t answeredTicks = 0; // updates shown since both have answered
+    bool moved = false;        // two YES taken: the success waits for the disk
 };
 extern ConfirmationState confirmation;

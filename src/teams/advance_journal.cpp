@@ -2,9 +2,12 @@
 
 #include "teams/durable_file.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 std::string journalPath = "teams-journal";
 
@@ -112,6 +115,15 @@ bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::
     }
     if (kept.size() == read.entries.size() && read.damaged.empty())
         return true;
+    // Emptied, it needs no flush: a power cut can only bring back written
+    // moves, which change nothing when written again. The worker answers
+    // players sooner without two flushes per move.
+    if (kept.empty() && read.damaged.empty()) {
+        if (truncate(path.c_str(), 0) == 0)
+            return true;
+        reason = strerror(errno);
+        return false;
+    }
     std::string text = linesOf(kept);
     for (const std::string& line : read.damaged)
         text += line + "\n";

@@ -39,7 +39,8 @@ JournalContents readJournal(const std::string& path);
 // Adds one entry and flushes it to the disk. False with `reason` set.
 bool appendToJournal(const std::string& path, const JournalEntry& entry, std::string& reason);
 
-// Rewrites the journal without `entry`, durably. False with `reason` set.
+// Rewrites the journal without `entry`, durably while other lines stay (an
+// emptied journal is only truncated). False with `reason` set.
 bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::string& reason);
 
 // Start-up: moves the damaged lines out of the journal into "<path>.damaged"

@@ -1,9 +1,10 @@
-// The database store's two halves: the frame thread asks and polls, never
-// waiting on the network; one worker thread owns the connection and does
-// every round trip, in order: bring the store up, write the moves owed, then
-// answer the newest question. What the two share lives in one Desk, under
-// one mutex, and outlives the store when a worker stuck on a silent server
-// is left behind at exit.
+// The database store's three parts: the frame thread asks and polls, never
+// waiting on the network or the disk; a keeper thread puts each confirmed
+// move in the journal; one worker thread owns the connection and does every
+// round trip, in order: bring the store up, write the moves owed, then answer
+// the newest question. What they share lives in one Desk, under one mutex,
+// and outlives the store when a worker stuck on a silent server is left
+// behind at exit.
 #include "teams/postgres_store.h"
 
 #include "teams/advance_journal.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,12 +51,15 @@ struct Desk {
 
     std::mutex mutex;
     std::condition_variable wake; // the worker: work came, or stop
-    std::condition_variable told; // the frame thread: start-up or stop done
+    std::condition_variable told; // start-up or stop done, or a move kept
+    std::condition_variable keep; // the keeper: a move came, or stop
     std::optional<Question> question;
     StoreQuestion asked = 0;
     StoreQuestion answered = 0;
     StoreAnswer latest;
-    std::deque<JournalEntry> owed; // confirmed, on the disk, not in the database
+    std::deque<JournalEntry> unkept; // confirmed, not on the disk yet
+    std::deque<JournalEntry> owed;   // confirmed, on the disk, not in the database
+    bool keeperStopping = false;
     bool stopping = false;
     bool stopped = false;
     bool firstTryDone = false;
@@ -219,6 +224,11 @@ bool behind(const Desk& desk) {
     return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
 }
 
+// Up and usable: the kiosk has its heartbeat to keep.
+bool serving(const Desk& desk) {
+    return desk.ready && desk.refusal.empty();
+}
+
 // The organiser's page shows kiosks that went quiet. Never in the way of a
 // visit: only when no question waits, and a failure is left for the next.
 // An outage is the visits' to notice and end.
@@ -235,7 +245,10 @@ void work(Desk& desk) {
     std::optional<Question> question;
     bool storeWork = false;
     {
-        const std::lock_guard<std::mutex> lock(desk.mutex);
+        std::unique_lock<std::mutex> lock(desk.mutex);
+        // Players who just confirmed may log in again at once: their move
+        // goes before the question, and it is only the worker's once kept.
+        desk.told.wait(lock, [&desk] { return desk.unkept.empty(); });
         question = desk.question;
         desk.question.reset();
         storeWork = behind(desk);
@@ -257,7 +270,7 @@ void work(Desk& desk) {
 bool due(const Desk& desk) {
     if (desk.question)
         return true; // players wait: one try now, whatever the back-off says
-    if (desk.ready && desk.refusal.empty() && Clock::now() >= desk.nextHeard)
+    if (serving(desk) && Clock::now() >= desk.nextHeard)
         return true;
     return behind(desk) && Clock::now() >= desk.nextTry;
 }
@@ -269,7 +282,7 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
         if (!due(desk)) {
             if (behind(desk))
                 desk.wake.wait_until(lock, desk.nextTry);
-            else if (desk.ready && desk.refusal.empty())
+            else if (serving(desk))
                 desk.wake.wait_until(lock, desk.nextHeard);
             else
                 desk.wake.wait(lock);
@@ -292,12 +305,39 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
     desk.told.notify_all();
 }
 
+// Puts each confirmed move in the journal, then hands it to the worker; at
+// the end, stops once none is left.
+void runKeeper(const std::shared_ptr<Desk>& shared) {
+    Desk& desk = *shared;
+    std::unique_lock<std::mutex> lock(desk.mutex);
+    for (;;) {
+        desk.keep.wait(lock, [&desk] { return !desk.unkept.empty() || desk.keeperStopping; });
+        if (desk.unkept.empty())
+            return;
+        const JournalEntry move = desk.unkept.front();
+        lock.unlock();
+        std::string reason;
+        if (!appendToJournal(journalPath, move, reason))
+            say("cannot keep a confirmed move in " + journalPath + " (" + reason +
+                "); it is kept in memory until the teams database has it");
+        lock.lock();
+        desk.unkept.pop_front();
+        desk.owed.push_back(move);
+        desk.wake.notify_one();
+        desk.told.notify_all();
+    }
+}
+
 struct PostgresStore final : TeamStore {
     std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+    std::thread keeper{runKeeper, desk};
     std::thread worker;
     bool finished = false;
 
-    ~PostgresStore() override { stopWorker(); }
+    ~PostgresStore() override {
+        stopKeeper();
+        stopWorker();
+    }
 
     bool start(const std::string& fingerprint) override;
     size_t load() override;
@@ -305,20 +345,22 @@ struct PostgresStore final : TeamStore {
     StoreQuestion askFind(const std::string& text) override;
     StoreAnswer answer(StoreQuestion question) override;
     void advance(Team& team, int32_t shownTask, int32_t nextTask) override;
+    bool kept() override;
     void savePoint() override {}
     bool usable() override;
     void finish() override;
 
     StoreQuestion post(const Question& question);
+    void stopKeeper();
     void stopWorker();
 };
 
 bool PostgresStore::start(const std::string& fingerprint) {
     desk->fingerprint = fingerprint;
-    for (const JournalEntry& entry : openJournal(journalPath))
-        desk->owed.push_back(entry);
-    worker = std::thread(runWorker, desk);
+    const std::vector<JournalEntry> earlier = openJournal(journalPath);
     std::unique_lock<std::mutex> lock(desk->mutex);
+    desk->owed.insert(desk->owed.begin(), earlier.begin(), earlier.end());
+    worker = std::thread(runWorker, desk);
     desk->told.wait(lock, [this] { return desk->firstTryDone; });
     if (desk->refusal.empty())
         return true;
@@ -379,16 +421,16 @@ StoreAnswer PostgresStore::answer(StoreQuestion question) {
 void PostgresStore::advance(Team& team, int32_t shownTask, int32_t nextTask) {
     if (team.storeKey <= 0 || team.taskIndex != shownTask)
         return;
-    const JournalEntry move{team.storeKey, shownTask, nextTask, team.codeName};
-    std::string reason;
-    if (!appendToJournal(journalPath, move, reason))
-        say("cannot keep a confirmed move in " + journalPath + " (" + reason +
-            "); it is kept in memory until the teams database has it");
     team.taskIndex = nextTask;
     ++team.taskCounter;
     const std::lock_guard<std::mutex> lock(desk->mutex);
-    desk->owed.push_back(move);
-    desk->wake.notify_one();
+    desk->unkept.push_back({team.storeKey, shownTask, nextTask, team.codeName});
+    desk->keep.notify_one();
+}
+
+bool PostgresStore::kept() {
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    return desk->unkept.empty();
 }
 
 bool PostgresStore::usable() {
@@ -398,6 +440,18 @@ bool PostgresStore::usable() {
     if (!finished)
         say(desk->refusal);
     return false;
+}
+
+// The disk always answers: every move confirmed is in the journal first.
+void PostgresStore::stopKeeper() {
+    if (!keeper.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        desk->keeperStopping = true;
+        desk->keep.notify_one();
+    }
+    keeper.join();
 }
 
 void PostgresStore::stopWorker() {
@@ -418,6 +472,7 @@ void PostgresStore::stopWorker() {
 }
 
 void PostgresStore::finish() {
+    stopKeeper();
     stopWorker();
     finished = true;
     std::string names;

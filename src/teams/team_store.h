@@ -68,6 +68,11 @@ struct TeamStore {
     // until written, so nothing confirmed is lost.
     virtual void advance(Team& team, int32_t shownTask, int32_t nextTask) = 0;
 
+    // True once every move advanced so far is on this kiosk's disk (or could
+    // not be put there, which standard error says). A flush may take longer
+    // than a frame, so the players' success waits for this, not the frame.
+    virtual bool kept() { return true; }
+
     // Every save point: the file store writes the file.
     virtual void savePoint() = 0;
 

@@ -149,7 +149,8 @@ class TeamsCli(unittest.TestCase):
                 self.assertIn(f"   1  -          -             damaged: {shown}\n", table)
 
     def test_help(self):
-        for args in (["--help"], ["-h"], ["--csv", "--help", "no-such-file"]):
+        for args in (["--help"], ["-h"], ["--csv", "--help", "no-such-file"],
+                     ["serve", "--help"], ["serve", "--port", "1", "-h"]):
             with self.subTest(args=args):
                 done = self.run_teams(*args)
                 self.assertEqual(done.returncode, 0)

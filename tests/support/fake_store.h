@@ -1,7 +1,8 @@
 // A team store that tests can cut off or keep silent: the save-file store
 // underneath, every call recorded; questions answered Unreachable while
 // `unreachable` is set, and not at all while `silent` is set, until
-// `speak()` hands over the answer the file store gave.
+// `speak()` hands over the answer the file store gave; moves are not kept
+// while `diskBehind` is set.
 #pragma once
 
 #include "teams/team_store.h"
@@ -20,6 +21,7 @@ struct FakeStore final : TeamStore {
     StoreQuestion asked = 0;
     StoreAnswer held; // what a silent store will say
     bool spoken = true;
+    bool diskBehind = false; // confirmed moves not on the disk yet
 
     bool start(const std::string&) override { return true; }
 
@@ -57,6 +59,8 @@ struct FakeStore final : TeamStore {
                         std::to_string(shownTask) + " " + std::to_string(nextTask));
         file->advance(team, shownTask, nextTask);
     }
+
+    bool kept() override { return !diskBehind; }
 
     void savePoint() override {
         ++savePoints;

@@ -120,6 +120,8 @@ void answer(TeamStore& store, FILE* log, Timings& timings) {
     const int32_t next =
         partnerFound ? firstTaskFor(partnerChoice(team)) : nextTaskIndex(team.taskIndex);
     store.advance(team, shown, next);
+    while (!store.kept()) // the success screen waits for the disk
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(), shown, next);
     timings.confirm.push_back(since(start));
     store.savePoint();

@@ -1,6 +1,7 @@
 // The two-player confirmation: answers, the pause after them, the time-out,
 // the progression along the chains, and the picture.
 #include "fake_platform.h"
+#include "fake_store.h"
 #include "files.h"
 #include "frame/key_reader.h"
 #include "picture.h"
@@ -139,6 +140,28 @@ TEST_F(Confirmation, TheAdvancedTeamIsSavedInTheUpdateThatConfirms) {
     run(pressKeysAt(1, {KEY_A, KEY_J}) +
         std::vector<Step>{{32, [&] { savedBeforeTheScreenEnded = readSaveFile(); }}});
     EXPECT_EQ(savedBeforeTheScreenEnded, "0,0,0,9,\n0,2,7,14,\n");
+}
+
+// A flush may outlast a frame: the answered screen stays, the frames go on,
+// and the success follows in the update after the move is kept.
+TEST_F(Confirmation, TheSuccessWaitsForTheMoveToBeOnTheDisk) {
+    FakeStore store;
+    store.diskBehind = true;
+    TeamStore* const fileStore = teamStore;
+    teamStore = &store;
+    run(pressKeysAt(1, {KEY_A, KEY_J}) +
+        std::vector<Step>{{45, [&] {
+                               const int green = makecol(100, 255, 100);
+                               EXPECT_EQ(getpixel(canvasBitmap, 80, 70), makecol(0, 0, 100));
+                               EXPECT_TRUE(glyphsShown(
+                                   {{"A - YES", 5, 96, green},
+                                    {"YES - J", rightAlignedLeft("YES - J", 155), 96, green}}));
+                               store.diskBehind = false;
+                           }}});
+    teamStore = fileStore;
+    EXPECT_EQ(updates, 46);
+    EXPECT_EQ(next, GS_GAME_SUCCESS);
+    EXPECT_EQ(store.calls, std::vector<std::string>{"advance 1 13 14"}) << "advanced once";
 }
 
 // Where two YES answers lead from each task.

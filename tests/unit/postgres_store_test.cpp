@@ -211,6 +211,7 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
                  ", task_counter = task_counter + 1 WHERE task_index = " + std::to_string(first)));
     store->advance(team, first, second);
     EXPECT_EQ(team.taskIndex, second) << "the visit goes on at once";
+    ASSERT_TRUE(eventually([&] { return store->kept(); }));
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
     EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2") << "moved once";
     EXPECT_EQ(lookedUp(*store, "angle").team.taskCounter, 2);
@@ -281,6 +282,7 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
         << "no team made and no name guessed";
     EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Unreachable);
     store->advance(team, second, third);
+    ASSERT_TRUE(eventually([&] { return store->kept(); }));
     EXPECT_EQ(journalText(), "advance 1 " + std::to_string(first) + " " + std::to_string(second) +
                                  " angle\nadvance 1 " + std::to_string(second) + " " +
                                  std::to_string(third) + " angle\n");
@@ -299,8 +301,8 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
 }
 
 // A server that answers nothing (a silent network): every call returns at
-// once, a confirmation is on the disk before the call returns, and once the
-// server answers again every move lands exactly once.
+// once, a confirmation is on the disk as soon as the disk allows, and once
+// the server answers again every move lands exactly once.
 TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
@@ -310,6 +312,7 @@ TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     ASSERT_TRUE(freezePgCluster());
     testing::internal::CaptureStderr();
     store->advance(team, first, second);
+    ASSERT_TRUE(eventually([&] { return store->kept(); }));
     EXPECT_EQ(journalText(),
               "advance 1 " + std::to_string(first) + " " + std::to_string(second) + " angle\n");
     const StoreQuestion welcome = store->askCreate(first);
@@ -350,6 +353,8 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
         team.codeName = CodeName{0, 0};
         team.taskIndex = first;
         store->advance(team, first, second);
+        while (!store->kept()) // as the success screen waits
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(getpid(), SIGKILL); // nothing of the store's own ending runs
     }
     int status = 0;
