@@ -119,6 +119,8 @@ bool pgConnect(PgLink& link) {
         return false;
     }
     PQsetNoticeProcessor(link.conn, ignoreNotice, nullptr);
+    ++link.connection;
+    link.prepared.clear();
     return pgDo(link, kSessionSettings.c_str());
 }
 
@@ -200,6 +202,19 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
     if (!succeeded(kept.get()))
         return nullptr;
     return kept;
+}
+
+bool pgPrepare(PgLink& link, const char* name, const std::string& sql) {
+    if (!pgEnsure(link))
+        return false;
+    for (const std::string& done : link.prepared) {
+        if (done == name)
+            return true;
+    }
+    if (!pgDo(link, ("PREPARE " + std::string(name) + " AS " + sql).c_str()))
+        return false;
+    link.prepared.push_back(name); // on the connection it ran on: a new one starts empty
+    return true;
 }
 
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params) {

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct PgLink {
     // The connection broke inside a transaction: no statement runs (and no
     // connection is made) until the transaction is given up.
     bool lostInTransaction = false;
+    uint64_t connection = 0;           // counts the connections made
+    std::vector<std::string> prepared; // statements this connection has prepared
 };
 
 // Longest a statement may take on the server, and on this side the longest
@@ -60,6 +63,10 @@ void pgClose(PgLink& link);
 // next call connects again. `binary` asks for binary result columns.
 PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& params = {},
                bool binary = false);
+
+// PREPARE `name` AS `sql`, once per connection: for a statement whose
+// planning costs more than its running. False with lastError set.
+bool pgPrepare(PgLink& link, const char* name, const std::string& sql);
 
 // As pgRun, for statements without a result worth keeping.
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params = {});

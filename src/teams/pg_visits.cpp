@@ -8,38 +8,50 @@
 namespace {
 
 // Naming and making a team in one message, so the create lock is held for
-// the server's work alone, never across a round trip. The statements of one
-// message run as one transaction whose end releases the lock; in READ
-// COMMITTED each takes its own snapshot, so the second, taken once the lock
-// is held, sees every team made by whoever held it before. The walk starts
-// at the recorded hint, before which every name is taken, and steps over
-// names taken since (teams imported out of order); damaged teams' names
-// count, as in the save file's index. Written so that each step is one
-// index probe and the plan's estimate stays small: an EXISTS became a hash
-// of the whole table, and a large estimate had the server compile the
-// statement (JIT) for half a second.
-std::string createSql(int32_t firstTask) {
-    return pgLockSql(kCreateLock) +
-           ";"
-           "WITH RECURSIVE walk(place) AS ("
-           " (SELECT first_free FROM teams_meta LIMIT 1)"
-           " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
-           " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
-           " LIMIT 1)),"
-           " free AS (SELECT max(place) AS place FROM walk),"
-           " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
-           " SELECT 0, place % 200, place / 200, " +
-           std::to_string(firstTask) +
-           ", 1 FROM free RETURNING id, word_index, suffix),"
-           " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
-           " SELECT id, word_index, suffix FROM made";
-}
+// the server's work alone, never across a round trip; the naming statement
+// is prepared once per connection, as planning it took longer than running
+// it, and was done with the lock held. The statements of one message run as
+// one transaction whose end releases the lock; in READ COMMITTED each takes
+// its own snapshot, so the second, taken once the lock is held, sees every
+// team made by whoever held it before. The walk starts at the recorded hint,
+// before which every name is taken, and steps over names taken since (teams
+// imported out of order); damaged teams' names count, as in the save file's
+// index. Written so that each step is one index probe and the plan's
+// estimate stays small: an EXISTS became a hash of the whole table, and a
+// large estimate had the server compile the statement (JIT) for half a
+// second.
+constexpr const char* kCreateStatement = "tovaquill_create_team";
+
+const std::string kCreateSql =
+    "WITH RECURSIVE walk(place) AS ("
+    " (SELECT first_free FROM teams_meta LIMIT 1)"
+    " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+    " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+    " LIMIT 1)),"
+    " free AS (SELECT max(place) AS place FROM walk),"
+    " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
+    " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free"
+    " RETURNING id, word_index, suffix),"
+    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
+    " SELECT id, word_index, suffix FROM made";
 
 } // namespace
 
 bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
     static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
-    PgResult row = pgRun(link, createSql(firstTask).c_str());
+    const std::string sql = pgLockSql(kCreateLock) + "; EXECUTE " + kCreateStatement + "(" +
+                            std::to_string(firstTask) + ")";
+    PgResult row;
+    // Once more when the server ended the connection just before: the new
+    // one has not prepared the statement yet.
+    for (int attempt = 0; attempt < 2 && !row; ++attempt) {
+        if (!pgPrepare(link, kCreateStatement, kCreateSql))
+            return false;
+        const uint64_t connection = link.connection;
+        row = pgRun(link, sql.c_str());
+        if (!row && link.connection == connection)
+            return false;
+    }
     if (!row)
         return false;
     if (PQntuples(row.get()) != 1) {

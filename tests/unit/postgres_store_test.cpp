@@ -237,6 +237,25 @@ TEST_F(PostgresStoreTest, ALogInRightAfterAConfirmationFindsTheTeamMoved) {
     EXPECT_EQ(taskOfAll(), std::to_string(nextTaskIndex(second)) + ",3");
 }
 
+// A welcome prepares its naming statement once per connection: after the
+// server ended the connection (a restart, an operator), the next welcome
+// prepares it again on the new one, and no player hears of it.
+TEST_F(PostgresStoreTest, AWelcomeAfterTheConnectionWasEndedMakesItsTeam) {
+    auto store = openQuietly();
+    ASSERT_TRUE(store);
+    for (const char* expected : {"angle", "ant", "apple"}) {
+        const StoreAnswer made = created(*store, firstTaskFor(1));
+        ASSERT_EQ(made.outcome, StoreOutcome::Made);
+        EXPECT_EQ(formatCodeName(made.team.codeName), expected);
+        ASSERT_TRUE(runSql(uri, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                " WHERE application_name = 'tovaquill'"));
+        ASSERT_TRUE(eventually([&] { // the server process has gone, between two visits
+            return value("SELECT count(*) FROM pg_stat_activity"
+                         " WHERE application_name = 'tovaquill'") == "0";
+        }));
+    }
+}
+
 TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     auto here = openQuietly();
     ASSERT_TRUE(here);
