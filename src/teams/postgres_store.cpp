@@ -51,7 +51,8 @@ struct Desk {
 
     std::mutex mutex;
     std::condition_variable wake; // the worker: work came, or stop
-    std::condition_variable told; // start-up or stop done, or a move kept
+    std::condition_variable told; // start-up or stop done, news
+    uint64_t news = 0;            // answers given and moves kept, counted
     std::condition_variable keep; // the keeper: a move came, or stop
     std::optional<Question> question;
     StoreQuestion asked = 0;
@@ -216,6 +217,8 @@ void answerWith(Desk& desk, StoreQuestion id, const StoreAnswer& answer) {
         return; // the visit moved on
     desk.answered = id;
     desk.latest = answer;
+    ++desk.news;
+    desk.told.notify_all();
 }
 
 // Work the worker takes up by itself, at the back-off's pace: the store to
@@ -323,6 +326,7 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
         lock.lock();
         desk.unkept.pop_front();
         desk.owed.push_back(move);
+        ++desk.news;
         desk.wake.notify_one();
         desk.told.notify_all();
     }
@@ -333,6 +337,7 @@ struct PostgresStore final : TeamStore {
     std::thread keeper{runKeeper, desk};
     std::thread worker;
     bool finished = false;
+    uint64_t newsSeen = 0; // when answer() or kept() last said "not yet"
 
     ~PostgresStore() override {
         stopKeeper();
@@ -346,6 +351,7 @@ struct PostgresStore final : TeamStore {
     StoreAnswer answer(StoreQuestion question) override;
     void advance(Team& team, int32_t shownTask, int32_t nextTask) override;
     bool kept() override;
+    void awaitNews(double seconds) override;
     void savePoint() override {}
     bool usable() override;
     void finish() override;
@@ -408,8 +414,10 @@ StoreAnswer PostgresStore::answer(StoreQuestion question) {
     StoreAnswer answer;
     {
         const std::lock_guard<std::mutex> lock(desk->mutex);
-        if (question != desk->answered || question == 0)
+        if (question != desk->answered || question == 0) {
+            newsSeen = desk->news;
             return answer;
+        }
         answer = desk->latest;
         desk->answered = 0; // handed over once
     }
@@ -430,7 +438,14 @@ void PostgresStore::advance(Team& team, int32_t shownTask, int32_t nextTask) {
 
 bool PostgresStore::kept() {
     const std::lock_guard<std::mutex> lock(desk->mutex);
+    newsSeen = desk->news;
     return desk->unkept.empty();
+}
+
+void PostgresStore::awaitNews(double seconds) {
+    std::unique_lock<std::mutex> lock(desk->mutex);
+    desk->told.wait_for(lock, std::chrono::duration<double>(seconds),
+                        [this] { return desk->news != newsSeen; });
 }
 
 bool PostgresStore::usable() {

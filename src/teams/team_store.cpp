@@ -3,6 +3,7 @@
 #include "teams/pg_link.h"
 #include "teams/postgres_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -29,6 +30,13 @@ StoreAnswer awaitAnswer(TeamStore& store, StoreQuestion question, double seconds
         StoreAnswer answer = store.answer(question);
         if (answer.outcome != StoreOutcome::Pending || std::chrono::steady_clock::now() >= deadline)
             return answer;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        store.awaitNews(
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
     }
+}
+
+// A store without news to wait for is polled.
+void TeamStore::awaitNews(double seconds) {
+    std::this_thread::sleep_for(
+        std::min(std::chrono::duration<double>(seconds), std::chrono::duration<double>(0.001)));
 }

@@ -73,6 +73,11 @@ struct TeamStore {
     // than a frame, so the players' success waits for this, not the frame.
     virtual bool kept() { return true; }
 
+    // Tools and tests only, never the frame loop: waits at most `seconds`
+    // for news since the last answer() or kept() that said "not yet" (an
+    // answer, a move kept), rather than polling for it.
+    virtual void awaitNews(double seconds);
+
     // Every save point: the file store writes the file.
     virtual void savePoint() = 0;
 
@@ -98,6 +103,6 @@ std::unique_ptr<TeamStore> makeFileStore();
 // does). Anything else writes one line on standard error and gives nullptr.
 std::unique_ptr<TeamStore> openTeamStore(const char* setting);
 
-// Waits for the answer to `question`, polling every millisecond, for at
-// most `seconds`: for tools and tests, never the frame loop.
+// Waits for the answer to `question` for at most `seconds`: for tools and
+// tests, never the frame loop.
 StoreAnswer awaitAnswer(TeamStore& store, StoreQuestion question, double seconds = 30);

@@ -121,7 +121,7 @@ void answer(TeamStore& store, FILE* log, Timings& timings) {
         partnerFound ? firstTaskFor(partnerChoice(team)) : nextTaskIndex(team.taskIndex);
     store.advance(team, shown, next);
     while (!store.kept()) // the success screen waits for the disk
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        store.awaitNews(1);
     fprintf(log, "%s %s %d %d\n", partnerFound ? "partner" : "confirm", name.c_str(), shown, next);
     timings.confirm.push_back(since(start));
     store.savePoint();
