@@ -50,10 +50,11 @@ struct Desk {
     std::string fingerprint;
 
     std::mutex mutex;
-    std::condition_variable wake; // the worker: work came, or stop
-    std::condition_variable told; // start-up or stop done, news
-    uint64_t news = 0;            // answers given and moves kept, counted
-    std::condition_variable keep; // the keeper: a move came, or stop
+    std::condition_variable wake;  // the worker: work came, or stop
+    std::condition_variable told;  // start-up or stop done, a move kept
+    std::condition_variable heard; // news for a tool waiting on it
+    uint64_t news = 0;             // answers given and moves kept, counted
+    std::condition_variable keep;  // the keeper: a move came, or stop
     std::optional<Question> question;
     StoreQuestion asked = 0;
     StoreQuestion answered = 0;
@@ -212,13 +213,15 @@ StoreAnswer ask(Desk& desk, const Question& question) {
 }
 
 void answerWith(Desk& desk, StoreQuestion id, const StoreAnswer& answer) {
-    const std::lock_guard<std::mutex> lock(desk.mutex);
-    if (id != desk.asked)
-        return; // the visit moved on
-    desk.answered = id;
-    desk.latest = answer;
-    ++desk.news;
-    desk.told.notify_all();
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        if (id != desk.asked)
+            return; // the visit moved on
+        desk.answered = id;
+        desk.latest = answer;
+        ++desk.news;
+    }
+    desk.heard.notify_all(); // unlocked: the waiter must not wake into a held mutex
 }
 
 // Work the worker takes up by itself, at the back-off's pace: the store to
@@ -329,6 +332,7 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
         ++desk.news;
         desk.wake.notify_one();
         desk.told.notify_all();
+        desk.heard.notify_all();
     }
 }
 
@@ -382,11 +386,14 @@ size_t PostgresStore::load() {
 }
 
 StoreQuestion PostgresStore::post(const Question& question) {
-    const std::lock_guard<std::mutex> lock(desk->mutex);
-    desk->question = question;
-    desk->question->id = ++desk->asked;
+    StoreQuestion id = 0;
+    {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        desk->question = question;
+        id = desk->question->id = ++desk->asked;
+    }
     desk->wake.notify_one();
-    return desk->asked;
+    return id;
 }
 
 StoreQuestion PostgresStore::askCreate(int32_t firstTask) {
@@ -444,8 +451,8 @@ bool PostgresStore::kept() {
 
 void PostgresStore::awaitNews(double seconds) {
     std::unique_lock<std::mutex> lock(desk->mutex);
-    desk->told.wait_for(lock, std::chrono::duration<double>(seconds),
-                        [this] { return desk->news != newsSeen; });
+    desk->heard.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [this] { return desk->news != newsSeen; });
 }
 
 bool PostgresStore::usable() {
