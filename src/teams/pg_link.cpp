@@ -1,5 +1,6 @@
 #include "teams/pg_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 
@@ -119,7 +120,6 @@ bool pgConnect(PgLink& link) {
         return false;
     }
     PQsetNoticeProcessor(link.conn, ignoreNotice, nullptr);
-    ++link.connection;
     link.prepared.clear();
     return pgDo(link, kSessionSettings.c_str());
 }
@@ -207,14 +207,16 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
 bool pgPrepare(PgLink& link, const char* name, const std::string& sql) {
     if (!pgEnsure(link))
         return false;
-    for (const std::string& done : link.prepared) {
-        if (done == name)
-            return true;
-    }
+    if (pgPrepared(link, name))
+        return true;
     if (!pgDo(link, ("PREPARE " + std::string(name) + " AS " + sql).c_str()))
         return false;
     link.prepared.push_back(name); // on the connection it ran on: a new one starts empty
     return true;
+}
+
+bool pgPrepared(const PgLink& link, const char* name) {
+    return std::find(link.prepared.begin(), link.prepared.end(), name) != link.prepared.end();
 }
 
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params) {

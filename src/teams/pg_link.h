@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +28,6 @@ struct PgLink {
     // The connection broke inside a transaction: no statement runs (and no
     // connection is made) until the transaction is given up.
     bool lostInTransaction = false;
-    uint64_t connection = 0;           // counts the connections made
     std::vector<std::string> prepared; // statements this connection has prepared
 };
 
@@ -67,6 +65,9 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
 // PREPARE `name` AS `sql`, once per connection: for a statement whose
 // planning costs more than its running. False with lastError set.
 bool pgPrepare(PgLink& link, const char* name, const std::string& sql);
+
+// Whether this connection has prepared `name`: a new connection has not.
+bool pgPrepared(const PgLink& link, const char* name);
 
 // As pgRun, for statements without a result worth keeping.
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params = {});

@@ -43,14 +43,13 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
                             std::to_string(firstTask) + ")";
     PgResult row;
     // Once more when the server ended the connection just before: the new
-    // one has not prepared the statement yet.
+    // one had no such statement, so nothing was made.
     for (int attempt = 0; attempt < 2 && !row; ++attempt) {
         if (!pgPrepare(link, kCreateStatement, kCreateSql))
             return false;
-        const uint64_t connection = link.connection;
         row = pgRun(link, sql.c_str());
-        if (!row && link.connection == connection)
-            return false;
+        if (!row && pgPrepared(link, kCreateStatement))
+            return false; // failed on the connection that has it: no retry mends that
     }
     if (!row)
         return false;

@@ -373,7 +373,7 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
         team.taskIndex = first;
         store->advance(team, first, second);
         while (!store->kept()) // as the success screen waits
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            store->awaitNews(1);
         kill(getpid(), SIGKILL); // nothing of the store's own ending runs
     }
     int status = 0;
