@@ -12,6 +12,7 @@
 #include "screens/menus.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
+#include "teams/kiosk_identity.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -50,6 +51,8 @@ bool windowRequested() {
 }
 
 bool startGame() {
+    if (!lockGameDirectory())
+        return false;
     prepareEntryText();
     loadOperatorWord();
 

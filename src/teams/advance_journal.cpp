@@ -1,7 +1,9 @@
 #include "teams/advance_journal.h"
 
 #include "teams/durable_file.h"
+#include "teams/team_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -64,30 +66,87 @@ std::string linesOf(const std::vector<JournalEntry>& entries) {
 } // namespace
 
 bool operator==(const JournalEntry& a, const JournalEntry& b) {
-    return a.teamId == b.teamId && a.fromTask == b.fromTask && a.toTask == b.toTask &&
+    return a.kind == b.kind && a.seq == b.seq && a.event == b.event && a.when == b.when &&
+           a.teamId == b.teamId && a.fromTask == b.fromTask && a.toTask == b.toTask &&
            a.name.wordIndex == b.name.wordIndex && a.name.suffix == b.name.suffix;
 }
 
 std::string journalLine(const JournalEntry& entry) {
+    const std::string name = formatCodeName(entry.name);
+    const std::string numbered =
+        std::to_string(entry.seq) + " " + entry.event + " " + std::to_string(entry.when) + " ";
+    switch (entry.kind) {
+    case EntryKind::Move:
+        return "move " + numbered + std::to_string(entry.fromTask) + " " +
+               std::to_string(entry.toTask) + " " + name + "\n";
+    case EntryKind::Welcome:
+        return "welcome " + numbered + std::to_string(entry.fromTask) + " " + name + "\n";
+    case EntryKind::Legacy:
+        break;
+    }
     return "advance " + std::to_string(entry.teamId) + " " + std::to_string(entry.fromTask) + " " +
-           std::to_string(entry.toTask) + " " + formatCodeName(entry.name) + "\n";
+           std::to_string(entry.toTask) + " " + name + "\n";
 }
 
+namespace {
+
+// A database's event is its uuid; anything else the game could not have
+// written.
+bool isEvent(const char* text) {
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        const char c = text[length];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'))
+            return false;
+    }
+    return length > 0 && length <= 64;
+}
+
+bool nameIn(const char* text, CodeName& name) {
+    return parseCodeName(text, name) && formatCodeName(name) == text;
+}
+
+} // namespace
+
 bool parseJournalLine(const std::string& line, JournalEntry& entry) {
-    int64_t id = 0;
+    JournalEntry read;
+    int64_t number = 0, when = 0;
+    uint64_t seq = 0;
     int from = 0, to = 0, used = 0;
+    char event[72] = {};
     char name[64] = {};
-    if (sscanf(line.c_str(), "advance %" SCNd64 " %d %d %63s%n", &id, &from, &to, name, &used) !=
-            4 ||
-        static_cast<size_t>(used) != line.size())
+    const char* text = line.c_str();
+    const auto whole = [&] { return static_cast<size_t>(used) == line.size(); };
+    // Tasks: from one that exists, to one that exists or the end (-1).
+    if (sscanf(text, "move %" SCNu64 " %71s %" SCNd64 " %d %d %63s%n", &seq, event, &when, &from,
+               &to, name, &used) == 6 &&
+        whole()) {
+        read.kind = EntryKind::Move;
+    } else if (sscanf(text, "welcome %" SCNu64 " %71s %" SCNd64 " %d %63s%n", &seq, event, &when,
+                      &from, name, &used) == 5 &&
+               whole()) {
+        read.kind = EntryKind::Welcome;
+        to = from;
+    } else if (sscanf(text, "advance %" SCNd64 " %d %d %63s%n", &number, &from, &to, name,
+                      &used) == 4 &&
+               whole()) {
+        read.kind = EntryKind::Legacy;
+        if (number <= 0)
+            return false;
+    } else {
         return false;
-    // A line the game could not have written: no team, no task, no code name.
-    if (id <= 0 || from < 0 || to < -1 || !parseCodeName(name, entry.name) ||
-        formatCodeName(entry.name) != name)
+    }
+    if (read.kind != EntryKind::Legacy && (seq == 0 || !isEvent(event) || when < 0))
         return false;
-    entry.teamId = id;
-    entry.fromTask = from;
-    entry.toTask = to;
+    if (from < 0 || from >= kTaskCount || to < -1 || to >= kTaskCount || !nameIn(name, read.name))
+        return false;
+    read.seq = seq;
+    read.event = read.kind == EntryKind::Legacy ? "" : event;
+    read.when = when;
+    read.teamId = number;
+    read.fromTask = from;
+    read.toTask = to;
+    entry = read;
     return true;
 }
 
@@ -101,7 +160,8 @@ bool appendToJournal(const std::string& path, const JournalEntry& entry, std::st
     return appendDurably(path, journalLine(entry), reason);
 }
 
-bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::string& reason) {
+bool removeFromJournal(const std::string& path, const std::vector<JournalEntry>& done,
+                       std::string& reason) {
     const std::lock_guard<std::mutex> lock(journalMutex);
     JournalContents read = readLocked(path);
     if (read.unreadable) {
@@ -110,13 +170,13 @@ bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::
     }
     std::vector<JournalEntry> kept;
     for (const JournalEntry& other : read.entries) {
-        if (!(other == entry))
+        if (std::find(done.begin(), done.end(), other) == done.end())
             kept.push_back(other);
     }
     if (kept.size() == read.entries.size() && read.damaged.empty())
         return true;
-    // Emptied, it needs no flush: a power cut can only bring back written
-    // moves, which change nothing when written again. The worker answers
+    // Emptied, it needs no flush: a power cut can only bring back entries
+    // already applied, which change nothing when replayed. The worker answers
     // players sooner without two flushes per move.
     if (kept.empty() && read.damaged.empty()) {
         if (truncate(path.c_str(), 0) == 0)

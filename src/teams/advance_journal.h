@@ -1,8 +1,10 @@
-// The kiosk's own record of confirmed moves that the teams database has not
-// been told of yet. A move is on the disk before the players see their
-// success, so a lost network, a kill or a power cut loses none of it. Every
-// entry is conditional ("from task N"): writing one twice, or after another
-// kiosk moved the team, changes nothing.
+// The kiosk's own record of what the teams database has not been told of
+// yet: confirmed moves, and teams welcomed while it could not be reached.
+// Each is on the disk before the players see it, so a lost network, a kill
+// or a power cut loses none of it. Each is applied once: the database keeps
+// the number of the last entry of each kiosk it applied, and a move is
+// conditional ("from task N"), so one made from a stale copy never undoes
+// newer progress.
 #pragma once
 
 #include "teams/code_words.h"
@@ -14,16 +16,28 @@
 // In the game's directory, beside the save file.
 extern std::string journalPath;
 
+// What an entry records. A kiosk of this version writes moves and welcomes,
+// each with its number and its database; a journal left by an older version
+// may still hold entries that name the team by its row.
+enum class EntryKind {
+    Move,    // "move SEQ EVENT WHEN FROM TO NAME": confirmed from FROM on to TO
+    Welcome, // "welcome SEQ EVENT WHEN TASK NAME": a team made with a leased name
+    Legacy,  // "advance ID FROM TO NAME": a move of the team in row ID
+};
+
 struct JournalEntry {
-    int64_t teamId = 0; // the team's row in the database
-    int32_t fromTask = 0;
-    int32_t toTask = 0; // -1: the chain is finished
-    CodeName name;      // for the operator's listing
+    EntryKind kind = EntryKind::Move;
+    uint64_t seq = 0;   // this kiosk's number for it: they only grow
+    std::string event;  // the database it belongs to; never applied to another
+    int64_t when = 0;   // unix seconds, when the players saw it
+    int64_t teamId = 0; // Legacy: the team's row in the database
+    int32_t fromTask = 0; // Welcome: the team's first task
+    int32_t toTask = 0;   // -1: the chain is finished
+    CodeName name;
 };
 
 bool operator==(const JournalEntry& a, const JournalEntry& b);
 
-// "advance ID FROM TO NAME".
 std::string journalLine(const JournalEntry& entry);
 bool parseJournalLine(const std::string& line, JournalEntry& entry);
 
@@ -36,12 +50,15 @@ struct JournalContents {
 
 JournalContents readJournal(const std::string& path);
 
-// Adds one entry and flushes it to the disk. False with `reason` set.
+// Adds one entry and flushes it to the disk. False with `reason` set, and
+// nothing of the entry left in the file.
 bool appendToJournal(const std::string& path, const JournalEntry& entry, std::string& reason);
 
-// Rewrites the journal without `entry`, durably while other lines stay (an
-// emptied journal is only truncated). False with `reason` set.
-bool removeFromJournal(const std::string& path, const JournalEntry& entry, std::string& reason);
+// Rewrites the journal without the entries in `done`, once for all of them:
+// durably while other lines stay (an emptied journal is only truncated).
+// False with `reason` set.
+bool removeFromJournal(const std::string& path, const std::vector<JournalEntry>& done,
+                       std::string& reason);
 
 // Start-up: moves the damaged lines out of the journal into "<path>.damaged"
 // (appended) and says so on standard error; the entries stay. Returns the

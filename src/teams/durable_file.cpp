@@ -172,9 +172,15 @@ bool appendDurably(const std::string& path, const std::string& text, std::string
         reason = strerror(errno);
         return false;
     }
-    bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    if (!ok)
+    struct stat before;
+    const bool sized = fstat(fd, &before) == 0;
+    bool ok = sized && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    if (!ok) {
         reason = strerror(errno);
+        // Half a line would be joined to the next append: take it back.
+        if (sized && ftruncate(fd, before.st_size) == 0)
+            fsync(fd);
+    }
     if (close(fd) != 0 && ok) {
         ok = false;
         reason = strerror(errno);

@@ -39,8 +39,8 @@ bool replaceFile(const std::string& path, const std::string& contents, FileStamp
                  std::string& reason);
 
 // Appends `text` to the file that `path` names (made when missing) and
-// flushes it to the disk before returning. On failure `reason` says why; a
-// failed append may leave part of `text` at the end.
+// flushes it to the disk before returning. On failure `reason` says why, and
+// what was written of `text` is taken back.
 bool appendDurably(const std::string& path, const std::string& text, std::string& reason);
 
 // The stamp of the file that `path` names now; false when there is none.

@@ -13,9 +13,9 @@ std::string kioskName() {
     return host;
 }
 
-bool pgKioskHeard(PgLink& link, const std::string& name) {
+bool pgKioskHeard(PgLink& link, const std::string& id, const std::string& name) {
     return pgDo(link,
-                "INSERT INTO kiosks (name, last_heard) VALUES ($1, now())"
-                " ON CONFLICT (name) DO UPDATE SET last_heard = now()",
-                {name.c_str()});
+                "INSERT INTO kiosks (id, name, last_heard) VALUES ($1, $2, now())"
+                " ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, last_heard = now()",
+                {id.c_str(), name.c_str()});
 }

@@ -9,9 +9,11 @@
 // How often a kiosk says so, at most.
 constexpr int kKioskHeardEverySeconds = 10;
 
-// TOVAQUILL_KIOSK_NAME, else the host name.
+// The name a kiosk shows: TOVAQUILL_KIOSK_NAME, else the host name. Kiosks
+// cloned from one image share it; they are told apart by their identity.
 std::string kioskName();
 
-// Records that kiosk `name` was heard of now. False with the link's
-// lastError set; the caller carries on all the same.
-bool pgKioskHeard(PgLink& link, const std::string& name);
+// Records that the kiosk of identity `id`, shown as `name`, was heard of
+// now. False with the link's lastError set; the caller carries on all the
+// same.
+bool pgKioskHeard(PgLink& link, const std::string& id, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <poll.h>
 
 namespace {
@@ -121,6 +122,7 @@ bool pgConnect(PgLink& link) {
     }
     PQsetNoticeProcessor(link.conn, ignoreNotice, nullptr);
     link.prepared.clear();
+    link.clockRead = false;
     return pgDo(link, kSessionSettings.c_str());
 }
 
@@ -217,6 +219,26 @@ bool pgPrepare(PgLink& link, const char* name, const std::string& sql) {
 
 bool pgPrepared(const PgLink& link, const char* name) {
     return std::find(link.prepared.begin(), link.prepared.end(), name) != link.prepared.end();
+}
+
+bool pgReadServerClock(PgLink& link) {
+    if (!pgEnsure(link))
+        return false;
+    if (link.clockRead)
+        return true;
+    const auto epoch = [] {
+        return std::chrono::duration<double>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const double sent = epoch();
+    PgResult now = pgRun(link, "SELECT extract(epoch FROM clock_timestamp())::float8");
+    if (!now)
+        return false;
+    // The server read its clock about halfway through the round trip.
+    link.serverAhead = std::strtod(PQgetvalue(now.get(), 0, 0), nullptr) - (sent + epoch()) / 2;
+    link.clockRead = true;
+    return true;
 }
 
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params) {

@@ -29,6 +29,10 @@ struct PgLink {
     // connection is made) until the transaction is given up.
     bool lostInTransaction = false;
     std::vector<std::string> prepared; // statements this connection has prepared
+    // How far the server's clock is ahead of this one's, in seconds, read
+    // on this connection (clockRead); a new connection reads it again.
+    double serverAhead = 0;
+    bool clockRead = false;
 };
 
 // Longest a statement may take on the server, and on this side the longest
@@ -68,6 +72,10 @@ bool pgPrepare(PgLink& link, const char* name, const std::string& sql);
 
 // Whether this connection has prepared `name`: a new connection has not.
 bool pgPrepared(const PgLink& link, const char* name);
+
+// Reads how far the server's clock is ahead, once per connection. False with
+// lastError set.
+bool pgReadServerClock(PgLink& link);
 
 // As pgRun, for statements without a result worth keeping.
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params = {});

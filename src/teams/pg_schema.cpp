@@ -11,11 +11,20 @@ namespace {
 // the first team carrying a name is the one with the lowest id. A damaged
 // save-file line keeps its raw bytes and the numbers read from it.
 // first_free: every code name before this place in naming order (suffix *
-// 200 + word) is taken; names are never freed, so it only moves forward.
-// finished_at: when the team's last task was confirmed (written to the
-// database), for the organiser's page. kiosks: when each kiosk was last
-// heard of, by its name.
-const std::string kCreateSql =
+// 200 + word) is taken or leased; it moves back only when leases are given
+// back. finished_at: when the team's last task was confirmed (written to the
+// database), for the organiser's page. change: the transaction that last
+// wrote the row, set by the trigger whoever writes, so a kiosk's copy catches
+// up from the oldest transaction still running when it last looked. event:
+// names this database to the kiosks' journals and copies, which must never
+// be applied to another. kiosks: each kiosk by the identity it made at its
+// first start, when it was last heard of, the last journal entry of it that
+// was applied, and what it merged when it last came back. leases: code names
+// held for a kiosk's welcomes while it cannot reach the database; no team
+// yet. conflicts: moves confirmed from a stale copy that the database had
+// gone past. teams_gone: teams taken back (a welcome made after its kiosk
+// gave up on it), for the copies.
+const std::string kTeamsSql =
     "CREATE TABLE teams ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
     " reserved integer NOT NULL,"
@@ -23,42 +32,89 @@ const std::string kCreateSql =
     " suffix integer NOT NULL,"
     " task_index integer NOT NULL,"
     " task_counter integer NOT NULL DEFAULT 1,"
-    " damaged_line bytea,"
-    " finished_at timestamptz);"
+    " damaged_line bytea);"
     "CREATE INDEX teams_by_name ON teams (suffix, word_index, id);"
     "CREATE TABLE teams_meta ("
     " only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
     " schema_version integer NOT NULL,"
     " first_free bigint NOT NULL);"
-    "INSERT INTO teams_meta (schema_version, first_free) VALUES (" +
-    std::to_string(kSchemaVersion) +
-    ", 0);"
-    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
-    "COMMENT ON TABLE teams IS 'TOVAQUILL GAME teams, one row per team in creation order'";
+    "INSERT INTO teams_meta (schema_version, first_free) VALUES (1, 0);"
+    "COMMENT ON TABLE teams IS 'TOVAQUILL GAME teams, one row per team in creation order';";
 
-// From the version before, by a kiosk that starts: the tables of a running
-// older kiosk keep working, which only never writes finished_at.
-const std::string kUpgradeSql =
+// Each step takes the tables from the version before; a new database takes
+// them all. The tables of a running older kiosk keep working: it never
+// writes finished_at, its heartbeats fail (silently), and the trigger keeps
+// the copies fresh of its moves.
+const std::string kToVersion2 =
     "ALTER TABLE teams ADD COLUMN finished_at timestamptz;"
-    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
-    "UPDATE teams_meta SET schema_version = " +
-    std::to_string(kSchemaVersion);
+    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);";
+
+const std::string kToVersion3 =
+    "ALTER TABLE teams ADD COLUMN change bigint NOT NULL DEFAULT 0;"
+    "CREATE INDEX teams_by_change ON teams (change);"
+    "CREATE OR REPLACE FUNCTION tovaquill_team_changed() RETURNS trigger LANGUAGE plpgsql AS"
+    " $$BEGIN NEW.change := pg_current_xact_id()::text::bigint; RETURN NEW; END$$;"
+    "CREATE TRIGGER teams_changed BEFORE INSERT OR UPDATE ON teams"
+    " FOR EACH ROW EXECUTE FUNCTION tovaquill_team_changed();"
+    "ALTER TABLE teams_meta ADD COLUMN event text NOT NULL DEFAULT gen_random_uuid()::text;"
+    "ALTER TABLE kiosks RENAME TO kiosks_before;"
+    "CREATE TABLE kiosks (id text PRIMARY KEY, name text NOT NULL,"
+    " last_heard timestamptz NOT NULL, applied bigint NOT NULL DEFAULT 0,"
+    " merged_at timestamptz, merged_welcomes integer NOT NULL DEFAULT 0,"
+    " merged_moves integer NOT NULL DEFAULT 0, merged_conflicts integer NOT NULL DEFAULT 0);"
+    "INSERT INTO kiosks (id, name, last_heard)"
+    " SELECT 'name:' || name, name, last_heard FROM kiosks_before;"
+    "DROP TABLE kiosks_before;"
+    "CREATE TABLE leases (suffix integer NOT NULL, word_index integer NOT NULL,"
+    " kiosk text NOT NULL, leased_at timestamptz NOT NULL DEFAULT now(),"
+    " PRIMARY KEY (suffix, word_index));"
+    "CREATE INDEX leases_by_kiosk ON leases (kiosk);"
+    "CREATE TABLE conflicts (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " kiosk text NOT NULL, kiosk_name text NOT NULL, word_index integer NOT NULL,"
+    " suffix integer NOT NULL, welcome boolean NOT NULL, from_task integer NOT NULL,"
+    " to_task integer NOT NULL, found_task integer, confirmed_at timestamptz NOT NULL,"
+    " merged_at timestamptz NOT NULL DEFAULT now());"
+    "CREATE TABLE teams_gone (id bigint PRIMARY KEY,"
+    " change bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint);";
+
+// The steps after version 1, in order: kUpgrades[n - 1] takes version n to n + 1.
+const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3};
+static_assert(sizeof kUpgrades / sizeof kUpgrades[0] == kSchemaVersion - 1,
+              "one upgrade step for every schema version after the first");
+
+// The steps from `version` to this game's, and the version recorded.
+std::string upgradeSql(int version) {
+    std::string sql;
+    for (int step = version; step < kSchemaVersion; ++step)
+        sql += *kUpgrades[step - 1];
+    return sql + "UPDATE teams_meta SET schema_version = " + std::to_string(kSchemaVersion);
+}
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
-// By name, as the check reads them: version 1's, and the current.
+// By name, as the check reads them, for each version.
 const Columns kTeamColumnsV1 = {
     {"damaged_line", "bytea"},   {"id", "bigint"},
     {"reserved", "integer"},     {"suffix", "integer"},
     {"task_counter", "integer"}, {"task_index", "integer"},
     {"word_index", "integer"},
 };
-const Columns kTeamColumns = {
+const Columns kTeamColumnsV2 = {
     {"damaged_line", "bytea"}, {"finished_at", "timestamp with time zone"},
     {"id", "bigint"},          {"reserved", "integer"},
     {"suffix", "integer"},     {"task_counter", "integer"},
     {"task_index", "integer"}, {"word_index", "integer"},
 };
+const Columns kTeamColumnsV3 = {
+    {"change", "bigint"},      {"damaged_line", "bytea"},
+    {"finished_at", "timestamp with time zone"},
+    {"id", "bigint"},          {"reserved", "integer"},
+    {"suffix", "integer"},     {"task_counter", "integer"},
+    {"task_index", "integer"}, {"word_index", "integer"},
+};
+const Columns* const kTeamColumns[] = {&kTeamColumnsV1, &kTeamColumnsV2, &kTeamColumnsV3};
+static_assert(sizeof kTeamColumns / sizeof kTeamColumns[0] == kSchemaVersion,
+              "the teams table's columns for every schema version");
 
 bool teamsTableHasOurShape(PgLink& link, int version, bool& ok) {
     PgResult columns = pgRun(link, "SELECT attname::text, format_type(atttypid, atttypmod)"
@@ -70,7 +126,7 @@ bool teamsTableHasOurShape(PgLink& link, int version, bool& ok) {
     found.reserve(static_cast<size_t>(PQntuples(columns.get())));
     for (int row = 0; row < PQntuples(columns.get()); ++row)
         found.emplace_back(PQgetvalue(columns.get(), row, 0), PQgetvalue(columns.get(), row, 1));
-    ok = found == (version < kSchemaVersion ? kTeamColumnsV1 : kTeamColumns);
+    ok = version >= 1 && found == *kTeamColumns[version - 1];
     return true;
 }
 
@@ -139,11 +195,11 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
         bool missing = false;
         int version = 0;
         if (checkTables(link, failure, missing, version))
-            return version == kSchemaVersion || pgDo(link, kUpgradeSql.c_str());
+            return version == kSchemaVersion || pgDo(link, upgradeSql(version).c_str());
         if (!missing)
             return false;
         failure.clear();
-        return pgDo(link, kCreateSql.c_str());
+        return pgDo(link, (kTeamsSql + upgradeSql(1)).c_str());
     });
     if (!done && failure.empty())
         failure = "cannot check or make the teams tables: " + link.lastError;

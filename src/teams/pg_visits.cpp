@@ -3,6 +3,7 @@
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -15,11 +16,13 @@ namespace {
 // its own snapshot, so the second, taken once the lock is held, sees every
 // team made by whoever held it before. The walk starts at the recorded hint,
 // before which every name is taken, and steps over names taken since (teams
-// imported out of order); damaged teams' names count, as in the save file's
-// index. Written so that each step is one index probe and the plan's
-// estimate stays small: an EXISTS became a hash of the whole table, and a
-// large estimate had the server compile the statement (JIT) for half a
-// second.
+// imported out of order) and names leased to kiosks; damaged teams' names
+// count, as in the save file's index. Written so that each step is one index
+// probe and the plan's estimate stays small: an EXISTS became a hash of the
+// whole table, and a large estimate had the server compile the statement
+// (JIT) for half a second. A server that runs it after $2 (the moment the
+// kiosk stops waiting, by the server's clock) makes nothing: a frozen server
+// that wakes must not make a team its players were never given.
 constexpr const char* kCreateStatement = "tovaquill_create_team";
 
 const std::string kCreateSql =
@@ -27,26 +30,31 @@ const std::string kCreateSql =
     " (SELECT first_free FROM teams_meta LIMIT 1)"
     " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
     " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
-    " LIMIT 1)),"
-    " free AS (SELECT max(place) AS place FROM walk),"
+    " LIMIT 1) OR (SELECT true FROM leases WHERE suffix = (place / 200)::integer"
+    " AND word_index = (place % 200)::integer)),"
+    " free AS (SELECT max(place) AS place FROM walk"
+    " WHERE clock_timestamp() < to_timestamp($2::float8)),"
     " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
-    " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free"
+    " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free WHERE place IS NOT NULL"
     " RETURNING id, word_index, suffix),"
-    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
+    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free)"
+    " WHERE EXISTS (SELECT 1 FROM made))"
     " SELECT id, word_index, suffix FROM made";
 
 } // namespace
 
-bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
+bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) {
     static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
-    const std::string sql = pgLockSql(kCreateLock) + "; EXECUTE " + kCreateStatement + "(" +
-                            std::to_string(firstTask) + ")";
     PgResult row;
     // Once more when the server ended the connection just before: the new
     // one had no such statement, so nothing was made.
     for (int attempt = 0; attempt < 2 && !row; ++attempt) {
-        if (!pgPrepare(link, kCreateStatement, kCreateSql))
+        if (!pgPrepare(link, kCreateStatement, kCreateSql) || !pgReadServerClock(link))
             return false;
+        char until[40];
+        snprintf(until, sizeof until, "%.3f", deadline + link.serverAhead);
+        const std::string sql = pgLockSql(kCreateLock) + "; EXECUTE " + kCreateStatement + "(" +
+                                std::to_string(firstTask) + ", " + until + ")";
         row = pgRun(link, sql.c_str());
         if (!row && pgPrepared(link, kCreateStatement))
             return false; // failed on the connection that has it: no retry mends that
@@ -54,7 +62,7 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
     if (!row)
         return false;
     if (PQntuples(row.get()) != 1) {
-        link.lastError = "no team was made";
+        link.lastError = "no team was made before the kiosk stopped waiting";
         return false;
     }
     made = Team{};
@@ -65,6 +73,21 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made) {
     made.taskCounter = 1;
     made.storeKey = std::stoll(PQgetvalue(row.get(), 0, 0));
     return true;
+}
+
+bool pgTakeBackTeam(PgLink& link, int64_t id) {
+    const std::string key = std::to_string(id);
+    // Its name goes back to the walk; the copies hear of it from teams_gone.
+    return pgTransaction(link, [&] {
+        return pgDo(link, pgLockSql(kCreateLock).c_str()) &&
+               pgDo(link,
+                    "WITH gone AS (DELETE FROM teams WHERE id = $1"
+                    " RETURNING id, suffix::bigint * 200 + word_index AS place),"
+                    " hint AS (UPDATE teams_meta SET first_free = least(first_free,"
+                    " (SELECT place FROM gone)) WHERE EXISTS (SELECT 1 FROM gone))"
+                    " INSERT INTO teams_gone (id) SELECT id FROM gone ON CONFLICT DO NOTHING",
+                    {key.c_str()});
+    });
 }
 
 PgFound pgFindTeam(PgLink& link, CodeName name, Team& found) {

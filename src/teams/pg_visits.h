@@ -8,9 +8,14 @@
 
 #include <cstdint>
 
-// Names and makes a team at `firstTask`; false with the link's lastError set.
-// The team's row id is in its storeKey.
-bool pgCreateTeam(PgLink& link, int32_t firstTask, Team& made);
+// Names and makes a team at `firstTask`, unless the server comes to it only
+// after `deadline` (unix seconds by this kiosk's clock); false with the
+// link's lastError set. The team's row id is in its storeKey.
+bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made);
+
+// Takes back a team made after its kiosk stopped waiting for it: nobody was
+// given its name. False with the link's lastError set.
+bool pgTakeBackTeam(PgLink& link, int64_t id);
 
 enum class PgFound { Found, None, Failed };
 

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,17 +35,29 @@ struct LineCase {
 
 TEST(AdvanceJournal, OnlyLinesTheGameCouldHaveWrittenAreEntries) {
     const LineCase cases[] = {
-        {"advance 7 13 14 apple7", true},    {"advance 1 0 23 angle", true},
-        {"advance 3 28 -1 ant12", true},     // the chain finished
-        {"advance 0 13 14 apple7", false},   // no team
-        {"advance -4 13 14 apple7", false},  // no team
-        {"advance 7 -1 14 apple7", false},   // from no task
-        {"advance 7 13 -2 apple7", false},   // to no task
-        {"advance 7 13 14 apple07", false},  // not how the game spells a name
-        {"advance 7 13 14 zebra", false},    // no code word
-        {"advance 7 13 14 apple7 x", false}, // more than an entry
-        {"advance 7 13 14", false},          {"advance 7 13 14 apple7\r", false},
-        {"move 7 13 14 apple7", false},      {"", false},
+        {"move 4294967297 0b1c-9f 1765000000 13 14 apple7", true},
+        {"move 3 0b1c-9f 0 28 -1 ant12", true}, // the chain finished
+        {"welcome 9 0b1c-9f 1765000000 5 arch3", true},
+        {"advance 7 13 14 apple7", true}, // left by an older kiosk
+        {"advance 1 0 23 angle", true},
+        {"advance 3 28 -1 ant12", true},
+        {"move 0 0b1c-9f 1765000000 13 14 apple7", false},  // no number
+        {"move 4 0B1C 1765000000 13 14 apple7", false},      // no event of a database
+        {"move 4 0b1c/9f 1765000000 13 14 apple7", false},   // no event of a database
+        {"move 4 0b1c -1 13 14 apple7", false},              // before the epoch
+        {"move 4 0b1c 1765000000 -1 14 apple7", false},      // from no task
+        {"move 4 0b1c 1765000000 13 29 apple7", false},      // to no task
+        {"welcome 4 0b1c 1765000000 -1 arch3", false},       // at no task
+        {"welcome 4 0b1c 1765000000 5 arch3 x", false},      // more than an entry
+        {"advance 0 13 14 apple7", false},                   // no team
+        {"advance -4 13 14 apple7", false},                  // no team
+        {"advance 7 13 -2 apple7", false},                   // to no task
+        {"advance 7 13 14 apple07", false},                  // not how the game spells a name
+        {"advance 7 13 14 zebra", false},                    // no code word
+        {"advance 7 13 14", false},
+        {"advance 7 13 14 apple7\r", false},
+        {"move 4 0b1c 1765000000 13 14", false},
+        {"", false},
     };
     for (const LineCase& c : cases) {
         JournalEntry entry;
@@ -58,7 +74,18 @@ class JournalFile : public testing::Test {
     std::string path = (dir.path / "teams-journal").string();
     static JournalEntry entry(int64_t id, int32_t from, int32_t to) {
         JournalEntry e;
+        e.kind = EntryKind::Legacy;
         e.teamId = id;
+        e.fromTask = from;
+        e.toTask = to;
+        e.name = CodeName{2, 7}; // apple7
+        return e;
+    }
+    static JournalEntry move(uint64_t seq, int32_t from, int32_t to) {
+        JournalEntry e;
+        e.seq = seq;
+        e.event = "e1";
+        e.when = 5;
         e.fromTask = from;
         e.toTask = to;
         e.name = CodeName{2, 7}; // apple7
@@ -94,15 +121,14 @@ TEST_F(JournalFile, NoJournalIsAnEmptyOneAndSaysNothing) {
     EXPECT_FALSE(readJournal(path).unreadable);
 }
 
-TEST_F(JournalFile, RemovingAnEntryKeepsEveryOtherLine) {
+TEST_F(JournalFile, RemovingEntriesKeepsEveryOtherLine) {
     std::string reason;
-    for (const JournalEntry& e : {entry(1, 13, 14), entry(2, 20, 21), entry(1, 14, 15)})
+    for (const JournalEntry& e : {move(1, 13, 14), entry(2, 20, 21), move(3, 14, 15)})
         ASSERT_TRUE(appendToJournal(path, e, reason)) << reason;
-    ASSERT_TRUE(removeFromJournal(path, entry(2, 20, 21), reason)) << reason;
-    EXPECT_EQ(textOf(path), "advance 1 13 14 apple7\nadvance 1 14 15 apple7\n");
-    ASSERT_TRUE(removeFromJournal(path, entry(9, 1, 2), reason)) << "not there: nothing to do";
-    ASSERT_TRUE(removeFromJournal(path, entry(1, 13, 14), reason)) << reason;
-    ASSERT_TRUE(removeFromJournal(path, entry(1, 14, 15), reason)) << reason;
+    ASSERT_TRUE(removeFromJournal(path, {entry(2, 20, 21)}, reason)) << reason;
+    EXPECT_EQ(textOf(path), "move 1 e1 5 13 14 apple7\nmove 3 e1 5 14 15 apple7\n");
+    ASSERT_TRUE(removeFromJournal(path, {move(9, 1, 2)}, reason)) << "not there: nothing to do";
+    ASSERT_TRUE(removeFromJournal(path, {move(1, 13, 14), move(3, 14, 15)}, reason)) << reason;
     EXPECT_EQ(textOf(path), "");
     ASSERT_TRUE(appendToJournal(path, entry(3, 5, 6), reason)) << reason;
     EXPECT_EQ(textOf(path), "advance 3 5 6 apple7\n") << "appended after the emptying";
@@ -111,8 +137,33 @@ TEST_F(JournalFile, RemovingAnEntryKeepsEveryOtherLine) {
 TEST_F(JournalFile, ARemovalKeepsDamagedLinesItFinds) {
     write(path, "advance 1 13 14 apple7\nhalf a li");
     std::string reason;
-    ASSERT_TRUE(removeFromJournal(path, entry(1, 13, 14), reason)) << reason;
+    ASSERT_TRUE(removeFromJournal(path, {entry(1, 13, 14)}, reason)) << reason;
     EXPECT_EQ(textOf(path), "half a li\n");
+}
+
+// A disk that takes part of a line and then no more (a file size limit
+// stands in for a full disk): the part is taken back, so the next entry
+// starts a line of its own.
+TEST_F(JournalFile, AFailedAppendLeavesNoPartOfItsLine) {
+    std::string reason;
+    ASSERT_TRUE(appendToJournal(path, move(1, 13, 14), reason)) << reason;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlim_t size = static_cast<rlim_t>(textOf(path).size() + 10);
+        const rlimit limit{size, size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string why;
+        _exit(appendToJournal(path, move(2, 14, 15), why) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append did not fail";
+    EXPECT_EQ(textOf(path), "move 1 e1 5 13 14 apple7\n");
+    ASSERT_TRUE(appendToJournal(path, move(3, 14, 15), reason)) << reason;
+    ASSERT_EQ(readJournal(path).entries.size(), 2u);
+    EXPECT_TRUE(readJournal(path).damaged.empty());
 }
 
 } // namespace

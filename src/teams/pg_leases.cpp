@@ -1,0 +1,155 @@
+#include "teams/pg_leases.h"
+
+#include "teams/pg_schema.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Leases one name, walking as a welcome does from the recorded hint over
+// names that teams or leases hold. Prepared once per connection.
+constexpr const char* kLeaseStatement = "tovaquill_lease_name";
+
+const std::string kLeaseSql =
+    "WITH RECURSIVE walk(place) AS ("
+    " (SELECT first_free FROM teams_meta LIMIT 1)"
+    " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+    " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+    " LIMIT 1) OR (SELECT true FROM leases WHERE suffix = (place / 200)::integer"
+    " AND word_index = (place % 200)::integer)),"
+    " free AS (SELECT max(place) AS place FROM walk),"
+    " leased AS (INSERT INTO leases (suffix, word_index, kiosk)"
+    " SELECT place / 200, place % 200, $1::text FROM free RETURNING 1),"
+    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
+    " SELECT count(*) FROM leased";
+
+bool namesFrom(const PGresult* rows, std::vector<CodeName>& names) {
+    names.clear();
+    for (int row = 0; row < PQntuples(rows); ++row)
+        names.push_back(CodeName{std::atoi(PQgetvalue(rows, row, 0)),
+                                 std::atoi(PQgetvalue(rows, row, 1))});
+    return true;
+}
+
+// A kiosk's identity is hex digits, so it may stand in a statement's text.
+std::string quoted(const std::string& kiosk) {
+    std::string text = "'";
+    for (const char c : kiosk) {
+        if (c == '\'')
+            text += '\'';
+        text += c;
+    }
+    return text + "'";
+}
+
+} // namespace
+
+bool pgKioskLeases(PgLink& link, const std::string& kiosk, std::vector<CodeName>& held) {
+    PgResult rows = pgRun(link,
+                          "SELECT word_index, suffix FROM leases WHERE kiosk = $1"
+                          " ORDER BY leased_at, suffix, word_index",
+                          {kiosk.c_str()});
+    return rows && namesFrom(rows.get(), held);
+}
+
+bool pgTopUpLeases(PgLink& link, const std::string& kiosk, int want, std::vector<CodeName>& held) {
+    static_assert(kCodeWordCount == 200, "the lease walk's SQL counts 200 words a suffix");
+    if (!pgKioskLeases(link, kiosk, held))
+        return false;
+    const int missing = want - static_cast<int>(held.size());
+    if (missing <= 0)
+        return true;
+    if (!pgPrepare(link, kLeaseStatement, kLeaseSql))
+        return false;
+    // One message, so the create lock is held for the server's work alone.
+    std::string sql = pgLockSql(kCreateLock);
+    for (int n = 0; n < missing; ++n)
+        sql += "; EXECUTE " + std::string(kLeaseStatement) + "(" + quoted(kiosk) + ")";
+    return pgDo(link, sql.c_str()) && pgKioskLeases(link, kiosk, held);
+}
+
+bool readLeases(const char* conninfo, std::vector<LeaseHolder>& holders, std::string& failure) {
+    holders.clear();
+    PgLink link;
+    if (!pgOpen(link, conninfo, failure))
+        return false;
+    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
+              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    int version = 0;
+    if (!ok)
+        failure = "cannot read the teams database: " + link.lastError;
+    ok = ok && checkPgSchema(link, failure, &version);
+    PgResult rows;
+    if (ok && version >= 3) {
+        rows = pgRun(link, "SELECT l.kiosk, coalesce(k.name, ''),"
+                           " coalesce(extract(epoch FROM now() - k.last_heard)::float8, -1),"
+                           " l.word_index, l.suffix FROM leases l LEFT JOIN kiosks k"
+                           " ON k.id = l.kiosk ORDER BY l.kiosk, l.leased_at, l.suffix,"
+                           " l.word_index");
+        if (!rows) {
+            failure = "cannot read the leases: " + link.lastError;
+            ok = false;
+        }
+    }
+    for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+        const std::string kiosk = PQgetvalue(rows.get(), row, 0);
+        if (holders.empty() || holders.back().kiosk != kiosk)
+            holders.push_back({kiosk, PQgetvalue(rows.get(), row, 1),
+                               std::strtod(PQgetvalue(rows.get(), row, 2), nullptr), {}});
+        holders.back().names.push_back(CodeName{std::atoi(PQgetvalue(rows.get(), row, 3)),
+                                                std::atoi(PQgetvalue(rows.get(), row, 4))});
+    }
+    if (link.conn != nullptr)
+        pgDo(link, "ROLLBACK");
+    pgClose(link);
+    return ok;
+}
+
+bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,
+                    std::string& failure) {
+    count = 0;
+    PgLink link;
+    if (!pgOpen(link, conninfo, failure))
+        return false;
+    if (!checkPgSchema(link, failure)) {
+        pgClose(link);
+        return false;
+    }
+    const bool ok = pgTransaction(link, [&] {
+        failure.clear();
+        if (!pgDo(link, pgLockSql(kCreateLock).c_str()))
+            return false;
+        // By identity, or by a name only one kiosk goes by.
+        PgResult ids = pgRun(link,
+                             "SELECT DISTINCT id FROM (SELECT kiosk AS id FROM leases WHERE"
+                             " kiosk = $1 UNION SELECT id FROM kiosks WHERE id = $1 OR name = $1)"
+                             " AS named",
+                             {kiosk.c_str()});
+        if (!ids)
+            return false;
+        if (PQntuples(ids.get()) > 1) {
+            failure = "more than one kiosk goes by the name \"" + kiosk +
+                      "\"; give its identity instead (tovaquill-teams --leases lists them)";
+            return false;
+        }
+        if (PQntuples(ids.get()) == 0)
+            return true;
+        const std::string id = PQgetvalue(ids.get(), 0, 0);
+        // The names go back to the walk: the hint moves back to the first.
+        PgResult freed = pgRun(link,
+                               "WITH freed AS (DELETE FROM leases WHERE kiosk = $1"
+                               " RETURNING suffix::bigint * 200 + word_index AS place),"
+                               " hint AS (UPDATE teams_meta SET first_free = least(first_free,"
+                               " (SELECT min(place) FROM freed)) WHERE EXISTS (SELECT 1 FROM"
+                               " freed)) SELECT count(*) FROM freed",
+                               {id.c_str()});
+        if (!freed)
+            return false;
+        count = std::atoi(PQgetvalue(freed.get(), 0, 0));
+        return true;
+    });
+    if (!ok && failure.empty())
+        failure = "cannot give the leases back: " + link.lastError;
+    pgClose(link);
+    return ok;
+}

@@ -1,0 +1,135 @@
+// What the database store's three threads share: the frame thread asks and
+// polls, never waiting on the network or the disk; the keeper puts what the
+// players were shown (confirmed moves, teams welcomed from a leased name) in
+// the journal, and the copy of the teams in its file; the worker owns the
+// connection and does every round trip: bring the store up, merge what is
+// owed, answer the newest question, keep the copy fresh. All of it lives in
+// one Desk under one mutex, which outlives the store when a worker stuck on
+// a silent server is left behind at exit.
+#pragma once
+
+#include "teams/advance_journal.h"
+#include "teams/kiosk_identity.h"
+#include "teams/lease_pool.h"
+#include "teams/pg_link.h"
+#include "teams/pg_merge.h"
+#include "teams/team_copy.h"
+#include "teams/team_store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+using StoreClock = std::chrono::steady_clock;
+
+// Reconnection waits: from half a second, doubling, to half a minute, each
+// drawn a little shorter or longer so kiosks that lost the server together
+// do not knock together.
+constexpr double kFirstRetrySeconds = 0.5;
+constexpr double kLastRetrySeconds = 30;
+
+// A question the database has not answered in this long is answered from
+// the copy, when the kiosk has one.
+constexpr auto kOfflineAfter = std::chrono::seconds(1);
+
+// How often the copy is brought up to date while the database answers, and
+// at most how often its file is written.
+constexpr auto kFollowEvery = std::chrono::seconds(1);
+constexpr auto kCopySaveEvery = std::chrono::seconds(5);
+
+// Entries merged in one transaction; players' questions are answered
+// between batches.
+constexpr size_t kMergeBatch = 100;
+
+struct Question {
+    StoreQuestion id = 0;
+    bool create = false;
+    int32_t firstTask = 0;
+    CodeName name;
+    StoreClock::time_point asked{};
+};
+
+// An entry for the keeper; a welcome answers `question` once it is kept.
+struct KeepJob {
+    JournalEntry entry;
+    StoreQuestion question = 0;
+};
+
+struct Desk {
+    std::string fingerprint;
+    KioskIdentity identity;
+    std::string kioskName;
+
+    std::mutex mutex;
+    std::condition_variable wake;  // the worker: work came, or stop
+    std::condition_variable told;  // start-up or stop done, something kept
+    std::condition_variable heard; // news for a tool waiting on it
+    uint64_t news = 0;             // answers given and entries kept, counted
+    std::condition_variable keep;  // the keeper: an entry came, or stop
+
+    std::optional<Question> question; // for the worker to take
+    Question newest;                  // the question asked last
+    StoreQuestion asked = 0;
+    StoreQuestion answered = 0;
+    StoreAnswer latest;
+    StoreQuestion offline = 0; // answered, or being answered, from the copy
+
+    std::deque<KeepJob> unkept;    // shown to the players, not on the disk yet
+    std::deque<JournalEntry> owed; // on the disk, not in the database
+    uint64_t nextSeq = 0;
+
+    std::string event; // the database's, once known (from it or the copy)
+    TeamCopy copy;
+    bool copyDirty = false; // changed since its file was written
+    LeasePool pool;
+
+    bool keeperStopping = false;
+    bool stopping = false;
+    bool stopped = false;
+    bool firstTryDone = false;
+    bool ready = false;      // schema checked, tasks agreed, teams loaded
+    bool linesShown = false; // the loading lines are out (from the database or the copy)
+    std::string refusal;     // the store can never work as set
+    size_t loaded = 0;
+
+    // The worker's own.
+    PgLink link;
+    StoreClock::time_point nextTry{};
+    double retrySeconds = kFirstRetrySeconds; // the wait after the next failure
+    std::minstd_rand jitter{std::random_device{}()};
+    bool outageSaid = false;
+    StoreClock::time_point nextHeard{}; // when to tell the database this kiosk is alive
+    StoreClock::time_point nextFollow{};
+    bool returning = false; // merging what was owed when the database came back
+    MergeTotals returned;   // what that return merged so far
+};
+
+void storeSay(const std::string& line);
+
+// The next entry's fields every entry carries. Under the mutex.
+JournalEntry newEntry(Desk& desk, EntryKind kind, CodeName name);
+
+// The team carrying `name` as this kiosk knows it: the copy, with what the
+// journal holds on top. Under the mutex.
+StoreOutcome lookUpOffline(const Desk& desk, CodeName name, Team& team);
+
+// The same on top of the database's answer to a log-in, for moves still
+// owed. Under the mutex.
+void addOwed(const Desk& desk, CodeName name, StoreOutcome& outcome, Team& team);
+
+// Answers the newest question from the copy, when the kiosk has one: a
+// log-in at once, a welcome once the keeper has its leased name on the disk.
+// False when it cannot. Under the mutex.
+bool answerOffline(Desk& desk);
+
+// The threads.
+void runKeeper(const std::shared_ptr<Desk>& desk);
+void runWorker(const std::shared_ptr<Desk>& desk);
+
+// Writes the pool of leased names as the desk holds it now.
+void saveLeasesOf(Desk& desk);

@@ -1,0 +1,221 @@
+// The database store's side that needs no database: answers from the copy
+// and the journal, and the keeper that puts what the players were shown on
+// the disk before they see it.
+#include "teams/store_desk.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Serialises writes of the pool's file, so the last one written is the
+// newest pool (the keeper takes names, the worker adds them).
+std::mutex poolFileMutex;
+
+Team teamOf(const CopiedTeam& copied) {
+    Team team;
+    team.reserved = 0;
+    team.codeName = copied.name;
+    team.taskIndex = copied.taskIndex;
+    team.taskCounter = copied.taskCounter;
+    team.damaged = copied.damaged;
+    team.storeKey = copied.id;
+    return team;
+}
+
+// Whether `entry` speaks of this database: a legacy entry names none.
+bool ours(const Desk& desk, const JournalEntry& entry) {
+    return entry.kind == EntryKind::Legacy || entry.event == desk.event;
+}
+
+// One entry on top of what is known of the team carrying its name.
+void addEntry(const Desk& desk, const JournalEntry& entry, CodeName name, bool& known,
+              Team& team) {
+    if (!ours(desk, entry) || !(entry.name == name))
+        return;
+    if (entry.kind == EntryKind::Welcome) {
+        if (known)
+            return; // the name was taken after all: the merge keeps a conflict
+        team = Team{};
+        team.reserved = 0;
+        team.codeName = name;
+        team.taskIndex = entry.fromTask;
+        team.taskCounter = 1;
+        team.storeKey = 1; // made here; the database gives it its row
+        known = true;
+        return;
+    }
+    if (!known || team.damaged || team.taskIndex != entry.fromTask)
+        return; // a move the merge will keep as a conflict
+    if (entry.kind == EntryKind::Legacy && team.storeKey != entry.teamId)
+        return;
+    team.taskIndex = entry.toTask;
+    ++team.taskCounter;
+}
+
+StoreOutcome outcomeOf(bool known, const Team& team) {
+    if (!known)
+        return StoreOutcome::NoSuchTeam;
+    return team.taskIndex == -1 ? StoreOutcome::Finished : StoreOutcome::Found;
+}
+
+void addJournal(const Desk& desk, CodeName name, bool& known, Team& team) {
+    for (const JournalEntry& entry : desk.owed)
+        addEntry(desk, entry, name, known, team);
+    for (const KeepJob& job : desk.unkept)
+        addEntry(desk, job.entry, name, known, team);
+}
+
+} // namespace
+
+void storeSay(const std::string& line) {
+    fprintf(stderr, "tovaquill: %s\n", line.c_str());
+    fflush(stderr);
+}
+
+JournalEntry newEntry(Desk& desk, EntryKind kind, CodeName name) {
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.seq = ++desk.nextSeq;
+    entry.event = desk.event;
+    entry.when = static_cast<int64_t>(time(nullptr));
+    entry.name = name;
+    return entry;
+}
+
+StoreOutcome lookUpOffline(const Desk& desk, CodeName name, Team& team) {
+    bool known = false;
+    if (const CopiedTeam* copied = findInCopy(desk.copy, name)) {
+        team = teamOf(*copied);
+        known = true;
+    }
+    addJournal(desk, name, known, team);
+    return outcomeOf(known, team);
+}
+
+void addOwed(const Desk& desk, CodeName name, StoreOutcome& outcome, Team& team) {
+    bool known = outcome == StoreOutcome::Found || outcome == StoreOutcome::Finished;
+    addJournal(desk, name, known, team);
+    outcome = outcomeOf(known, team);
+}
+
+bool answerOffline(Desk& desk) {
+    const Question& question = desk.newest;
+    if (!desk.copy.known || desk.event.empty() || desk.offline == question.id)
+        return false;
+    if (!question.create) {
+        Team team;
+        const StoreOutcome outcome = lookUpOffline(desk, question.name, team);
+        desk.offline = question.id;
+        desk.answered = question.id;
+        desk.latest = StoreAnswer{outcome, team};
+        return true;
+    }
+    if (desk.pool.names.empty())
+        return false; // every leased name is used: the welcome waits for the database
+    const CodeName name = desk.pool.names.front();
+    desk.pool.names.pop_front();
+    JournalEntry welcome = newEntry(desk, EntryKind::Welcome, name);
+    welcome.fromTask = question.firstTask;
+    welcome.toTask = question.firstTask;
+    desk.unkept.push_back({welcome, question.id});
+    desk.offline = question.id;
+    desk.keep.notify_one();
+    return true;
+}
+
+void saveLeasesOf(Desk& desk) {
+    const std::lock_guard<std::mutex> file(poolFileMutex);
+    LeasePool pool;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        pool = desk.pool;
+    }
+    std::string reason;
+    if (!saveLeasePool(leasePoolPath, pool, reason))
+        storeSay("cannot write the leased code names to " + leasePoolPath + " (" + reason +
+                 "); after a restart in an outage the kiosk welcomes fewer teams");
+}
+
+namespace {
+
+// Keeps one entry; for a welcome, first the pool without its name, so a
+// crash can lose a leased name but never hand it out twice.
+bool keepEntry(Desk& desk, const KeepJob& job) {
+    if (job.entry.kind == EntryKind::Welcome)
+        saveLeasesOf(desk);
+    std::string reason;
+    if (appendToJournal(journalPath, job.entry, reason))
+        return true;
+    if (job.entry.kind == EntryKind::Welcome) {
+        storeSay("cannot keep a welcome in " + journalPath + " (" + reason +
+                 "); the players are told the teams cannot be reached");
+        return false;
+    }
+    storeSay("cannot keep a confirmed move in " + journalPath + " (" + reason +
+             "); it is kept in memory until the teams database has it");
+    return true;
+}
+
+void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
+    TeamCopy snapshot; // without the index, which the file does not need
+    snapshot.known = true;
+    snapshot.event = desk.copy.event;
+    snapshot.mark = desk.copy.mark;
+    snapshot.teams = desk.copy.teams;
+    desk.copyDirty = false;
+    lock.unlock();
+    std::string reason;
+    if (!saveCopy(teamCopyPath, snapshot, reason))
+        storeSay("cannot write the copy of the teams to " + teamCopyPath + " (" + reason +
+                 "); a restart in an outage starts from an older one");
+    lock.lock();
+}
+
+} // namespace
+
+void runKeeper(const std::shared_ptr<Desk>& shared) {
+    Desk& desk = *shared;
+    std::unique_lock<std::mutex> lock(desk.mutex);
+    auto lastSave = StoreClock::now() - kCopySaveEvery;
+    for (;;) {
+        const auto saveDue = [&] {
+            return desk.copyDirty && StoreClock::now() >= lastSave + kCopySaveEvery;
+        };
+        if (desk.unkept.empty() && !desk.keeperStopping && !saveDue()) {
+            if (desk.copyDirty)
+                desk.keep.wait_until(lock, lastSave + kCopySaveEvery);
+            else
+                desk.keep.wait(lock);
+            continue;
+        }
+        if (!desk.unkept.empty()) {
+            const KeepJob job = desk.unkept.front();
+            lock.unlock();
+            const bool kept = keepEntry(desk, job);
+            lock.lock();
+            desk.unkept.pop_front();
+            if (kept)
+                desk.owed.push_back(job.entry);
+            if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {
+                desk.answered = job.question;
+                desk.latest = StoreAnswer{kept ? StoreOutcome::Made : StoreOutcome::Unreachable,
+                                          Team{}};
+                if (kept) {
+                    bool known = false;
+                    addEntry(desk, job.entry, job.entry.name, known, desk.latest.team);
+                }
+            }
+            ++desk.news;
+            desk.wake.notify_one();
+            desk.told.notify_all();
+            desk.heard.notify_all();
+            continue;
+        }
+        if (desk.copyDirty)
+            saveCopyOf(desk, lock); // at the end too: the next start may be in an outage
+        lastSave = StoreClock::now();
+        if (desk.keeperStopping && desk.unkept.empty() && !desk.copyDirty)
+            return;
+    }
+}

@@ -1,0 +1,471 @@
+// The database store's worker: the one thread that talks to the database.
+// In order, whatever is due: bring the store up, merge one batch of what is
+// owed, answer the newest question; when nothing else waits, keep the copy
+// fresh, top up the leased names and say the kiosk is alive.
+#include "teams/store_desk.h"
+
+#include "teams/pg_follow.h"
+#include "teams/pg_kiosks.h"
+#include "teams/pg_leases.h"
+#include "teams/pg_merge.h"
+#include "teams/pg_rows.h"
+#include "teams/pg_schema.h"
+#include "teams/pg_tasks.h"
+#include "teams/pg_visits.h"
+#include "teams/save_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Once per outage: the kiosk carries on, and says so.
+void unreachable(Desk& desk, const std::string& why) {
+    const double drawn = std::uniform_real_distribution<double>(0.75, 1.25)(desk.jitter);
+    desk.nextTry = StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
+                                           std::chrono::duration<double>(desk.retrySeconds * drawn));
+    desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
+    if (desk.outageSaid)
+        return;
+    desk.outageSaid = true;
+    storeSay("the teams database cannot be reached right now (" + why +
+             "); the kiosk carries on from its copy of the teams, keeps what its players do in " +
+             journalPath + " and writes it when the database is back");
+}
+
+void reached(Desk& desk) {
+    desk.retrySeconds = kFirstRetrySeconds;
+    if (!desk.outageSaid)
+        return;
+    desk.outageSaid = false;
+    const std::lock_guard<std::mutex> lock(desk.mutex);
+    if (!desk.owed.empty() && !desk.returning) {
+        desk.returning = true;
+        desk.returned = MergeTotals{};
+    }
+    storeSay("the teams database can be used again");
+}
+
+// A failure that waiting may mend is an outage; anything else means the
+// setting can never work, and the kiosk must not carry on as if it might.
+bool failedAs(Desk& desk, const std::string& message) {
+    if (pgFailedForNow(message)) {
+        unreachable(desk, message);
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(desk.mutex);
+    desk.refusal = message;
+    return false;
+}
+
+// Names of the welcomes not merged yet: their leases are used.
+bool welcomedHere(const Desk& desk, CodeName name) {
+    const auto welcomes = [name](const JournalEntry& entry) {
+        return entry.kind == EntryKind::Welcome && entry.name == name;
+    };
+    return std::any_of(desk.owed.begin(), desk.owed.end(), welcomes) ||
+           std::any_of(desk.unkept.begin(), desk.unkept.end(),
+                       [&](const KeepJob& job) { return welcomes(job.entry); });
+}
+
+// The pool as the database leases it, less the names used meanwhile.
+void takeLeases(Desk& desk, const std::vector<CodeName>& held) {
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.pool.event = desk.event;
+        desk.pool.names.clear();
+        for (const CodeName name : held) {
+            if (!welcomedHere(desk, name))
+                desk.pool.names.push_back(name);
+        }
+    }
+    saveLeasesOf(desk);
+}
+
+// Entries of another database (TOVAQUILL_TEAMS now names another event)
+// are never applied here: they go aside, and standard error says so.
+void setAsideOthers(Desk& desk) {
+    std::vector<JournalEntry> others;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        for (auto at = desk.owed.begin(); at != desk.owed.end();) {
+            if (at->kind != EntryKind::Legacy && at->event != desk.event) {
+                others.push_back(*at);
+                at = desk.owed.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    if (others.empty())
+        return;
+    std::string lines;
+    for (const JournalEntry& entry : others)
+        lines += journalLine(entry);
+    const std::string asidePath = journalPath + ".other-database";
+    std::string reason;
+    if (appendDurably(asidePath, lines, reason) && removeFromJournal(journalPath, others, reason))
+        storeSay(std::to_string(others.size()) + " entries of " + journalPath +
+                 " belong to another teams database and are never written to this one; they are "
+                 "kept in " +
+                 asidePath);
+    else
+        storeSay(std::to_string(others.size()) + " entries of " + journalPath +
+                 " belong to another teams database and cannot be set aside (" + reason +
+                 "); they are not written to this one");
+}
+
+// Connects, makes or checks the tables, agrees on the tasks, loads the teams
+// into the copy (with their loading lines, unless the copy gave them) and
+// takes the kiosk's leases.
+bool bringUp(Desk& desk) {
+    if (!pgConnect(desk.link))
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
+                                  desk.link.lastError);
+    std::string failure;
+    if (!preparePgSchema(desk.link, failure))
+        return failedAs(desk, "TOVAQUILL_TEAMS: " + failure);
+    std::string recorded;
+    switch (agreePgTasks(desk.link, desk.fingerprint, recorded)) {
+    case TasksAgreement::Agreed:
+        break;
+    case TasksAgreement::Differs:
+        return failedAs(desk, "TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint " +
+                                  desk.fingerprint +
+                                  ") are not the ones the other kiosks of the teams database "
+                                  "show (" +
+                                  recorded +
+                                  "); give every kiosk the same tasks file, or run "
+                                  "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
+                                  "to let the next kiosk that starts record its own");
+    case TasksAgreement::Failed:
+        return failedAs(
+            desk, "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " + recorded);
+    }
+    std::string event;
+    uint64_t mark = 0;
+    PgResult rows;
+    std::vector<CodeName> held;
+    if (!pgEvent(desk.link, event) || !pgChangeMark(desk.link, mark) ||
+        !(rows = pgAllTeams(desk.link)) || !pgKioskLeases(desk.link, desk.identity.id, held))
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + desk.link.lastError);
+    const int count = PQntuples(rows.get());
+    std::vector<CopiedTeam> teams;
+    teams.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row)
+        teams.push_back(copiedTeamFromRow(rows.get(), row));
+    bool showLines = false;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        showLines = !desk.linesShown;
+    }
+    if (showLines) {
+        std::string trace;
+        trace.reserve(kTraceChunk + 64);
+        for (int row = 0; row < count; ++row) {
+            int64_t id = 0;
+            traceLoadedTeam(trace, teamFromRow(rows.get(), row, id), stdout);
+        }
+        fwrite(trace.data(), 1, trace.size(), stdout);
+        fflush(stdout);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.event = event;
+        replaceCopy(desk.copy, std::move(teams));
+        desk.copy.event = event;
+        desk.copy.mark = mark;
+        desk.copyDirty = true;
+        desk.ready = true;
+        if (showLines) {
+            desk.linesShown = true;
+            desk.loaded = static_cast<size_t>(count);
+        }
+        desk.returning = !desk.owed.empty();
+        desk.returned = MergeTotals{};
+    }
+    desk.keep.notify_one(); // the copy's file
+    setAsideOthers(desk);
+    takeLeases(desk, held);
+    return true;
+}
+
+// The copy, brought up to date from the database.
+bool follow(Desk& desk) {
+    uint64_t since = 0;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        since = desk.copy.mark;
+    }
+    std::vector<CopiedTeam> changed;
+    std::vector<int64_t> gone;
+    uint64_t next = 0;
+    if (!pgChangedTeams(desk.link, since, changed, gone, next))
+        return false;
+    desk.nextFollow = StoreClock::now() + kFollowEvery;
+    bool dirty = false;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        for (const CopiedTeam& team : changed)
+            applyToCopy(desk.copy, team);
+        for (const int64_t id : gone)
+            removeFromCopy(desk.copy, id);
+        dirty = !changed.empty() || !gone.empty() || next != desk.copy.mark;
+        desk.copy.mark = next;
+        desk.copyDirty = desk.copyDirty || dirty;
+    }
+    if (dirty)
+        desk.keep.notify_one();
+    return true;
+}
+
+// One batch of what is owed, oldest first; it leaves the journal once
+// written, in one rewrite.
+bool mergeBatch(Desk& desk) {
+    std::vector<JournalEntry> batch;
+    bool record = false;
+    MergeTotals totals;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        for (size_t n = 0; n < desk.owed.size() && n < kMergeBatch; ++n)
+            batch.push_back(desk.owed[n]);
+        record = desk.returning;
+        totals = desk.returned;
+    }
+    if (batch.empty())
+        return true;
+    const MergeTotals before = totals;
+    if (!pgMergeBatch(desk.link, {desk.identity.id, desk.kioskName}, batch, record, totals)) {
+        unreachable(desk, desk.link.lastError);
+        return false;
+    }
+    std::string reason;
+    if (!removeFromJournal(journalPath, batch, reason))
+        storeSay("cannot take written entries out of " + journalPath + " (" + reason +
+                 "); writing them again later changes nothing");
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.owed.erase(desk.owed.begin(), desk.owed.begin() + static_cast<long>(batch.size()));
+        desk.returned = totals;
+        if (desk.owed.empty())
+            desk.returning = false;
+    }
+    if (totals.conflicts > before.conflicts)
+        storeSay(std::to_string(totals.conflicts - before.conflicts) +
+                 " confirmation(s) made from an out-of-date copy of the teams could not be "
+                 "written over newer progress; 'tovaquill-teams' lists them as conflicts");
+    follow(desk); // the copy has what was merged
+    return true;
+}
+
+// Gives back to the walk a team its players were never given: the kiosk
+// had stopped waiting and answered from the copy.
+void takeBack(Desk& desk, const Team& made) {
+    if (pgTakeBackTeam(desk.link, made.storeKey))
+        return;
+    storeSay("a team (" + formatCodeName(made.codeName) +
+             ") was made after the kiosk had stopped waiting for it and cannot be taken back (" +
+             desk.link.lastError + "); nobody was given its name");
+}
+
+// The moment the players stop waiting for `question`, by this clock: a
+// kiosk that can answer from its copy waits a second.
+double deadlineOf(Desk& desk, const Question& question) {
+    bool fallback = false;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        fallback = desk.copy.known && !desk.pool.names.empty();
+    }
+    const auto wait = fallback ? std::chrono::duration_cast<StoreClock::duration>(kOfflineAfter)
+                               : std::chrono::duration_cast<StoreClock::duration>(kAnswerDeadline);
+    // A margin for the answer's way back.
+    const auto until = question.asked + wait - std::chrono::milliseconds(250);
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           std::chrono::duration<double>(until - StoreClock::now()).count();
+}
+
+StoreAnswer ask(Desk& desk, const Question& question) {
+    StoreAnswer answer;
+    if (question.create) {
+        answer.outcome = pgCreateTeam(desk.link, question.firstTask,
+                                      deadlineOf(desk, question), answer.team)
+                             ? StoreOutcome::Made
+                             : StoreOutcome::Unreachable;
+    } else {
+        switch (pgFindTeam(desk.link, question.name, answer.team)) {
+        case PgFound::Found:
+            answer.outcome =
+                answer.team.taskIndex == -1 ? StoreOutcome::Finished : StoreOutcome::Found;
+            break;
+        case PgFound::None:
+            answer.outcome = StoreOutcome::NoSuchTeam;
+            break;
+        case PgFound::Failed:
+            answer.outcome = StoreOutcome::Unreachable;
+            break;
+        }
+    }
+    if (answer.outcome == StoreOutcome::Unreachable)
+        unreachable(desk, desk.link.lastError);
+    else
+        reached(desk);
+    return answer;
+}
+
+void answerWith(Desk& desk, const Question& question, StoreAnswer answer) {
+    bool unwanted = false;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        if (answer.outcome == StoreOutcome::Made || answer.outcome == StoreOutcome::Found ||
+            answer.outcome == StoreOutcome::Finished) {
+            CopiedTeam row;
+            row.id = answer.team.storeKey;
+            row.name = answer.team.codeName;
+            row.taskIndex = answer.team.taskIndex;
+            row.taskCounter = answer.team.taskCounter;
+            row.damaged = answer.team.damaged;
+            applyToCopy(desk.copy, row); // fresher than the copy; the database's own
+            desk.copyDirty = true;
+        }
+        if (!question.create && answer.outcome != StoreOutcome::Unreachable)
+            addOwed(desk, question.name, answer.outcome, answer.team);
+        unwanted = desk.offline == question.id || question.id != desk.asked;
+        if (!unwanted) {
+            desk.answered = question.id;
+            desk.latest = answer;
+            ++desk.news;
+        }
+    }
+    if (unwanted && answer.outcome == StoreOutcome::Made)
+        takeBack(desk, answer.team);
+    desk.heard.notify_all(); // unlocked: the waiter must not wake into a held mutex
+}
+
+// Work the worker takes up by itself, at the back-off's pace: the store to
+// bring up, entries to merge. A store refused as set has none left.
+bool behind(const Desk& desk) {
+    return desk.refusal.empty() && (!desk.ready || !desk.owed.empty());
+}
+
+// Up and usable: the kiosk has its copy, leases and heartbeat to keep.
+bool serving(const Desk& desk) {
+    return desk.ready && desk.refusal.empty();
+}
+
+// The organiser's page shows kiosks that went quiet. Never in the way of a
+// visit: only when no question waits, and a failure is left for the next.
+// An outage is the visits' to notice and end.
+void sayAlive(Desk& desk) {
+    if (StoreClock::now() < desk.nextHeard)
+        return;
+    desk.nextHeard = StoreClock::now() + std::chrono::seconds(kKioskHeardEverySeconds);
+    pgKioskHeard(desk.link, desk.identity.id, desk.kioskName);
+}
+
+// What the worker does when no player waits: the copy, the leases, the
+// heartbeat. In an outage, the copy's catch-up is the try that tells the
+// database is back, at the back-off's pace.
+void chores(Desk& desk) {
+    if (desk.outageSaid && StoreClock::now() < desk.nextTry)
+        return;
+    if (desk.outageSaid || StoreClock::now() >= desk.nextFollow) {
+        if (!follow(desk)) {
+            unreachable(desk, desk.link.lastError);
+            return;
+        }
+        reached(desk);
+    }
+    size_t leased = 0;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        leased = desk.pool.names.size();
+    }
+    if (leased < static_cast<size_t>(kLeasePoolSize) / 2) {
+        std::vector<CodeName> held;
+        if (pgTopUpLeases(desk.link, desk.identity.id, kLeasePoolSize, held))
+            takeLeases(desk, held);
+    }
+    sayAlive(desk);
+}
+
+// One turn of the worker: whatever is due, in order.
+void work(Desk& desk) {
+    std::optional<Question> question;
+    bool storeWork = false;
+    {
+        std::unique_lock<std::mutex> lock(desk.mutex);
+        // Players who just confirmed may log in again at once: their move
+        // goes before the question, and it is only the worker's once kept.
+        desk.told.wait(lock, [&desk] { return desk.unkept.empty(); });
+        question = desk.question;
+        desk.question.reset();
+        if (question && desk.offline == question->id)
+            question.reset(); // answered from the copy already
+        storeWork = behind(desk);
+    }
+    if (!question && !storeWork) {
+        chores(desk);
+        return;
+    }
+    const bool up = (desk.ready || bringUp(desk)) && mergeBatch(desk);
+    if (question)
+        answerWith(desk, *question,
+                   up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}});
+    else if (up)
+        reached(desk);
+    if (up)
+        chores(desk);
+}
+
+// When the copy, the leases or the heartbeat are next due.
+StoreClock::time_point choresAt(const Desk& desk) {
+    return desk.outageSaid ? desk.nextTry : std::min(desk.nextHeard, desk.nextFollow);
+}
+
+bool due(const Desk& desk) {
+    if (desk.question)
+        return true; // players wait: one try now, whatever the back-off says
+    if (serving(desk) && StoreClock::now() >= choresAt(desk))
+        return true;
+    return behind(desk) && StoreClock::now() >= desk.nextTry;
+}
+
+StoreClock::time_point wakeAt(const Desk& desk) {
+    return behind(desk) ? desk.nextTry : choresAt(desk);
+}
+
+} // namespace
+
+void runWorker(const std::shared_ptr<Desk>& shared) {
+    Desk& desk = *shared;
+    std::unique_lock<std::mutex> lock(desk.mutex);
+    while (!desk.stopping) {
+        if (!due(desk)) {
+            if (serving(desk) || behind(desk))
+                desk.wake.wait_until(lock, wakeAt(desk));
+            else
+                desk.wake.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        work(desk);
+        lock.lock();
+        desk.firstTryDone = true;
+        desk.told.notify_all();
+    }
+    // A last chance for what is owed, on a link that answers.
+    bool flush = desk.ready && !desk.owed.empty() && desk.link.conn != nullptr;
+    lock.unlock();
+    while (flush) {
+        flush = mergeBatch(desk);
+        lock.lock();
+        flush = flush && !desk.owed.empty();
+        lock.unlock();
+    }
+    pgClose(desk.link);
+    lock.lock();
+    desk.stopped = true;
+    desk.told.notify_all();
+}
