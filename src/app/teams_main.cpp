@@ -27,6 +27,8 @@ const char* const kUsage =
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE]\n"
     "       tovaquill-teams --journal [FILE]\n"
+    "       tovaquill-teams --leases [--teams URI]\n"
+    "       tovaquill-teams --give-back KIOSK [--teams URI]\n"
     "       tovaquill-teams serve [FILE | --teams URI] [--bind ADDRESS] [--port N]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
@@ -57,11 +59,21 @@ const char* const kUsage =
     "                       $TOVAQUILL_TASKS, else tasks.toml) and shows each\n"
     "                       text as the screens will wrap it; exit status 0\n"
     "                       only when the game would accept the file\n"
-    "  --journal [FILE]     the confirmed tasks a kiosk of a database has not\n"
-    "                       written to it yet (FILE, else the journal beside\n"
-    "                       the save file the game would use), one per line;\n"
-    "                       the kiosk writes them itself once the database\n"
-    "                       answers\n"
+    "  --journal [FILE]     what a kiosk of a database has not written to it yet\n"
+    "                       (FILE, else the journal beside the save file the\n"
+    "                       game would use), one per line: the tasks confirmed\n"
+    "                       and the teams welcomed while the database could\n"
+    "                       not be reached; the kiosk writes them itself once\n"
+    "                       the database answers\n"
+    "  --leases             the code names the database (--teams or\n"
+    "                       TOVAQUILL_TEAMS) holds for each kiosk's welcomes\n"
+    "                       while it cannot reach it: per kiosk its identity,\n"
+    "                       its name, when it was last heard of, and the names\n"
+    "  --give-back KIOSK    gives back the code names leased to KIOSK (its\n"
+    "                       identity, or a name no other kiosk goes by), so\n"
+    "                       other kiosks may hand them out: only for a kiosk\n"
+    "                       that is gone for good, as a welcome it made offline\n"
+    "                       under a name given back becomes a conflict\n"
     "  --forget-tasks       every kiosk of one database must show the same tasks:\n"
     "                       the first to start records them, and a kiosk with\n"
     "                       other tasks refuses to start. This drops the record\n"
@@ -82,7 +94,11 @@ const char* const kUsage =
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
     "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
-    "or \"damaged:\" followed by the line as it stands in the file.\n"
+    "or \"damaged:\" followed by the line as it stands in the file. From a\n"
+    "database, the report then lists the conflicts, one per line: a move\n"
+    "confirmed at a kiosk from an old copy of the teams that the database had\n"
+    "gone past, or a welcome whose leased name was taken meanwhile (not in CSV\n"
+    "or --export).\n"
     "\n"
     "The file does not record which chain a finished team was on, so a finished\n"
     "team's relationship is \"-\" (empty in CSV) and the totals count finished\n"
@@ -95,14 +111,28 @@ const char* const kUsage =
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
     "while the game is running. A database is read in one read-only transaction;\n"
-    "only --import and --forget-tasks write to it.\n"
+    "only --import, --forget-tasks and --give-back write to it.\n"
     "\n"
     "Exit status: 0 when the report was printed, 1 when the file or database\n"
-    "cannot be read (or refuses the import) or the report cannot be written, 2\n"
-    "for a wrong command line. With --check-tasks: 0 when the game would accept\n"
-    "the tasks file, else 1.\n";
+    "cannot be read or refuses the import or the giving back, or the report\n"
+    "cannot be written, 2 for a wrong command line. With --check-tasks: 0 when\n"
+    "the game would accept the tasks file, else 1.\n";
 
-// One line per move a kiosk still owes its database, oldest first; lines
+std::string journalEntryText(const JournalEntry& entry) {
+    const std::string name = formatCodeName(entry.name);
+    if (entry.kind == EntryKind::Welcome)
+        return name + ": welcomed here at task " + std::to_string(entry.fromTask) +
+               " while the database could not be reached\n";
+    const std::string move =
+        name + ": task " + std::to_string(entry.fromTask) + " confirmed, on to " +
+        (entry.toTask < 0 ? std::string("the end") : "task " + std::to_string(entry.toTask));
+    // An older version's entry names the team by its row.
+    if (entry.kind == EntryKind::Legacy)
+        return move + " (team " + std::to_string(entry.teamId) + ")\n";
+    return move + "\n";
+}
+
+// One line per entry a kiosk still owes its database, oldest first; lines
 // that are no entry are shown as they are.
 int showJournal(const std::string& path) {
     const JournalContents read = readJournal(path);
@@ -113,11 +143,7 @@ int showJournal(const std::string& path) {
     }
     std::string out;
     for (const JournalEntry& entry : read.entries)
-        out +=
-            formatCodeName(entry.name) + ": task " + std::to_string(entry.fromTask) +
-            " confirmed, on to " +
-            (entry.toTask < 0 ? std::string("the end") : "task " + std::to_string(entry.toTask)) +
-            " (team " + std::to_string(entry.teamId) + ")\n";
+        out += journalEntryText(entry);
     for (const std::string& line : read.damaged)
         out += "damaged: " + line + "\n";
     if (out.empty())
@@ -153,6 +179,9 @@ int main(int argc, char** argv) {
     bool checkTasks = false;
     bool forgetTasks = false;
     bool journal = false;
+    bool leases = false;
+    bool givingBack = false;
+    std::string giveBack; // --give-back's kiosk
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -168,6 +197,13 @@ int main(int argc, char** argv) {
             checkTasks = true;
         } else if (!optionsEnded && arg == "--journal") {
             journal = true;
+        } else if (!optionsEnded && arg == "--leases") {
+            leases = true;
+        } else if (!optionsEnded && arg == "--give-back") {
+            if (i + 1 == argc)
+                return usageError("'" + arg + "' needs a value");
+            givingBack = true;
+            giveBack = argv[++i];
         } else if (!optionsEnded && arg == "--forget-tasks") {
             forgetTasks = true;
         } else if (!optionsEnded && arg == "--export") {
@@ -195,7 +231,7 @@ int main(int argc, char** argv) {
     if (version)
         return writeOut(kTeamsProgram, "the report", versionText(kTeamsProgram)) ? 0 : 1;
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
-            static_cast<int>(csv || exporting || importing || teamsGiven) >
+            static_cast<int>(csv || exporting || importing || teamsGiven || leases || givingBack) >
         1)
         return usageError("--print-tasks and --check-tasks go alone");
     if (printTasks && pathGiven)
@@ -204,8 +240,19 @@ int main(int argc, char** argv) {
         return printTasksCommand();
     if (checkTasks)
         return checkTasksCommand(path, pathGiven);
-    if (journal && (csv || exporting || importing || teamsGiven || forgetTasks))
+    if (journal &&
+        (csv || exporting || importing || teamsGiven || forgetTasks || leases || givingBack))
         return usageError("--journal takes no other option");
+    if (static_cast<int>(leases) + static_cast<int>(givingBack) +
+            static_cast<int>(csv || exporting || importing || forgetTasks) >
+        1)
+        return usageError("--leases and --give-back go alone, or with --teams");
+    if ((leases || givingBack) && pathGiven)
+        return usageError(std::string(leases ? "--leases" : "--give-back") +
+                          " takes no file: code names are leased in a database only (--teams "
+                          "URI, or TOVAQUILL_TEAMS)");
+    if (givingBack && giveBack.empty())
+        return usageError("--give-back needs a kiosk's identity or name");
     if (csv && exporting)
         return usageError("--csv and --export cannot go together");
     if (forgetTasks && (csv || exporting || importing || pathGiven))
@@ -224,6 +271,15 @@ int main(int argc, char** argv) {
         if (teams.empty())
             return usageError("--forget-tasks needs a database: --teams URI, or TOVAQUILL_TEAMS");
         return forgetDatabaseTasks(teams, teamsFrom);
+    }
+    if (leases || givingBack) {
+        if (teams.empty())
+            return usageError(std::string(leases ? "--leases" : "--give-back") +
+                              " needs a database: --teams URI, or TOVAQUILL_TEAMS");
+        if (givingBack)
+            return giveBackKioskLeases(teams, teamsFrom, giveBack);
+        useReportWords("");
+        return showLeases(teams, teamsFrom);
     }
     if (importing) {
         if (teams.empty())
@@ -250,8 +306,12 @@ int main(int argc, char** argv) {
     }
     if (path.empty())
         return usageError("the file name is empty");
-    if (journal)
-        return showJournal(pathGiven ? path : directoryOf(path) + "/" + journalPath);
+    if (journal) {
+        const std::string journalFile = pathGiven ? path : directoryOf(path) + "/" + journalPath;
+        // Its entries name teams in the words of the kiosk's tasks file.
+        useReportWords(directoryOf(journalFile));
+        return showJournal(journalFile);
+    }
 
     std::string reason;
     switch (readTeamsFile(path, reason)) {

@@ -1,6 +1,7 @@
 // What tovaquill-teams does with a team store besides reading a save file:
-// the report of a database, any store written out as a save file, and a save
-// file's teams copied into an empty database. Each returns the program's
+// the report of a database, any store written out as a save file, a save
+// file's teams copied into an empty database, and the code names leased to
+// kiosks. Each returns the program's
 // exit status and says what failed in one line on standard error.
 #pragma once
 
@@ -19,7 +20,9 @@ enum class TeamsOutput {
 int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams);
 
 // The teams of the database named by `setting` (a --teams value or
-// TOVAQUILL_TEAMS, called `from` in messages), read without changing it.
+// TOVAQUILL_TEAMS, called `from` in messages), read without changing it; the
+// report (not CSV or a save file) lists the database's conflicts after the
+// totals.
 int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput output);
 
 // Copies the teams of the save file at `path`, in its order and with its
@@ -30,3 +33,11 @@ int importSaveFile(const std::string& path, const std::string& setting, const ch
 // Drops the tasks fingerprint that the kiosks of the database named by
 // `setting` agreed on, so the next kiosk to start records its own tasks.
 int forgetDatabaseTasks(const std::string& setting, const char* from);
+
+// The code names leased to kiosks of the database named by `setting`, per
+// kiosk: its identity, its name, when it was last heard of, and the names.
+int showLeases(const std::string& setting, const char* from);
+
+// Gives back the code names leased to the kiosk whose identity, or name of
+// its own, is `kiosk` (one that is gone for good), and says how many.
+int giveBackKioskLeases(const std::string& setting, const char* from, const std::string& kiosk);

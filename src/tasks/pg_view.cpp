@@ -1,8 +1,10 @@
 // The organiser's page reads a database here: counts, the first teams of each
-// section, the latest to finish and the kiosks, in one read-only snapshot.
+// section, the latest to finish and to conflict, and the kiosks, in one
+// read-only snapshot.
 // The server counts and picks, so 100,000 teams never cross the wire. It
 // needs no more than SELECT on the game's tables.
 #include "tasks/teams_view.h"
+#include "teams/pg_conflicts.h"
 #include "teams/pg_link.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
@@ -72,14 +74,31 @@ bool readListed(PgLink& link, const std::string& where, const std::string& order
     return true;
 }
 
-bool readKiosks(PgLink& link, TeamsView& view) {
-    PgResult kiosks = pgRun(link, "SELECT name, extract(epoch FROM now() - last_heard)::float8"
-                                  " FROM kiosks ORDER BY name");
+// Version 2 keeps kiosks by name and no merges: the same columns, empty.
+bool readKiosks(PgLink& link, int version, TeamsView& view) {
+    PgResult kiosks = pgRun(
+        link, version >= 3
+                  ? "SELECT id, name, extract(epoch FROM now() - last_heard)::float8,"
+                    " merged_at IS NOT NULL,"
+                    " coalesce(extract(epoch FROM now() - merged_at)::float8, 0),"
+                    " merged_welcomes, merged_moves, merged_conflicts FROM kiosks ORDER BY name, id"
+                  : "SELECT '', name, extract(epoch FROM now() - last_heard)::float8, false, 0,"
+                    " 0, 0, 0 FROM kiosks ORDER BY name");
     if (!kiosks)
         return false;
-    for (int row = 0; row < PQntuples(kiosks.get()); ++row)
-        view.kiosks.push_back({PQgetvalue(kiosks.get(), row, 0),
-                               std::strtod(PQgetvalue(kiosks.get(), row, 1), nullptr)});
+    const PGresult* rows = kiosks.get();
+    for (int row = 0; row < PQntuples(rows); ++row) {
+        KioskHeard kiosk;
+        kiosk.id = PQgetvalue(rows, row, 0);
+        kiosk.name = PQgetvalue(rows, row, 1);
+        kiosk.secondsAgo = std::strtod(PQgetvalue(rows, row, 2), nullptr);
+        kiosk.merged = PQgetvalue(rows, row, 3)[0] == 't';
+        kiosk.mergedSecondsAgo = std::strtod(PQgetvalue(rows, row, 4), nullptr);
+        kiosk.mergedWelcomes = std::atoi(PQgetvalue(rows, row, 5));
+        kiosk.mergedMoves = std::atoi(PQgetvalue(rows, row, 6));
+        kiosk.mergedConflicts = std::atoi(PQgetvalue(rows, row, 7));
+        view.kiosks.push_back(kiosk);
+    }
     view.kiosksKnown = true;
     return true;
 }
@@ -107,7 +126,8 @@ bool readSections(PgLink& link, size_t listLength, int version, TeamsView& view)
                     view.finishTimesKnown ? "finished_at DESC NULLS LAST, id" : "id",
                     view.finishTimesKnown, listLength, view))
         return false;
-    return version < 2 || readKiosks(link, view);
+    return (version < 2 || readKiosks(link, version, view)) &&
+           pgReadConflicts(link, version, /*latestFirst=*/true, listLength, view.conflicts);
 }
 
 } // namespace

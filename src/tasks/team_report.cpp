@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -186,6 +187,22 @@ std::string spreadsheetSafe(const std::string& raw) {
     return field;
 }
 
+// ---------------------------------------------------------------- conflicts
+
+// The operator reads the time beside the kiosk's own clock, so local time.
+std::string localTimeText(int64_t unixSeconds) {
+    const auto when = static_cast<time_t>(unixSeconds);
+    tm local{};
+    char text[32] = "?";
+    if (localtime_r(&when, &local) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string taskText(int32_t task) {
+    return task < 0 ? std::string("the end") : std::to_string(task);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- interface
@@ -245,6 +262,44 @@ std::string teamReportCsv(const std::vector<Team>& teams) {
             break;
         }
         out += '\n';
+    }
+    return out;
+}
+
+std::string conflictText(const Conflict& conflict) {
+    const std::string at = " at " + localTimeText(conflict.confirmedAt) + ", ";
+    if (conflict.welcome)
+        return "welcomed at task " + std::to_string(conflict.fromTask) + at +
+               "but the name was taken";
+    std::string text = "task " + std::to_string(conflict.fromTask) + " confirmed on to " +
+                       taskText(conflict.toTask) + at;
+    if (!conflict.teamFound)
+        return text + "but no team had the name";
+    if (conflict.foundTask < 0)
+        return text + "but the team had finished";
+    return text + "but the team was at task " + std::to_string(conflict.foundTask);
+}
+
+std::string conflictReportTable(const std::vector<Conflict>& conflicts) {
+    if (conflicts.empty())
+        return "";
+    const std::string nameHeader = "code name", kioskHeader = "kiosk";
+    size_t nameWidth = nameHeader.size(), kioskWidth = kioskHeader.size();
+    for (const Conflict& conflict : conflicts) {
+        nameWidth = std::max(nameWidth, formatCodeName(conflict.name).size());
+        kioskWidth = std::max(kioskWidth, printableBytes(conflict.kioskName).size());
+    }
+    std::string out = "\n";
+    appendPadded(out, nameHeader, nameWidth, false);
+    out += "  ";
+    appendPadded(out, kioskHeader, kioskWidth, false);
+    out += "  conflict\n";
+    for (const Conflict& conflict : conflicts) {
+        appendPadded(out, formatCodeName(conflict.name), nameWidth, false);
+        out += "  ";
+        // A kiosk names itself: its name may hold anything, as a damaged line may.
+        appendPadded(out, printableBytes(conflict.kioskName), kioskWidth, false);
+        out += "  " + conflictText(conflict) + "\n";
     }
     return out;
 }

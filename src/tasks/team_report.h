@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tasks/task_catalogue.h"
+#include "teams/pg_conflicts.h"
 #include "teams/team_list.h"
 
 #include <cstdint>
@@ -31,6 +32,16 @@ std::string teamReportTable(const std::vector<Team>& teams);
 // where RFC 4180 needs it. A damaged line that begins with =, +, -, @, a tab
 // or a CR gets a leading apostrophe, so a spreadsheet never runs it.
 std::string teamReportCsv(const std::vector<Team>& teams);
+
+// What became of one conflict, after its code name and kiosk: "task 3
+// confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5", the
+// time in local time. The report and the organiser's page say it alike.
+std::string conflictText(const Conflict& conflict);
+
+// The conflicts of a database, to follow the totals: an empty line, a header
+// row, and one row per conflict (code name, kiosk, conflictText); nothing
+// when there are none.
+std::string conflictReportTable(const std::vector<Conflict>& conflicts);
 
 // `raw` with every byte outside printable ASCII, and the backslash, written as
 // \xNN, so a damaged line can neither break the output nor pass for another.

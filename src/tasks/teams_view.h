@@ -1,9 +1,11 @@
 // What the organiser's page shows of a team store at one moment: every team,
-// and from a database also when the latest teams finished and which kiosks
-// have been heard of. Read only, in one snapshot.
+// and from a database also when the latest teams finished, which kiosks have
+// been heard of and what they merged, and the conflicts. Read only, in one
+// snapshot.
 #pragma once
 
 #include "tasks/task_catalogue.h"
+#include "teams/pg_conflicts.h"
 #include "teams/team_list.h"
 
 #include <cstddef>
@@ -16,8 +18,15 @@ struct FinishedTeam {
 };
 
 struct KioskHeard {
+    std::string id; // its identity; "" from tables older than version 3, kept by name
     std::string name;
     double secondsAgo = 0; // by the database's clock, so kiosks' clocks do not matter
+    // What it merged when it last came back after an outage, if it ever did.
+    bool merged = false;
+    double mergedSecondsAgo = 0;
+    int mergedWelcomes = 0;
+    int mergedMoves = 0;
+    int mergedConflicts = 0;
 };
 
 struct TeamsView {
@@ -35,11 +44,15 @@ struct TeamsView {
     bool finishTimesKnown = false;
     std::vector<FinishedTeam> latestFinished;
     bool kiosksKnown = false;
-    std::vector<KioskHeard> kiosks; // by name
+    std::vector<KioskHeard> kiosks; // by name, then identity
+    // The latest conflicts, at most a section's length, and how many there are.
+    ConflictList conflicts;
 };
 
 // The counts of the database at `conninfo`, at most `listLength` teams of
-// each section (in play per relationship, finished, damaged) and every kiosk,
-// read in one read-only transaction. A database of an older schema is read
-// as it is, without times or kiosks. False with `failure` naming what failed.
+// each section (in play per relationship, finished, damaged) and of the
+// conflicts, and every kiosk, read in one read-only transaction. A database
+// of an older schema is read as it is: without times or kiosks (version 1),
+// without conflicts or merges and its kiosks by name (version 2). False with
+// `failure` naming what failed.
 bool readTeamsView(const char* conninfo, size_t listLength, TeamsView& view, std::string& failure);

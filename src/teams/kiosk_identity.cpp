@@ -71,15 +71,15 @@ bool parseKioskIdentity(const std::string& text, KioskIdentity& identity) {
     return true;
 }
 
-bool claimKioskIdentity(KioskIdentity& identity) {
+bool claimKioskIdentity(const std::string& path, KioskIdentity& identity) {
     std::string text, reason;
     FileStamp stamp;
     identity = KioskIdentity{};
-    switch (readWholeFile(kioskIdentityPath, text, stamp, reason)) {
+    switch (readWholeFile(path, text, stamp, reason)) {
     case ReadOutcome::Missing:
         break;
     case ReadOutcome::Unreadable:
-        say("cannot read this kiosk's identity " + kioskIdentityPath + " (" + reason +
+        say("cannot read this kiosk's identity " + path + " (" + reason +
             "); fix or remove it");
         return false;
     case ReadOutcome::Read:
@@ -87,12 +87,12 @@ bool claimKioskIdentity(KioskIdentity& identity) {
             break;
         {
             std::string aside;
-            if (!keepCopy(kioskIdentityPath, text, "damaged", aside, reason)) {
-                say("this kiosk's identity " + kioskIdentityPath +
+            if (!keepCopy(path, text, "damaged", aside, reason)) {
+                say("this kiosk's identity " + path +
                     " is damaged and cannot be kept aside (" + reason + "); fix or remove it");
                 return false;
             }
-            say("this kiosk's identity " + kioskIdentityPath + " is damaged (kept as " + aside +
+            say("this kiosk's identity " + path + " is damaged (kept as " + aside +
                 "); the kiosk takes a new one, and its old leases wait to be given back");
         }
         identity = KioskIdentity{};
@@ -103,8 +103,8 @@ bool claimKioskIdentity(KioskIdentity& identity) {
         return false;
     }
     ++identity.starts;
-    if (!replaceFile(kioskIdentityPath, kioskIdentityText(identity), stamp, reason)) {
-        say("cannot write this kiosk's identity " + kioskIdentityPath + " (" + reason + ")");
+    if (!replaceFile(path, kioskIdentityText(identity), stamp, reason)) {
+        say("cannot write this kiosk's identity " + path + " (" + reason + ")");
         return false;
     }
     return true;

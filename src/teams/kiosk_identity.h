@@ -20,7 +20,7 @@ struct KioskIdentity {
 // the damaged file is kept aside and standard error says so) and counts this
 // start, durably. False (after one line on standard error) when it cannot
 // be written: a kiosk that might repeat a start's numbers must not run.
-bool claimKioskIdentity(KioskIdentity& identity);
+bool claimKioskIdentity(const std::string& path, KioskIdentity& identity);
 
 // The file's contents for `identity`, and back; false for anything else.
 std::string kioskIdentityText(const KioskIdentity& identity);

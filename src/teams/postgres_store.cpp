@@ -47,11 +47,12 @@ struct PostgresStore final : TeamStore {
 
 bool PostgresStore::start(const std::string& fingerprint) {
     desk->fingerprint = fingerprint;
-    if (!claimKioskIdentity(desk->identity))
+    const KioskFiles& files = desk->files;
+    if (!claimKioskIdentity(files.identity, desk->identity))
         return false;
-    const std::vector<JournalEntry> earlier = openJournal(journalPath);
-    TeamCopy copy = loadCopy(teamCopyPath);
-    LeasePool pool = loadLeasePool(leasePoolPath);
+    const std::vector<JournalEntry> earlier = openJournal(files.journal);
+    TeamCopy copy = loadCopy(files.copy);
+    LeasePool pool = loadLeasePool(files.pool);
     std::unique_lock<std::mutex> lock(desk->mutex);
     desk->owed.insert(desk->owed.begin(), earlier.begin(), earlier.end());
     // A start's numbers come after every number of the starts before.
@@ -257,17 +258,23 @@ void PostgresStore::finish() {
         }
     }
     std::string reason;
-    if (!copy.event.empty() && !saveCopy(teamCopyPath, copy, reason))
-        storeSay("cannot write the copy of the teams to " + teamCopyPath + " (" + reason + ")");
+    if (!copy.event.empty() && !saveCopy(desk->files.copy, copy, reason))
+        storeSay("cannot write the copy of the teams to " + desk->files.copy + " (" + reason +
+                 ")");
     if (!names.empty())
-        storeSay("progress not written to the teams database yet, kept in " + journalPath +
+        storeSay("progress not written to the teams database yet, kept in " + desk->files.journal +
                  " for the next start: " + names);
 }
 
 } // namespace
 
-std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo) {
+std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo, const std::string& directory) {
     auto store = std::make_unique<PostgresStore>();
+    if (!directory.empty()) {
+        KioskFiles& files = store->desk->files;
+        for (std::string* path : {&files.journal, &files.copy, &files.pool, &files.identity})
+            *path = directory + "/" + *path;
+    }
     store->desk->link.conninfo = conninfo; // before the worker, which owns the link, starts
     store->desk->kioskName = kioskName();
     return store;

@@ -1,5 +1,6 @@
 // The team store of several kiosks: a PostgreSQL database that every kiosk
-// reads and writes. The kiosk keeps no copy of the teams; it asks.
+// reads and writes. The kiosk asks it, and keeps a copy of the teams that
+// answers its players when the database cannot: see store_desk.h.
 #pragma once
 
 #include "teams/team_list.h"
@@ -10,8 +11,11 @@
 #include <vector>
 
 // The store for `conninfo` (already checked to be a connection string). It
-// connects on start(), from a worker thread of its own.
-std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo);
+// connects on start(), from a worker thread of its own. Its files (journal,
+// copy, leased names, identity) are in `directory`, else in the working
+// directory under their usual names.
+std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo,
+                                             const std::string& directory = "");
 
 // Copies `teams` (order, damaged lines and all) into the database at
 // `conninfo`, which must hold no team yet. False with `failure` naming what

@@ -60,7 +60,16 @@ struct KeepJob {
     StoreQuestion question = 0;
 };
 
+// Where this kiosk keeps its files: the game's directory.
+struct KioskFiles {
+    std::string journal = journalPath;
+    std::string copy = teamCopyPath;
+    std::string pool = leasePoolPath;
+    std::string identity = kioskIdentityPath;
+};
+
 struct Desk {
+    KioskFiles files;
     std::string fingerprint;
     KioskIdentity identity;
     std::string kioskName;

@@ -120,6 +120,7 @@ bool answerOffline(Desk& desk) {
     welcome.toTask = question.firstTask;
     desk.unkept.push_back({welcome, question.id});
     desk.offline = question.id;
+    desk.answered = 0; // the database's failure is not the answer: the keeper's is
     desk.keep.notify_one();
     return true;
 }
@@ -132,8 +133,8 @@ void saveLeasesOf(Desk& desk) {
         pool = desk.pool;
     }
     std::string reason;
-    if (!saveLeasePool(leasePoolPath, pool, reason))
-        storeSay("cannot write the leased code names to " + leasePoolPath + " (" + reason +
+    if (!saveLeasePool(desk.files.pool, pool, reason))
+        storeSay("cannot write the leased code names to " + desk.files.pool + " (" + reason +
                  "); after a restart in an outage the kiosk welcomes fewer teams");
 }
 
@@ -145,14 +146,14 @@ bool keepEntry(Desk& desk, const KeepJob& job) {
     if (job.entry.kind == EntryKind::Welcome)
         saveLeasesOf(desk);
     std::string reason;
-    if (appendToJournal(journalPath, job.entry, reason))
+    if (appendToJournal(desk.files.journal, job.entry, reason))
         return true;
     if (job.entry.kind == EntryKind::Welcome) {
-        storeSay("cannot keep a welcome in " + journalPath + " (" + reason +
+        storeSay("cannot keep a welcome in " + desk.files.journal + " (" + reason +
                  "); the players are told the teams cannot be reached");
         return false;
     }
-    storeSay("cannot keep a confirmed move in " + journalPath + " (" + reason +
+    storeSay("cannot keep a confirmed move in " + desk.files.journal + " (" + reason +
              "); it is kept in memory until the teams database has it");
     return true;
 }
@@ -166,8 +167,8 @@ void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
     desk.copyDirty = false;
     lock.unlock();
     std::string reason;
-    if (!saveCopy(teamCopyPath, snapshot, reason))
-        storeSay("cannot write the copy of the teams to " + teamCopyPath + " (" + reason +
+    if (!saveCopy(desk.files.copy, snapshot, reason))
+        storeSay("cannot write the copy of the teams to " + desk.files.copy + " (" + reason +
                  "); a restart in an outage starts from an older one");
     lock.lock();
 }

@@ -26,24 +26,32 @@ void unreachable(Desk& desk, const std::string& why) {
     desk.nextTry = StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
                                            std::chrono::duration<double>(desk.retrySeconds * drawn));
     desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
+    {
+        // What is owed from here on is merged when the kiosk comes back.
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        if (!desk.returning) {
+            desk.returning = true;
+            desk.returned = MergeTotals{};
+        }
+    }
     if (desk.outageSaid)
         return;
     desk.outageSaid = true;
     storeSay("the teams database cannot be reached right now (" + why +
              "); the kiosk carries on from its copy of the teams, keeps what its players do in " +
-             journalPath + " and writes it when the database is back");
+             desk.files.journal + " and writes it when the database is back");
 }
 
 void reached(Desk& desk) {
     desk.retrySeconds = kFirstRetrySeconds;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        if (desk.owed.empty())
+            desk.returning = false; // nothing was owed: no return to record
+    }
     if (!desk.outageSaid)
         return;
     desk.outageSaid = false;
-    const std::lock_guard<std::mutex> lock(desk.mutex);
-    if (!desk.owed.empty() && !desk.returning) {
-        desk.returning = true;
-        desk.returned = MergeTotals{};
-    }
     storeSay("the teams database can be used again");
 }
 
@@ -103,22 +111,23 @@ void setAsideOthers(Desk& desk) {
     std::string lines;
     for (const JournalEntry& entry : others)
         lines += journalLine(entry);
-    const std::string asidePath = journalPath + ".other-database";
+    const std::string asidePath = desk.files.journal + ".other-database";
     std::string reason;
-    if (appendDurably(asidePath, lines, reason) && removeFromJournal(journalPath, others, reason))
-        storeSay(std::to_string(others.size()) + " entries of " + journalPath +
+    if (appendDurably(asidePath, lines, reason) && removeFromJournal(desk.files.journal, others, reason))
+        storeSay(std::to_string(others.size()) + " entries of " + desk.files.journal +
                  " belong to another teams database and are never written to this one; they are "
                  "kept in " +
                  asidePath);
     else
-        storeSay(std::to_string(others.size()) + " entries of " + journalPath +
+        storeSay(std::to_string(others.size()) + " entries of " + desk.files.journal +
                  " belong to another teams database and cannot be set aside (" + reason +
                  "); they are not written to this one");
 }
 
 // Connects, makes or checks the tables, agrees on the tasks, loads the teams
 // into the copy (with their loading lines, unless the copy gave them) and
-// takes the kiosk's leases.
+// takes the kiosk's leases, topped up before any welcome, so that names are
+// handed out in one order whatever the timing.
 bool bringUp(Desk& desk) {
     if (!pgConnect(desk.link))
         return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
@@ -148,7 +157,8 @@ bool bringUp(Desk& desk) {
     PgResult rows;
     std::vector<CodeName> held;
     if (!pgEvent(desk.link, event) || !pgChangeMark(desk.link, mark) ||
-        !(rows = pgAllTeams(desk.link)) || !pgKioskLeases(desk.link, desk.identity.id, held))
+        !(rows = pgAllTeams(desk.link)) ||
+        !pgTopUpLeases(desk.link, desk.identity.id, kLeasePoolSize, held))
         return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + desk.link.lastError);
     const int count = PQntuples(rows.get());
     std::vector<CopiedTeam> teams;
@@ -182,8 +192,6 @@ bool bringUp(Desk& desk) {
             desk.linesShown = true;
             desk.loaded = static_cast<size_t>(count);
         }
-        desk.returning = !desk.owed.empty();
-        desk.returned = MergeTotals{};
     }
     desk.keep.notify_one(); // the copy's file
     setAsideOthers(desk);
@@ -241,8 +249,8 @@ bool mergeBatch(Desk& desk) {
         return false;
     }
     std::string reason;
-    if (!removeFromJournal(journalPath, batch, reason))
-        storeSay("cannot take written entries out of " + journalPath + " (" + reason +
+    if (!removeFromJournal(desk.files.journal, batch, reason))
+        storeSay("cannot take written entries out of " + desk.files.journal + " (" + reason +
                  "); writing them again later changes nothing");
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);

@@ -12,6 +12,7 @@
 #include "store_answers.h"
 #include "tasks/task_catalogue.h"
 #include "teams/advance_journal.h"
+#include "teams/pg_leases.h"
 #include "teams/team_store.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr const char* kTasks = "00000000000000aa";
+constexpr auto kOfflineAfterForTests = std::chrono::seconds(1);
 
 std::string journalText() {
     std::ifstream file(journalPath);
@@ -76,6 +78,22 @@ class PostgresStoreTest : public testing::Test {
     std::string uri;
 };
 
+// The name the next online welcome takes: the first that no team carries
+// and no kiosk holds leased.
+std::string nextFreeName(const std::string& uri) {
+    const std::string place = sqlValue(
+        uri, "SELECT p FROM generate_series(0, 100000) p WHERE NOT EXISTS (SELECT 1 FROM teams"
+             " WHERE suffix = p / 200 AND word_index = p % 200) AND NOT EXISTS (SELECT 1 FROM"
+             " leases WHERE suffix = p / 200 AND word_index = p % 200) ORDER BY p LIMIT 1");
+    const int at = std::stoi(place);
+    return formatCodeName(CodeName{at % kCodeWordCount, at / kCodeWordCount});
+}
+
+// The journal's entries, as the kiosk reads them.
+std::vector<JournalEntry> journalEntries() {
+    return readJournal(journalPath).entries;
+}
+
 bool oneLineStartingWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
@@ -83,21 +101,26 @@ bool oneLineStartingWith(const std::string& text, const std::string& start) {
 TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     std::vector<std::thread> kiosks;
     std::vector<int> opened(6, 0);
+    std::vector<TempDir> dirs(opened.size()); // each kiosk in a directory of its own
     for (size_t i = 0; i < opened.size(); ++i)
         kiosks.emplace_back([&, i] {
-            auto store = makePostgresStore(uri.c_str());
+            auto store = makePostgresStore(uri.c_str(), dirs[i].path.string());
             opened[i] = store->start(kTasks);
         });
     for (std::thread& kiosk : kiosks)
         kiosk.join();
     EXPECT_EQ(opened, std::vector<int>(6, 1));
-    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "2");
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "3");
     EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
+    EXPECT_EQ(value("SELECT count(*) || ',' || count(DISTINCT kiosk) FROM leases"),
+              std::to_string(6 * kLeasePoolSize) + ",6")
+        << "each kiosk holds names of its own";
     auto store = openQuietly();
     ASSERT_TRUE(store);
+    const std::string next = nextFreeName(uri);
     const StoreAnswer made = created(*store, firstTaskFor(1));
     EXPECT_EQ(made.outcome, StoreOutcome::Made);
-    EXPECT_EQ(formatCodeName(made.team.codeName), "angle");
+    EXPECT_EQ(formatCodeName(made.team.codeName), next);
     store.reset();
     EXPECT_TRUE(openQuietly()) << "a second start leaves the tables and the team as they are";
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
@@ -110,7 +133,7 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
         const char* check; // a query whose answer must not change
         const char* says;
     } const cases[] = {
-        {"newer schema", "UPDATE teams_meta SET schema_version = 3",
+        {"newer schema", "UPDATE teams_meta SET schema_version = 4",
          "SELECT schema_version || ',' || (SELECT count(*) FROM teams) FROM teams_meta", "newer"},
         {"another shape", "ALTER TABLE teams ADD COLUMN score integer",
          "SELECT count(*) FROM teams", "other columns"},
@@ -176,14 +199,15 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
     }
 }
 
-// A kiosk started while its server was down loads the teams, with their
-// lines, once the server answers; the confirmed moves it kept from before
-// are written then.
-TEST_F(PostgresStoreTest, AKioskStartedInAnOutageLoadsTheTeamsWhenTheServerAnswers) {
+// A kiosk that never had a copy, started while its server was down, loads
+// the teams, with their lines, once the server answers.
+TEST_F(PostgresStoreTest, AKioskWithoutACopyStartedInAnOutageLoadsTheTeamsWhenTheServerAnswers) {
+    std::string name;
     {
-        auto store = openQuietly();
-        ASSERT_TRUE(store);
-        created(*store, firstTaskFor(1));
+        TempDir elsewhere; // another kiosk
+        auto store = makePostgresStore(uri.c_str(), elsewhere.path.string());
+        ASSERT_TRUE(store->start(kTasks));
+        name = formatCodeName(created(*store, firstTaskFor(1)).team.codeName);
     }
     ASSERT_TRUE(stopPgCluster());
     std::string errors;
@@ -192,10 +216,11 @@ TEST_F(PostgresStoreTest, AKioskStartedInAnOutageLoadsTheTeamsWhenTheServerAnswe
     ASSERT_TRUE(store);
     EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: the teams database cannot be reached"))
         << errors;
+    EXPECT_EQ(lookedUp(*store, name).outcome, StoreOutcome::Unreachable) << "no copy to ask";
     ASSERT_TRUE(startPgCluster());
     EXPECT_TRUE(eventually([&] { return store->load() == 1; }));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading line angle\n");
-    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Found);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading line " + name + "\n");
+    EXPECT_EQ(lookedUp(*store, name).outcome, StoreOutcome::Found);
 }
 
 // The other kiosk, in this test, is a second connection doing what its
@@ -209,12 +234,18 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     ASSERT_TRUE(runSql(
         uri, "UPDATE teams SET task_index = " + std::to_string(second) +
                  ", task_counter = task_counter + 1 WHERE task_index = " + std::to_string(first)));
+    testing::internal::CaptureStderr();
     store->advance(team, first, second);
     EXPECT_EQ(team.taskIndex, second) << "the visit goes on at once";
     ASSERT_TRUE(eventually([&] { return store->kept(); }));
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2") << "moved once";
-    EXPECT_EQ(lookedUp(*store, "angle").team.taskCounter, 2);
+    EXPECT_EQ(lookedUp(*store, formatCodeName(team.codeName)).team.taskCounter, 2);
+    EXPECT_EQ(value("SELECT from_task || ',' || to_task || ',' || found_task FROM conflicts"),
+              std::to_string(first) + "," + std::to_string(second) + "," +
+                  std::to_string(second))
+        << "the second confirmation is listed";
 }
 
 // Players who confirmed may log in again at once: the move is in the
@@ -227,7 +258,7 @@ TEST_F(PostgresStoreTest, ALogInRightAfterAConfirmationFindsTheTeamMoved) {
     const int32_t second = nextTaskIndex(first);
     Team team = created(*store, first).team;
     store->advance(team, first, second);
-    const StoreAnswer found = lookedUp(*store, "angle");
+    const StoreAnswer found = lookedUp(*store, formatCodeName(team.codeName));
     EXPECT_EQ(found.team.taskIndex, second);
     EXPECT_EQ(found.team.taskCounter, 2);
     Team again = found.team;
@@ -243,7 +274,8 @@ TEST_F(PostgresStoreTest, ALogInRightAfterAConfirmationFindsTheTeamMoved) {
 TEST_F(PostgresStoreTest, AWelcomeAfterTheConnectionWasEndedMakesItsTeam) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
-    for (const char* expected : {"angle", "ant", "apple"}) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string expected = nextFreeName(uri);
         const StoreAnswer made = created(*store, firstTaskFor(1));
         ASSERT_EQ(made.outcome, StoreOutcome::Made);
         EXPECT_EQ(formatCodeName(made.team.codeName), expected);
@@ -259,17 +291,19 @@ TEST_F(PostgresStoreTest, AWelcomeAfterTheConnectionWasEndedMakesItsTeam) {
 TEST_F(PostgresStoreTest, ATeamMadeAtAnotherKioskLogsInHere) {
     auto here = openQuietly();
     ASSERT_TRUE(here);
+    // Made elsewhere, in the first two names free: apple10 and arch10.
     ASSERT_TRUE(runSql(uri, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
-                            " VALUES (0, 0, 0, 5), (0, 1, 0, -1)")); // angle, ant: elsewhere
-    StoreAnswer found = lookedUp(*here, "angle");
+                            " VALUES (0, 2, 10, 5), (0, 3, 10, -1)"));
+    StoreAnswer found = lookedUp(*here, "apple10");
     EXPECT_EQ(found.outcome, StoreOutcome::Found);
     EXPECT_EQ(found.team.taskIndex, 5);
-    EXPECT_EQ(lookedUp(*here, "ant").outcome, StoreOutcome::Finished);
+    EXPECT_EQ(lookedUp(*here, "arch10").outcome, StoreOutcome::Finished);
     EXPECT_EQ(lookedUp(*here, "hello").outcome, StoreOutcome::NotACode);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(lookedUp(*here, "army").outcome, StoreOutcome::NoSuchTeam);
+    EXPECT_EQ(lookedUp(*here, "army").outcome, StoreOutcome::NoSuchTeam) << "leased: no team";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERRRRRR\n");
-    EXPECT_EQ(formatCodeName(created(*here, firstTaskFor(3)).team.codeName), "apple")
+    ASSERT_TRUE(runSql(uri, "UPDATE teams_meta SET first_free = 2002"));
+    EXPECT_EQ(formatCodeName(created(*here, firstTaskFor(3)).team.codeName), "arm10")
         << "the other kiosk's names are taken";
 }
 
@@ -286,6 +320,9 @@ TEST_F(PostgresStoreTest, AQuestionThatIsNotTheNewestIsNeverAnswered) {
     EXPECT_EQ(store->answer(newer).outcome, StoreOutcome::Pending) << "handed over once";
 }
 
+// The server stopped: the kiosk plays on from its copy. A welcome takes the
+// first leased name, a log-in finds the team where the journal has it, and
+// once the server is back all of it is written, once.
 TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
@@ -293,18 +330,31 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     const int32_t second = nextTaskIndex(first);
     const int32_t third = nextTaskIndex(second);
     Team team = created(*store, first).team;
+    const std::string name = formatCodeName(team.codeName);
 
     ASSERT_TRUE(stopPgCluster());
     testing::internal::CaptureStderr();
     store->advance(team, first, second);
-    EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Unreachable)
-        << "no team made and no name guessed";
-    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Unreachable);
+    const StoreAnswer welcomed = created(*store, firstTaskFor(2));
+    EXPECT_EQ(welcomed.outcome, StoreOutcome::Made);
+    EXPECT_EQ(formatCodeName(welcomed.team.codeName), "angle") << "the first name leased";
+    EXPECT_EQ(welcomed.team.taskIndex, firstTaskFor(2));
+    const StoreAnswer found = lookedUp(*store, name);
+    EXPECT_EQ(found.outcome, StoreOutcome::Found);
+    EXPECT_EQ(found.team.taskIndex, second) << "the copy, with the journal on top";
+    EXPECT_EQ(lookedUp(*store, "angle").team.taskIndex, firstTaskFor(2));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lookedUp(*store, "ant").outcome, StoreOutcome::NoSuchTeam) << "leased, no team";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERRRRRR\n");
     store->advance(team, second, third);
     ASSERT_TRUE(eventually([&] { return store->kept(); }));
-    EXPECT_EQ(journalText(), "advance 1 " + std::to_string(first) + " " + std::to_string(second) +
-                                 " angle\nadvance 1 " + std::to_string(second) + " " +
-                                 std::to_string(third) + " angle\n");
+    const std::vector<JournalEntry> kept = journalEntries();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].kind, EntryKind::Move);
+    EXPECT_EQ(kept[1].kind, EntryKind::Welcome);
+    EXPECT_EQ(kept[2].kind, EntryKind::Move);
+    EXPECT_LT(kept[0].seq, kept[1].seq);
+    EXPECT_LT(kept[1].seq, kept[2].seq);
     const std::string during = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(oneLineStartingWith(during, "tovaquill: the teams database cannot be reached"))
         << during;
@@ -313,53 +363,69 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(startPgCluster());
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
-    EXPECT_EQ(taskOfAll(), std::to_string(third) + ",3");
+    EXPECT_EQ(taskOfAll(), std::to_string(third) + ",3 " + std::to_string(firstTaskFor(2)) + ",1");
+    EXPECT_EQ(value("SELECT count(*) FROM leases WHERE word_index = 0 AND suffix = 0"), "0")
+        << "the lease became a team";
     EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Made);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tovaquill: the teams database can be used again\n");
+    EXPECT_EQ(value("SELECT merged_welcomes || ',' || merged_moves || ',' || merged_conflicts"
+                    " FROM kiosks"),
+              "1,2,0")
+        << "what the kiosk merged when it came back";
 }
 
 // A server that answers nothing (a silent network): every call returns at
-// once, a confirmation is on the disk as soon as the disk allows, and once
-// the server answers again every move lands exactly once.
+// once, a question unanswered for a second is answered from the copy, and
+// once the server answers again everything lands exactly once.
 TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     auto store = openQuietly();
     ASSERT_TRUE(store);
     const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
     Team team = created(*store, first).team;
+    const std::string name = formatCodeName(team.codeName);
     ASSERT_TRUE(freezePgCluster());
     testing::internal::CaptureStderr();
     store->advance(team, first, second);
     ASSERT_TRUE(eventually([&] { return store->kept(); }));
-    EXPECT_EQ(journalText(),
-              "advance 1 " + std::to_string(first) + " " + std::to_string(second) + " angle\n");
+    ASSERT_EQ(journalEntries().size(), 1u);
+    const auto asked = std::chrono::steady_clock::now();
     const StoreQuestion welcome = store->askCreate(first);
     EXPECT_EQ(store->answer(welcome).outcome, StoreOutcome::Pending);
-    const StoreQuestion logIn = store->askFind("angle");
+    const StoreAnswer made = awaitAnswer(*store, welcome);
+    EXPECT_EQ(made.outcome, StoreOutcome::Made);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, kOfflineAfterForTests)
+        << "the database had its second";
+    const StoreQuestion logIn = store->askFind(name);
     EXPECT_EQ(store->answer(logIn).outcome, StoreOutcome::Pending);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(store->answer(logIn).outcome, StoreOutcome::Pending);
+    EXPECT_EQ(awaitAnswer(*store, logIn).team.taskIndex, second);
     ASSERT_TRUE(thawPgCluster(false));
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
-    // The welcome asked in the freeze may have been taken up before the
-    // log-in replaced it, and be made after the thaw: with a name of its own.
     EXPECT_EQ(value("SELECT task_index || ',' || task_counter FROM teams WHERE id = 1"),
               std::to_string(second) + ",2");
-    EXPECT_EQ(value("SELECT count(*) = count(DISTINCT (suffix, word_index)) FROM teams"), "t");
+    // The welcome the frozen server ran after the kiosk stopped waiting made
+    // nothing: the players were given the leased name.
+    EXPECT_EQ(value("SELECT string_agg(word_index || '.' || suffix, ' ' ORDER BY id) FROM teams"),
+              std::to_string(team.codeName.wordIndex) + "." +
+                  std::to_string(team.codeName.suffix) + " " +
+                  std::to_string(made.team.codeName.wordIndex) + "." +
+                  std::to_string(made.team.codeName.suffix));
     testing::internal::GetCapturedStderr();
 }
 
 // The kiosk killed while its server was silent, started again while it still
-// was, and the server coming back as after a crash: the move it confirmed is
-// in its journal, and is written once.
+// was, and the server coming back as after a crash: the restarted kiosk logs
+// the team in from the copy on its disk, and the move it confirmed before
+// the kill is written once.
 TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
     const int32_t first = firstTaskFor(3);
     const int32_t second = nextTaskIndex(first);
+    std::string name;
     {
         auto store = openQuietly();
         ASSERT_TRUE(store);
-        created(*store, first);
+        name = formatCodeName(created(*store, first).team.codeName);
     }
     ASSERT_TRUE(runSql(uri, "CHECKPOINT")); // the test server commits without waiting
     ASSERT_TRUE(freezePgCluster());
@@ -367,10 +433,7 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
     ASSERT_GE(kiosk, 0);
     if (kiosk == 0) {
         auto store = makePostgresStore(uri.c_str());
-        Team team;
-        team.storeKey = 1;
-        team.codeName = CodeName{0, 0};
-        team.taskIndex = first;
+        Team team = store->start(kTasks) ? lookedUp(*store, name).team : Team{};
         store->advance(team, first, second);
         while (!store->kept()) // as the success screen waits
             store->awaitNews(1);
@@ -379,12 +442,16 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
     int status = 0;
     waitpid(kiosk, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_NE(journalText(), "");
+    ASSERT_EQ(journalEntries().size(), 1u);
     std::string errors;
+    testing::internal::CaptureStdout();
     auto restarted = open(errors); // waits out the connection time-out
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading line " + name + "\n")
+        << "loaded from its copy";
     ASSERT_TRUE(restarted);
     EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: the teams database cannot be reached"))
         << errors;
+    EXPECT_EQ(lookedUp(*restarted, name).team.taskIndex, second);
     ASSERT_TRUE(thawPgCluster(true));
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
     EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2");
@@ -400,11 +467,13 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
         ASSERT_TRUE(stopPgCluster());
         testing::internal::CaptureStderr();
         store->advance(other, first, nextTaskIndex(first));
+        created(*store, first);
         store->finish();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("tovaquill: progress not written to the teams database yet, kept in " +
-                            journalPath + " for the next start: ant (task " +
-                            std::to_string(first) + " confirmed)\n"),
+                            journalPath + " for the next start: " +
+                            formatCodeName(other.codeName) + " (task " + std::to_string(first) +
+                            " confirmed), angle (welcomed)\n"),
                   std::string::npos)
             << said;
     }
@@ -413,7 +482,8 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
     auto next = openQuietly();
     ASSERT_TRUE(next);
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
-    EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "1");
+    EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "2")
+        << "one moved on, one welcomed";
 }
 
 // The server ends the connection between two statements of a transaction,
@@ -541,9 +611,13 @@ TEST_F(PostgresStoreTest, AWelcomeAfterAnImportTakesTheFirstNameNoTeamHolds) {
         ASSERT_EQ(made.outcome, StoreOutcome::Made);
         names.push_back(formatCodeName(made.team.codeName));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{formatCodeName({2, 0}), formatCodeName({5, 0}),
-                                               formatCodeName({6, 0}), formatCodeName({8, 0})}));
-    EXPECT_EQ(value("SELECT first_free FROM teams_meta"), "9");
+    // The kiosk leased the first eight free names (2, 5, 6, 8 to 12) first.
+    EXPECT_EQ(names, (std::vector<std::string>{formatCodeName({13, 0}), formatCodeName({14, 0}),
+                                               formatCodeName({15, 0}), formatCodeName({16, 0})}));
+    EXPECT_EQ(value("SELECT string_agg((suffix * 200 + word_index)::text, ' ' ORDER BY 1)"
+                    " FROM leases"),
+              "2 5 6 8 9 10 11 12");
+    EXPECT_EQ(value("SELECT first_free FROM teams_meta"), "17");
 }
 
 // A database whose operator made every transaction REPEATABLE READ: the
@@ -560,7 +634,8 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
         const pid_t kiosk = fork();
         ASSERT_GE(kiosk, 0);
         if (kiosk == 0) {
-            auto store = makePostgresStore(uri.c_str());
+            TempDir own; // a directory of its own, as every kiosk has
+            auto store = makePostgresStore(uri.c_str(), own.path.string());
             int made = 0;
             const bool started = store->start(kTasks);
             for (int i = 0; started && i < kEach; ++i)
