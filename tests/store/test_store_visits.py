@@ -161,10 +161,17 @@ def main():
             if (int(task), int(counter)) != expected[name]:
                 fail(f"{name} is at task {task}, counter {counter}; the logs give"
                      f" {expected[name]}")
-        places = cluster.psql("teams", "SELECT count(*), max(suffix * 200 + word_index) + 1"
-                                       " FROM teams")[0]
-        if places[0] != places[1]:
-            fail(f"{places[0]} teams, but names up to place {places[1]}: a name skipped")
+        # Names are handed out densely, to teams or as leases to kiosks; a
+        # team taken back (made after its kiosk stopped waiting) frees its
+        # name for the next welcome, which may not come.
+        places = cluster.psql(
+            "teams", "SELECT count(*), max(place) + 1 FROM (SELECT suffix * 200 + word_index"
+                     " AS place FROM teams UNION ALL SELECT suffix * 200 + word_index FROM"
+                     " leases) AS names")[0]
+        gone = int(cluster.psql("teams", "SELECT count(*) FROM teams_gone")[0][0])
+        if not int(places[0]) <= int(places[1]) <= int(places[0]) + gone:
+            fail(f"{places[0]} teams and leases, but names up to place {places[1]}:"
+                 " a name skipped")
         moved = sum(counter - 1 for _, counter in expected.values())
         outages = sum("cannot be reached right now" in text for text in stderr)
         back = sum("can be used again" in text for text in stderr)

@@ -10,6 +10,9 @@
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
 #include "teams/advance_journal.h"
+#include "teams/kiosk_identity.h"
+#include "teams/lease_pool.h"
+#include "teams/team_copy.h"
 #include "teams/postgres_store.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
@@ -20,6 +23,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -155,12 +159,17 @@ int dump(const char* uri) {
 }
 
 // A kiosk keeps running through an outage: waits (bounded) until the store
-// answers, as the next visits would.
+// answers from the database, as the next visits would, and has written what
+// it owed (its journal is empty).
 void awaitStore(TeamStore& store) {
-    for (int tries = 0; tries < 600 && awaitAnswer(store, store.askFind("angle")).outcome ==
-                                           StoreOutcome::Unreachable;
-         ++tries)
+    for (int tries = 0; tries < 600; ++tries) {
+        const StoreOutcome outcome = awaitAnswer(store, store.askFind("angle")).outcome;
+        struct stat journal;
+        const bool owes = stat(journalPath.c_str(), &journal) == 0 && journal.st_size > 0;
+        if (outcome != StoreOutcome::Unreachable && !owes)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // The benchmark's common start: FILE.ready says this kiosk is up, FILE.go
@@ -198,8 +207,11 @@ int main(int argc, char** argv) {
                 "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS]]\n");
         return 2;
     }
-    // Each kiosk keeps its own journal, as each has its own directory.
+    // Each kiosk keeps its own files, as each has its own directory.
     journalPath = std::string(argv[5]) + ".journal";
+    teamCopyPath = std::string(argv[5]) + ".copy";
+    leasePoolPath = std::string(argv[5]) + ".leases";
+    kioskIdentityPath = std::string(argv[5]) + ".identity";
     FILE* log = fopen(argv[5], "w");
     if (log == nullptr) {
         perror(argv[5]);
