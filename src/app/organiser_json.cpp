@@ -3,6 +3,7 @@
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -214,15 +215,61 @@ void appendKiosks(std::string& out, const TeamsView& view) {
     for (size_t i = 0; i < view.kiosks.size(); ++i) {
         const KioskHeard& kiosk = view.kiosks[i];
         out += i > 0 ? ",{" : "{";
+        // Tables of version 2 keep kiosks by name: they have no identity.
+        appendKey(out, "id");
+        if (kiosk.id.empty())
+            out += "null";
+        else
+            appendJsonString(out, kiosk.id);
         appendKey(out, "name");
         appendJsonString(out, kiosk.name);
         appendKey(out, "heardAgo");
         appendNumber(out, kiosk.secondsAgo < 0 ? 0 : kiosk.secondsAgo);
         appendKey(out, "silent");
         out += kiosk.secondsAgo > kKioskSilentSeconds ? "true" : "false";
+        appendKey(out, "merged");
+        if (kiosk.merged) {
+            out += '{';
+            appendCount(out, "welcomes", static_cast<size_t>(std::max(kiosk.mergedWelcomes, 0)));
+            appendCount(out, "moves", static_cast<size_t>(std::max(kiosk.mergedMoves, 0)));
+            appendCount(out, "conflicts", static_cast<size_t>(std::max(kiosk.mergedConflicts, 0)));
+            appendKey(out, "ago");
+            appendNumber(out, kiosk.mergedSecondsAgo < 0 ? 0 : kiosk.mergedSecondsAgo);
+            out += '}';
+        } else {
+            out += "null";
+        }
         out += '}';
     }
     out += ']';
+}
+
+// Latest first, in the report's words; the code name and the kiosk apart,
+// so the page can set each off.
+void appendConflicts(std::string& out, const TeamsView& view, size_t listLength) {
+    appendKey(out, "conflicts");
+    if (!view.conflicts.known) {
+        out += "null";
+        return;
+    }
+    out += '{';
+    appendCount(out, "count", view.conflicts.count);
+    appendKey(out, "lines");
+    out += '[';
+    size_t shown = 0;
+    for (const Conflict& conflict : view.conflicts.conflicts) {
+        if (shown == listLength)
+            break;
+        out += shown++ > 0 ? ",{" : "{";
+        appendKey(out, "name");
+        appendJsonString(out, formatCodeName(conflict.name));
+        appendKey(out, "kiosk");
+        appendJsonString(out, conflict.kioskName);
+        appendKey(out, "text");
+        appendJsonString(out, conflictText(conflict));
+        out += '}';
+    }
+    appendMore(out, view.conflicts.count, shown);
 }
 
 } // namespace
@@ -278,6 +325,7 @@ std::string organiserJson(const TeamsView& view, size_t listLength) {
     appendHallOfFame(out, view, counts, listLength);
     appendDamaged(out, view, counts, listLength);
     appendKiosks(out, view);
+    appendConflicts(out, view, listLength);
     out += '}';
     return out;
 }

@@ -154,7 +154,11 @@ int giveBackKioskLeases(const std::string& setting, const char* from, const std:
         fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
         return 1;
     }
-    printf("gave back %d code name%s leased to %s\n", count, count == 1 ? "" : "s",
-           printableBytes(kiosk).c_str());
+    // Nothing to give back is no failure, but a mistyped kiosk should show.
+    if (count == 0)
+        printf("gave back no code name: no kiosk of that identity or name holds any\n");
+    else
+        printf("gave back %d code name%s leased to %s\n", count, count == 1 ? "" : "s",
+               printableBytes(kiosk).c_str());
     return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -15,8 +15,6 @@ std::string kioskIdentityPath = "kiosk-identity";
 
 namespace {
 
-const char* const kLockPath = "tovaquill.lock";
-
 void say(const std::string& line) {
     fprintf(stderr, "tovaquill: %s\n", line.c_str());
     fflush(stderr);
@@ -71,7 +69,7 @@ bool parseKioskIdentity(const std::string& text, KioskIdentity& identity) {
     return true;
 }
 
-bool claimKioskIdentity(const std::string& path, KioskIdentity& identity) {
+bool readKioskIdentity(const std::string& path, KioskIdentity& identity) {
     std::string text, reason;
     FileStamp stamp;
     identity = KioskIdentity{};
@@ -103,19 +101,23 @@ bool claimKioskIdentity(const std::string& path, KioskIdentity& identity) {
         return false;
     }
     ++identity.starts;
-    if (!replaceFile(path, kioskIdentityText(identity), stamp, reason)) {
-        say("cannot write this kiosk's identity " + path + " (" + reason + ")");
-        return false;
-    }
     return true;
+}
+
+bool saveKioskIdentity(const std::string& path, const KioskIdentity& identity) {
+    std::string reason;
+    FileStamp stamp;
+    if (replaceFile(path, kioskIdentityText(identity), stamp, reason))
+        return true;
+    say("cannot write this kiosk's identity " + path + " (" + reason + ")");
+    return false;
 }
 
 bool lockGameDirectory() {
     // Held by the open descriptor until the process ends, however it ends.
-    const int fd = open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        say(std::string("cannot open the lock file ") + kLockPath + " of the game's directory: " +
-            strerror(errno));
+        say(std::string("cannot open the game's directory to lock it: ") + strerror(errno));
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)

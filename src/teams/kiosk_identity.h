@@ -18,16 +18,21 @@ struct KioskIdentity {
 
 // Reads the identity (made when missing, or when the file is damaged: then
 // the damaged file is kept aside and standard error says so) and counts this
-// start, durably. False (after one line on standard error) when it cannot
-// be written: a kiosk that might repeat a start's numbers must not run.
-bool claimKioskIdentity(const std::string& path, KioskIdentity& identity);
+// start, in memory. False (after one line on standard error) when it cannot
+// be read.
+bool readKioskIdentity(const std::string& path, KioskIdentity& identity);
+
+// Writes it durably, before the start's first entry may be numbered. False
+// (after one line on standard error) when it cannot: a kiosk that might
+// repeat a start's numbers must not run.
+bool saveKioskIdentity(const std::string& path, const KioskIdentity& identity);
 
 // The file's contents for `identity`, and back; false for anything else.
 std::string kioskIdentityText(const KioskIdentity& identity);
 bool parseKioskIdentity(const std::string& text, KioskIdentity& identity);
 
 // One game directory serves one process at a time: two rewriting one
-// journal or save file would drop each other's lines. Takes the lock file
-// in the working directory for the life of the process; false, after one
-// line on standard error, when another process holds it.
+// journal or save file would drop each other's lines. Locks the working
+// directory itself (no file is made) for the life of the process; false,
+// after one line on standard error, when another process holds it.
 bool lockGameDirectory();

@@ -48,7 +48,7 @@ struct PostgresStore final : TeamStore {
 bool PostgresStore::start(const std::string& fingerprint) {
     desk->fingerprint = fingerprint;
     const KioskFiles& files = desk->files;
-    if (!claimKioskIdentity(files.identity, desk->identity))
+    if (!readKioskIdentity(files.identity, desk->identity))
         return false;
     const std::vector<JournalEntry> earlier = openJournal(files.journal);
     TeamCopy copy = loadCopy(files.copy);
@@ -64,13 +64,16 @@ bool PostgresStore::start(const std::string& fingerprint) {
     desk->pool.event = desk->event;
     worker = std::thread(runWorker, desk);
     desk->told.wait(lock, [this] { return desk->firstTryDone; });
-    if (desk->refusal.empty()) {
-        if (!desk->ready && desk->copy.known)
-            loadFromCopy();
-        return true;
-    }
-    storeSay(desk->refusal);
+    const bool refused = !desk->refusal.empty();
+    if (refused)
+        storeSay(desk->refusal);
+    else if (!desk->ready && desk->copy.known)
+        loadFromCopy();
     lock.unlock();
+    // Written once the start is sure: a refused kiosk leaves its directory
+    // as it was.
+    if (!refused && saveKioskIdentity(files.identity, desk->identity))
+        return true;
     stopWorker();
     return false;
 }

@@ -33,6 +33,10 @@
         return Math.round(seconds / 3600) + ' h ago';
     }
 
+    function counted(count, one) {
+        return count + ' ' + one + (count === 1 ? '' : 's');
+    }
+
     function moreText(element, more) {
         element.textContent = more > 0 ? 'and ' + more + ' more' : '';
     }
@@ -110,15 +114,47 @@
             list.replaceChildren(make('li', 'empty', 'no kiosk has been heard of yet'));
             return;
         }
+        // Kiosks cloned from one image share a name; their identities tell them apart.
+        const names = new Map();
+        kiosks.forEach(function (kiosk) {
+            names.set(kiosk.name, (names.get(kiosk.name) || 0) + 1);
+        });
         list.replaceChildren.apply(list, kiosks.map(function (kiosk) {
             const row = make('li', kiosk.silent ? 'kiosk silent' : 'kiosk');
-            row.append(make('span', 'kiosk-name', kiosk.name),
-                       make('span', 'heard', 'heard ' + ago(kiosk.heardAgo)));
+            row.append(make('span', 'kiosk-name', kiosk.name));
+            if (kiosk.id !== null && names.get(kiosk.name) > 1) {
+                row.append(make('span', 'kiosk-id', kiosk.id));
+            }
+            row.append(make('span', 'heard', 'heard ' + ago(kiosk.heardAgo)));
             if (kiosk.silent) {
                 row.append(make('span', 'silent-mark', 'SILENT'));
             }
+            if (kiosk.merged !== null) {
+                const merged = kiosk.merged;
+                row.append(make('span', 'merged', 'merged ' +
+                    counted(merged.welcomes, 'welcome') + ', ' + counted(merged.moves, 'move') +
+                    ', ' + counted(merged.conflicts, 'conflict') + ', ' + ago(merged.ago)));
+            }
             return row;
         }));
+    }
+
+    function showConflicts(conflicts) {
+        const part = byId('conflicts');
+        part.hidden = conflicts === null || conflicts.count === 0;
+        if (part.hidden) {
+            return;
+        }
+        part.querySelector('h2').textContent = 'Conflicts (' + conflicts.count + ')';
+        const list = byId('conflict-list');
+        list.replaceChildren.apply(list, conflicts.lines.map(function (line) {
+            const row = make('li', 'conflict');
+            row.append(make('span', 'name', line.name), ' ',
+                       make('span', 'conflict-kiosk', line.kiosk), ' ',
+                       make('span', 'conflict-text', line.text));
+            return row;
+        }));
+        moreText(byId('conflict-more'), conflicts.more);
     }
 
     function showDamaged(damaged, store) {
@@ -143,6 +179,7 @@
         showSections(data.sections);
         showHall(data.hallOfFame);
         showKiosks(data.kiosks);
+        showConflicts(data.conflicts);
         showDamaged(data.damaged, data.store);
         const status = byId('status');
         status.className = '';
