@@ -127,8 +127,8 @@ bool parseJournalLine(const std::string& line, JournalEntry& entry) {
                whole()) {
         read.kind = EntryKind::Welcome;
         to = from;
-    } else if (sscanf(text, "advance %" SCNd64 " %d %d %63s%n", &number, &from, &to, name,
-                      &used) == 4 &&
+    } else if (sscanf(text, "advance %" SCNd64 " %d %d %63s%n", &number, &from, &to, name, &used) ==
+                   4 &&
                whole()) {
         read.kind = EntryKind::Legacy;
         if (number <= 0)

@@ -27,10 +27,10 @@ enum class EntryKind {
 
 struct JournalEntry {
     EntryKind kind = EntryKind::Move;
-    uint64_t seq = 0;   // this kiosk's number for it: they only grow
-    std::string event;  // the database it belongs to; never applied to another
-    int64_t when = 0;   // unix seconds, when the players saw it
-    int64_t teamId = 0; // Legacy: the team's row in the database
+    uint64_t seq = 0;     // this kiosk's number for it: they only grow
+    std::string event;    // the database it belongs to; never applied to another
+    int64_t when = 0;     // unix seconds, when the players saw it
+    int64_t teamId = 0;   // Legacy: the team's row in the database
     int32_t fromTask = 0; // Welcome: the team's first task
     int32_t toTask = 0;   // -1: the chain is finished
     CodeName name;

@@ -77,8 +77,7 @@ bool readKioskIdentity(const std::string& path, KioskIdentity& identity) {
     case ReadOutcome::Missing:
         break;
     case ReadOutcome::Unreadable:
-        say("cannot read this kiosk's identity " + path + " (" + reason +
-            "); fix or remove it");
+        say("cannot read this kiosk's identity " + path + " (" + reason + "); fix or remove it");
         return false;
     case ReadOutcome::Read:
         if (parseKioskIdentity(text, identity))
@@ -86,8 +85,8 @@ bool readKioskIdentity(const std::string& path, KioskIdentity& identity) {
         {
             std::string aside;
             if (!keepCopy(path, text, "damaged", aside, reason)) {
-                say("this kiosk's identity " + path +
-                    " is damaged and cannot be kept aside (" + reason + "); fix or remove it");
+                say("this kiosk's identity " + path + " is damaged and cannot be kept aside (" +
+                    reason + "); fix or remove it");
                 return false;
             }
             say("this kiosk's identity " + path + " is damaged (kept as " + aside +

@@ -21,8 +21,9 @@ LeasePool loadLeasePool(const std::string& path) {
     case ReadOutcome::Missing:
         return pool;
     case ReadOutcome::Unreadable:
-        fprintf(stderr, "tovaquill: cannot read the leased code names %s (%s); welcomes wait for "
-                        "the teams database\n",
+        fprintf(stderr,
+                "tovaquill: cannot read the leased code names %s (%s); welcomes wait for "
+                "the teams database\n",
                 path.c_str(), reason.c_str());
         fflush(stderr);
         return pool;
@@ -45,10 +46,9 @@ LeasePool loadLeasePool(const std::string& path) {
             static_cast<size_t>(used) == line.size()) {
             pool.event = event;
             header = true;
-        } else if (header &&
-                   sscanf(line.c_str(), "%d %d%n", &word, &suffix, &used) == 2 &&
-                   static_cast<size_t>(used) == line.size() && word >= 0 &&
-                   word < kCodeWordCount && suffix >= 0) {
+        } else if (header && sscanf(line.c_str(), "%d %d%n", &word, &suffix, &used) == 2 &&
+                   static_cast<size_t>(used) == line.size() && word >= 0 && word < kCodeWordCount &&
+                   suffix >= 0) {
             name = CodeName{word, suffix};
             pool.names.push_back(name);
         } else if (!line.empty()) {

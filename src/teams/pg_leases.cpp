@@ -26,8 +26,8 @@ const std::string kLeaseSql =
 bool namesFrom(const PGresult* rows, std::vector<CodeName>& names) {
     names.clear();
     for (int row = 0; row < PQntuples(rows); ++row)
-        names.push_back(CodeName{std::atoi(PQgetvalue(rows, row, 0)),
-                                 std::atoi(PQgetvalue(rows, row, 1))});
+        names.push_back(
+            CodeName{std::atoi(PQgetvalue(rows, row, 0)), std::atoi(PQgetvalue(rows, row, 1))});
     return true;
 }
 
@@ -94,8 +94,10 @@ bool readLeases(const char* conninfo, std::vector<LeaseHolder>& holders, std::st
     for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
         const std::string kiosk = PQgetvalue(rows.get(), row, 0);
         if (holders.empty() || holders.back().kiosk != kiosk)
-            holders.push_back({kiosk, PQgetvalue(rows.get(), row, 1),
-                               std::strtod(PQgetvalue(rows.get(), row, 2), nullptr), {}});
+            holders.push_back({kiosk,
+                               PQgetvalue(rows.get(), row, 1),
+                               std::strtod(PQgetvalue(rows.get(), row, 2), nullptr),
+                               {}});
         holders.back().names.push_back(CodeName{std::atoi(PQgetvalue(rows.get(), row, 3)),
                                                 std::atoi(PQgetvalue(rows.get(), row, 4))});
     }

@@ -227,8 +227,7 @@ bool pgReadServerClock(PgLink& link) {
     if (link.clockRead)
         return true;
     const auto epoch = [] {
-        return std::chrono::duration<double>(
-                   std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
     const double sent = epoch();

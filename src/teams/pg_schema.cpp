@@ -106,11 +106,15 @@ const Columns kTeamColumnsV2 = {
     {"task_index", "integer"}, {"word_index", "integer"},
 };
 const Columns kTeamColumnsV3 = {
-    {"change", "bigint"},      {"damaged_line", "bytea"},
+    {"change", "bigint"},
+    {"damaged_line", "bytea"},
     {"finished_at", "timestamp with time zone"},
-    {"id", "bigint"},          {"reserved", "integer"},
-    {"suffix", "integer"},     {"task_counter", "integer"},
-    {"task_index", "integer"}, {"word_index", "integer"},
+    {"id", "bigint"},
+    {"reserved", "integer"},
+    {"suffix", "integer"},
+    {"task_counter", "integer"},
+    {"task_index", "integer"},
+    {"word_index", "integer"},
 };
 const Columns* const kTeamColumns[] = {&kTeamColumnsV1, &kTeamColumnsV2, &kTeamColumnsV3};
 static_assert(sizeof kTeamColumns / sizeof kTeamColumns[0] == kSchemaVersion,

@@ -156,8 +156,8 @@ StoreAnswer PostgresStore::answer(StoreQuestion question) {
         // answers, when the kiosk has one.
         const bool failed =
             question == desk->answered && desk->latest.outcome == StoreOutcome::Unreachable;
-        const bool late = question != desk->answered &&
-                          StoreClock::now() - desk->newest.asked >= kOfflineAfter;
+        const bool late =
+            question != desk->answered && StoreClock::now() - desk->newest.asked >= kOfflineAfter;
         if ((failed || late) && desk->offline != question)
             answerOffline(*desk);
         if (question != desk->answered) {
@@ -262,8 +262,7 @@ void PostgresStore::finish() {
     }
     std::string reason;
     if (!copy.event.empty() && !saveCopy(desk->files.copy, copy, reason))
-        storeSay("cannot write the copy of the teams to " + desk->files.copy + " (" + reason +
-                 ")");
+        storeSay("cannot write the copy of the teams to " + desk->files.copy + " (" + reason + ")");
     if (!names.empty())
         storeSay("progress not written to the teams database yet, kept in " + desk->files.journal +
                  " for the next start: " + names);

@@ -29,8 +29,7 @@ bool ours(const Desk& desk, const JournalEntry& entry) {
 }
 
 // One entry on top of what is known of the team carrying its name.
-void addEntry(const Desk& desk, const JournalEntry& entry, CodeName name, bool& known,
-              Team& team) {
+void addEntry(const Desk& desk, const JournalEntry& entry, CodeName name, bool& known, Team& team) {
     if (!ours(desk, entry) || !(entry.name == name))
         return;
     if (entry.kind == EntryKind::Welcome) {
@@ -200,8 +199,8 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
                 desk.owed.push_back(job.entry);
             if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {
                 desk.answered = job.question;
-                desk.latest = StoreAnswer{kept ? StoreOutcome::Made : StoreOutcome::Unreachable,
-                                          Team{}};
+                desk.latest =
+                    StoreAnswer{kept ? StoreOutcome::Made : StoreOutcome::Unreachable, Team{}};
                 if (kept) {
                     bool known = false;
                     addEntry(desk, job.entry, job.entry.name, known, desk.latest.team);

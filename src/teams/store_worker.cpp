@@ -23,8 +23,9 @@ namespace {
 // Once per outage: the kiosk carries on, and says so.
 void unreachable(Desk& desk, const std::string& why) {
     const double drawn = std::uniform_real_distribution<double>(0.75, 1.25)(desk.jitter);
-    desk.nextTry = StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
-                                           std::chrono::duration<double>(desk.retrySeconds * drawn));
+    desk.nextTry =
+        StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
+                                std::chrono::duration<double>(desk.retrySeconds * drawn));
     desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
     {
         // What is owed from here on is merged when the kiosk comes back.
@@ -113,7 +114,8 @@ void setAsideOthers(Desk& desk) {
         lines += journalLine(entry);
     const std::string asidePath = desk.files.journal + ".other-database";
     std::string reason;
-    if (appendDurably(asidePath, lines, reason) && removeFromJournal(desk.files.journal, others, reason))
+    if (appendDurably(asidePath, lines, reason) &&
+        removeFromJournal(desk.files.journal, others, reason))
         storeSay(std::to_string(others.size()) + " entries of " + desk.files.journal +
                  " belong to another teams database and are never written to this one; they are "
                  "kept in " +
@@ -297,10 +299,10 @@ double deadlineOf(Desk& desk, const Question& question) {
 StoreAnswer ask(Desk& desk, const Question& question) {
     StoreAnswer answer;
     if (question.create) {
-        answer.outcome = pgCreateTeam(desk.link, question.firstTask,
-                                      deadlineOf(desk, question), answer.team)
-                             ? StoreOutcome::Made
-                             : StoreOutcome::Unreachable;
+        answer.outcome =
+            pgCreateTeam(desk.link, question.firstTask, deadlineOf(desk, question), answer.team)
+                ? StoreOutcome::Made
+                : StoreOutcome::Unreachable;
     } else {
         switch (pgFindTeam(desk.link, question.name, answer.team)) {
         case PgFound::Found:

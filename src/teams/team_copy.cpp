@@ -159,8 +159,9 @@ TeamCopy loadCopy(const std::string& path) {
     case ReadOutcome::Missing:
         return copy;
     case ReadOutcome::Unreadable:
-        fprintf(stderr, "tovaquill: cannot read the copy of the teams %s (%s); the kiosk has "
-                        "none until the teams database answers\n",
+        fprintf(stderr,
+                "tovaquill: cannot read the copy of the teams %s (%s); the kiosk has "
+                "none until the teams database answers\n",
                 path.c_str(), reason.c_str());
         fflush(stderr);
         return copy;
@@ -169,8 +170,9 @@ TeamCopy loadCopy(const std::string& path) {
     }
     std::vector<std::string> damaged;
     if (!parseCopy(text, copy, damaged)) {
-        fprintf(stderr, "tovaquill: the copy of the teams %s is damaged from its first line; the "
-                        "kiosk has none until the teams database answers\n",
+        fprintf(stderr,
+                "tovaquill: the copy of the teams %s is damaged from its first line; the "
+                "kiosk has none until the teams database answers\n",
                 path.c_str());
         fflush(stderr);
         copy = TeamCopy{};

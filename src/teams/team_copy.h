@@ -30,7 +30,7 @@ struct TeamCopy {
     // yet: the oldest transaction still running when it was last brought up
     // to date.
     uint64_t mark = 0;
-    std::vector<CopiedTeam> teams;                   // by id
+    std::vector<CopiedTeam> teams;                     // by id
     std::unordered_map<int64_t, int32_t> firstByPlace; // a name's place: its first team
 };
 

@@ -12,8 +12,8 @@
 #include "teams/advance_journal.h"
 #include "teams/kiosk_identity.h"
 #include "teams/lease_pool.h"
-#include "teams/team_copy.h"
 #include "teams/postgres_store.h"
+#include "teams/team_copy.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 

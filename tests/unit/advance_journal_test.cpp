@@ -5,11 +5,11 @@
 
 #include "temp_dir.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,19 +41,19 @@ TEST(AdvanceJournal, OnlyLinesTheGameCouldHaveWrittenAreEntries) {
         {"advance 7 13 14 apple7", true}, // left by an older kiosk
         {"advance 1 0 23 angle", true},
         {"advance 3 28 -1 ant12", true},
-        {"move 0 0b1c-9f 1765000000 13 14 apple7", false},  // no number
-        {"move 4 0B1C 1765000000 13 14 apple7", false},      // no event of a database
-        {"move 4 0b1c/9f 1765000000 13 14 apple7", false},   // no event of a database
-        {"move 4 0b1c -1 13 14 apple7", false},              // before the epoch
-        {"move 4 0b1c 1765000000 -1 14 apple7", false},      // from no task
-        {"move 4 0b1c 1765000000 13 29 apple7", false},      // to no task
-        {"welcome 4 0b1c 1765000000 -1 arch3", false},       // at no task
-        {"welcome 4 0b1c 1765000000 5 arch3 x", false},      // more than an entry
-        {"advance 0 13 14 apple7", false},                   // no team
-        {"advance -4 13 14 apple7", false},                  // no team
-        {"advance 7 13 -2 apple7", false},                   // to no task
-        {"advance 7 13 14 apple07", false},                  // not how the game spells a name
-        {"advance 7 13 14 zebra", false},                    // no code word
+        {"move 0 0b1c-9f 1765000000 13 14 apple7", false}, // no number
+        {"move 4 0B1C 1765000000 13 14 apple7", false},    // no event of a database
+        {"move 4 0b1c/9f 1765000000 13 14 apple7", false}, // no event of a database
+        {"move 4 0b1c -1 13 14 apple7", false},            // before the epoch
+        {"move 4 0b1c 1765000000 -1 14 apple7", false},    // from no task
+        {"move 4 0b1c 1765000000 13 29 apple7", false},    // to no task
+        {"welcome 4 0b1c 1765000000 -1 arch3", false},     // at no task
+        {"welcome 4 0b1c 1765000000 5 arch3 x", false},    // more than an entry
+        {"advance 0 13 14 apple7", false},                 // no team
+        {"advance -4 13 14 apple7", false},                // no team
+        {"advance 7 13 -2 apple7", false},                 // to no task
+        {"advance 7 13 14 apple07", false},                // not how the game spells a name
+        {"advance 7 13 14 zebra", false},                  // no code word
         {"advance 7 13 14", false},
         {"advance 7 13 14 apple7\r", false},
         {"move 4 0b1c 1765000000 13 14", false},

@@ -243,8 +243,7 @@ TEST_F(PostgresStoreTest, TwoKiosksConfirmingTheSameTaskMoveTheTeamOnce) {
     EXPECT_EQ(taskOfAll(), std::to_string(second) + ",2") << "moved once";
     EXPECT_EQ(lookedUp(*store, formatCodeName(team.codeName)).team.taskCounter, 2);
     EXPECT_EQ(value("SELECT from_task || ',' || to_task || ',' || found_task FROM conflicts"),
-              std::to_string(first) + "," + std::to_string(second) + "," +
-                  std::to_string(second))
+              std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(second))
         << "the second confirmation is listed";
 }
 
@@ -407,9 +406,8 @@ TEST_F(PostgresStoreTest, ASilentServerHoldsNoCallAndLosesNoMove) {
     // The welcome the frozen server ran after the kiosk stopped waiting made
     // nothing: the players were given the leased name.
     EXPECT_EQ(value("SELECT string_agg(word_index || '.' || suffix, ' ' ORDER BY id) FROM teams"),
-              std::to_string(team.codeName.wordIndex) + "." +
-                  std::to_string(team.codeName.suffix) + " " +
-                  std::to_string(made.team.codeName.wordIndex) + "." +
+              std::to_string(team.codeName.wordIndex) + "." + std::to_string(team.codeName.suffix) +
+                  " " + std::to_string(made.team.codeName.wordIndex) + "." +
                   std::to_string(made.team.codeName.suffix));
     testing::internal::GetCapturedStderr();
 }
@@ -471,9 +469,8 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
         store->finish();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("tovaquill: progress not written to the teams database yet, kept in " +
-                            journalPath + " for the next start: " +
-                            formatCodeName(other.codeName) + " (task " + std::to_string(first) +
-                            " confirmed), angle (welcomed)\n"),
+                            journalPath + " for the next start: " + formatCodeName(other.codeName) +
+                            " (task " + std::to_string(first) + " confirmed), angle (welcomed)\n"),
                   std::string::npos)
             << said;
     }

@@ -1,0 +1,373 @@
+// Kiosks of one database that keep playing while one of them is cut off:
+// each kiosk in a directory of its own, the cut-off one behind a network
+// gate. What it does offline (log-ins from its copy, welcomes under leased
+// names, confirmations journalled) reaches the database once, and never
+// over newer progress.
+#include "teams/kiosk_identity.h"
+#include "teams/pg_leases.h"
+#include "teams/postgres_store.h"
+
+#include "eventually.h"
+#include "fake_platform.h"
+#include "net_gate.h"
+#include "pg_cluster.h"
+#include "screen_test.h"
+#include "store_answers.h"
+#include "tasks/task_catalogue.h"
+#include "teams/advance_journal.h"
+#include "teams/team_store.h"
+#include "temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTasks = "00000000000000aa";
+
+struct Kiosk {
+    TempDir dir;
+    std::unique_ptr<TeamStore> store;
+    std::string journal() const { return (dir.path / journalPath).string(); }
+};
+
+class OfflineStoreTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        resetWorld();
+        uri = freshPgDatabase();
+        ASSERT_FALSE(uri.empty()) << "no throwaway PostgreSQL cluster";
+        gate = openPgNetGate();
+        ASSERT_NE(gate, nullptr);
+        gatedUri = netGateUri(gate, value("SELECT current_database()"));
+    }
+    void TearDown() override { closeNetGate(gate); }
+
+    // A kiosk started on `setting` in its own directory; what it said on
+    // standard error in `errors`.
+    static void start(Kiosk& kiosk, const std::string& setting, std::string* errors = nullptr) {
+        testing::internal::CaptureStderr();
+        kiosk.store = makePostgresStore(setting.c_str(), kiosk.dir.path.string());
+        const bool started = kiosk.store->start(kTasks);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (errors != nullptr)
+            *errors = said;
+        ASSERT_TRUE(started) << said;
+    }
+    std::string value(const std::string& sql) { return sqlValue(uri, sql); }
+    // Where the team carrying `name` is in the database: "TASK,COUNTER".
+    std::string progressOf(const std::string& name) {
+        CodeName code;
+        EXPECT_TRUE(parseCodeName(name, code));
+        return value("SELECT coalesce(string_agg(task_index || ',' || task_counter, ' '), '')"
+                     " FROM teams"
+                     " WHERE word_index = " +
+                     std::to_string(code.wordIndex) +
+                     " AND suffix = " + std::to_string(code.suffix));
+    }
+    static bool emptied(const Kiosk& kiosk) {
+        std::ifstream file(kiosk.journal());
+        return file.peek() == std::ifstream::traits_type::eof();
+    }
+    // The leases a kiosk holds, by its identity file.
+    std::string leasesOf(const Kiosk& kiosk) {
+        KioskIdentity identity;
+        std::ifstream file(kiosk.dir.path / kioskIdentityPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (!parseKioskIdentity(text.str(), identity))
+            return "<no identity>";
+        return value("SELECT string_agg((suffix * 200 + word_index)::text, ' ' ORDER BY 1)"
+                     " FROM leases WHERE kiosk = '" +
+                     identity.id + "'");
+    }
+
+    std::string uri;
+    NetGate* gate = nullptr;
+    std::string gatedUri;
+};
+
+std::string nameOf(const StoreAnswer& answer) {
+    return formatCodeName(answer.team.codeName);
+}
+
+// Kiosk A is cut off while B stays: A welcomes two teams, logs a known team
+// in and confirms its task while B welcomes one; every name differs, and
+// after the heal the database holds all of it once, and B logs A's teams in.
+TEST_F(OfflineStoreTest, ACutOffKioskPlaysOnAndMergesWhenHealed) {
+    const int32_t first = firstTaskFor(1);
+    const int32_t second = nextTaskIndex(first);
+    Kiosk a, b;
+    start(a, gatedUri);
+    start(b, uri);
+    const std::string known = nameOf(created(*b.store, first));
+    ASSERT_TRUE(
+        eventually([&] { return lookedUp(*a.store, known).outcome == StoreOutcome::Found; }));
+
+    for (const auto cut : {netGateSilence, netGateRefuse}) {
+        SCOPED_TRACE(cut == netGateSilence ? "a silent network" : "a refusing network");
+        ASSERT_TRUE(cut(gate));
+        testing::internal::CaptureStderr();
+        const StoreAnswer one = created(*a.store, firstTaskFor(2));
+        const StoreAnswer two = created(*a.store, firstTaskFor(3));
+        ASSERT_EQ(one.outcome, StoreOutcome::Made);
+        ASSERT_EQ(two.outcome, StoreOutcome::Made);
+        StoreAnswer found = lookedUp(*a.store, known);
+        ASSERT_EQ(found.outcome, StoreOutcome::Found);
+        const int32_t at = found.team.taskIndex;
+        a.store->advance(found.team, at, nextTaskIndex(at));
+        ASSERT_TRUE(eventually([&] { return a.store->kept(); }));
+        const StoreAnswer other = created(*b.store, first);
+        ASSERT_EQ(other.outcome, StoreOutcome::Made);
+        const std::set<std::string> names = {nameOf(one), nameOf(two), nameOf(other), known};
+        EXPECT_EQ(names.size(), 4u) << "a name handed out twice";
+        EXPECT_EQ(progressOf(nameOf(one)), "") << "not in the database before the heal";
+
+        ASSERT_TRUE(netGateHeal(gate));
+        EXPECT_TRUE(eventually([&] { return emptied(a); }));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(progressOf(nameOf(one)), std::to_string(firstTaskFor(2)) + ",1");
+        EXPECT_EQ(progressOf(nameOf(two)), std::to_string(firstTaskFor(3)) + ",1");
+        EXPECT_EQ(progressOf(known),
+                  std::to_string(nextTaskIndex(at)) + "," + std::to_string(found.team.taskCounter));
+        EXPECT_EQ(lookedUp(*b.store, nameOf(one)).outcome, StoreOutcome::Found);
+        EXPECT_EQ(lookedUp(*b.store, nameOf(two)).team.taskIndex, firstTaskFor(3));
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM conflicts"), "0");
+    EXPECT_EQ(value("SELECT count(*) = count(DISTINCT (suffix, word_index)) FROM teams"), "t");
+    EXPECT_EQ(progressOf(known), std::to_string(nextTaskIndex(second)) + ",3");
+}
+
+// A team moves on at B while A, cut off, still has it at the older task: A's
+// players confirm that task again. After the heal the team is where B left
+// it, moved once, and A's confirmation is listed as a conflict.
+TEST_F(OfflineStoreTest, AMoveFromAStaleCopyIsAConflictNotAStepBack) {
+    const int32_t first = firstTaskFor(2);
+    const int32_t second = nextTaskIndex(first);
+    Kiosk a, b;
+    start(a, gatedUri);
+    start(b, uri);
+    const std::string name = nameOf(created(*b.store, first));
+    ASSERT_TRUE(
+        eventually([&] { return lookedUp(*a.store, name).outcome == StoreOutcome::Found; }));
+    ASSERT_TRUE(netGateSilence(gate));
+    Team atB = lookedUp(*b.store, name).team;
+    b.store->advance(atB, first, second);
+    ASSERT_TRUE(eventually([&] { return progressOf(name) == std::to_string(second) + ",2"; }));
+
+    testing::internal::CaptureStderr();
+    StoreAnswer atA = lookedUp(*a.store, name);
+    ASSERT_EQ(atA.team.taskIndex, first) << "the copy is of before the cut";
+    a.store->advance(atA.team, first, second);
+    ASSERT_TRUE(eventually([&] { return a.store->kept(); }));
+    ASSERT_TRUE(netGateHeal(gate));
+    EXPECT_TRUE(eventually([&] { return emptied(a); }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("1 confirmation(s) made from an out-of-date copy"), std::string::npos)
+        << said;
+    EXPECT_EQ(progressOf(name), std::to_string(second) + ",2") << "moved once";
+    EXPECT_EQ(value("SELECT from_task || ',' || to_task || ',' || found_task || ',' ||"
+                    " (kiosk_name <> '') FROM conflicts"),
+              std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(second) +
+                  ",true");
+    EXPECT_EQ(value("SELECT merged_moves || ',' || merged_conflicts FROM kiosks"
+                    " WHERE merged_at IS NOT NULL"),
+              "0,1");
+}
+
+// The kiosk's connection ended by the server while another kiosk moves a
+// team: the copy catches up after the reconnect, whatever it missed. Seen
+// through a log-in answered from the copy once the kiosk is cut off.
+TEST_F(OfflineStoreTest, ACopyCatchesUpAfterItsConnectionWasEnded) {
+    const int32_t first = firstTaskFor(3);
+    const int32_t second = nextTaskIndex(first);
+    Kiosk a, b;
+    start(a, gatedUri);
+    start(b, uri);
+    const std::string name = nameOf(created(*b.store, first));
+    ASSERT_TRUE(
+        eventually([&] { return lookedUp(*a.store, name).outcome == StoreOutcome::Found; }));
+    ASSERT_TRUE(runSql(uri, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                            " WHERE application_name = 'tovaquill' AND client_addr IS NOT NULL"));
+    Team atB = lookedUp(*b.store, name).team;
+    b.store->advance(atB, first, second);
+    ASSERT_TRUE(eventually([&] { return progressOf(name) == std::to_string(second) + ",2"; }));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the copy's time to catch up
+    ASSERT_TRUE(netGateSilence(gate));
+    testing::internal::CaptureStderr();
+    const StoreAnswer offline = lookedUp(*a.store, name);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(offline.team.taskIndex, second);
+    EXPECT_EQ(offline.team.taskCounter, 2);
+}
+
+// Kiosks cloned from one image: the copied identity removed, each takes one
+// of its own and holds leases of its own, though they share a host name.
+TEST_F(OfflineStoreTest, KiosksClonedFromOneDirectoryHoldLeasesOfTheirOwn) {
+    Kiosk original;
+    start(original, uri);
+    original.store->finish();
+    original.store.reset();
+    Kiosk clone;
+    std::filesystem::copy(original.dir.path, clone.dir.path,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(clone.dir.path / kioskIdentityPath);
+    start(original, uri);
+    start(clone, uri);
+    const std::string originals = leasesOf(original);
+    const std::string clones = leasesOf(clone);
+    EXPECT_EQ(originals, "0 1 2 3 4 5 6 7");
+    EXPECT_EQ(clones, "8 9 10 11 12 13 14 15");
+    EXPECT_EQ(value("SELECT count(*) FROM kiosks"), "2");
+
+    // Gone for good, the clone's names are given back to the welcomes.
+    KioskIdentity identity;
+    std::ifstream file(clone.dir.path / kioskIdentityPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_TRUE(parseKioskIdentity(text.str(), identity));
+    clone.store.reset();
+    int count = 0;
+    std::string failure;
+    ASSERT_TRUE(giveBackLeases(uri.c_str(), identity.id, count, failure)) << failure;
+    EXPECT_EQ(count, kLeasePoolSize);
+    EXPECT_EQ(nameOf(created(*original.store, firstTaskFor(1))), formatCodeName(CodeName{8, 0}));
+}
+
+// Two processes on one game directory would drop each other's journal
+// lines: the second is refused.
+TEST_F(OfflineStoreTest, OneGameDirectoryServesOneProcess) {
+    TempWorkDir work;
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (!lockGameDirectory())
+            _exit(1);
+        pause(); // held until killed
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        testing::internal::CaptureStderr();
+        const bool locked = lockGameDirectory();
+        const std::string said = testing::internal::GetCapturedStderr();
+        _exit(!locked && said.find("another copy of the game is running in this directory") !=
+                             std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second was not refused";
+    kill(holder, SIGKILL);
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(lockGameDirectory()) << "free again once its holder is gone";
+}
+
+// A journal written for one event's database, the kiosk then pointed at
+// another: its entries are never applied there, and are kept aside.
+TEST_F(OfflineStoreTest, AJournalOfAnotherDatabaseChangesNothingHere) {
+    const int32_t first = firstTaskFor(1);
+    Kiosk kiosk;
+    start(kiosk, uri);
+    const StoreAnswer made = created(*kiosk.store, first);
+    Team team = made.team;
+    ASSERT_TRUE(netGateSilence(gate));
+    kiosk.store.reset(); // not finished: as a kiosk that was switched off
+    ASSERT_TRUE(netGateHeal(gate));
+    // The same move owed, and the same team in the other database.
+    JournalEntry move;
+    move.seq = 99;
+    move.event = "0b1c-ffff";
+    move.when = 1;
+    move.fromTask = first;
+    move.toTask = nextTaskIndex(first);
+    move.name = team.codeName;
+    std::string reason;
+    ASSERT_TRUE(appendToJournal(kiosk.journal(), move, reason)) << reason;
+    const std::string other = freshPgDatabase();
+    ASSERT_TRUE(runSql(other, "SELECT 1"));
+    std::string errors;
+    start(kiosk, other, &errors);
+    EXPECT_NE(errors.find("belong to another teams database"), std::string::npos) << errors;
+    EXPECT_TRUE(emptied(kiosk));
+    std::ifstream aside(kiosk.journal() + ".other-database");
+    std::string line;
+    std::getline(aside, line);
+    EXPECT_EQ(line + "\n", journalLine(move));
+    EXPECT_EQ(sqlValue(other, "SELECT count(*) FROM teams"), "0");
+    EXPECT_EQ(progressOf(formatCodeName(team.codeName)), std::to_string(first) + ",1");
+}
+
+// A long outage's backlog is merged in batches, and a player's log-in is
+// answered between them rather than after all of them.
+TEST_F(OfflineStoreTest, ABacklogIsMergedWhileAPlayerLogsIn) {
+    constexpr int kOwed = 1000;
+    Kiosk kiosk;
+    start(kiosk, uri);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(nameOf(created(*kiosk.store, firstTaskFor(4))));
+    const std::string event = value("SELECT event FROM teams_meta");
+    kiosk.store->finish();
+    kiosk.store.reset();
+    // Moves that no longer hold, each a conflict to write: the most work a
+    // merge has per entry.
+    std::string lines;
+    for (int n = 1; n <= kOwed; ++n) {
+        JournalEntry move;
+        move.seq = (uint64_t{9} << 32) + static_cast<uint64_t>(n);
+        move.event = event;
+        move.when = n;
+        move.fromTask = 0;
+        move.toTask = 1;
+        CodeName name;
+        ASSERT_TRUE(parseCodeName(names[static_cast<size_t>(n) % names.size()], name));
+        move.name = name;
+        lines += journalLine(move);
+    }
+    std::ofstream(kiosk.journal()) << lines;
+    start(kiosk, uri);
+    const StoreAnswer found = lookedUp(*kiosk.store, names[0]);
+    EXPECT_EQ(found.outcome, StoreOutcome::Found);
+    EXPECT_LT(std::stoi(value("SELECT count(*) FROM conflicts")), kOwed)
+        << "answered between two batches, not after the last";
+    EXPECT_TRUE(eventually([&] { return emptied(kiosk); }));
+    EXPECT_EQ(value("SELECT count(*) FROM conflicts"), std::to_string(kOwed));
+}
+
+// A frozen server, and a kiosk whose leased names are all used: a welcome
+// is told it failed once the kiosk stops waiting. The server, thawed, runs
+// the welcomes it was sent after the kiosk stopped waiting for them, and
+// makes no team of them: the only teams are the leased ones.
+TEST_F(OfflineStoreTest, AWelcomeThePlayersWereToldFailedMakesNoTeam) {
+    Kiosk kiosk;
+    start(kiosk, uri);
+    ASSERT_TRUE(freezePgCluster());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kLeasePoolSize; ++i)
+        ASSERT_EQ(created(*kiosk.store, firstTaskFor(2)).outcome, StoreOutcome::Made);
+    const StoreAnswer failed = created(*kiosk.store, firstTaskFor(2));
+    ASSERT_TRUE(thawPgCluster(false));
+    EXPECT_EQ(failed.outcome, StoreOutcome::Unreachable) << "no name left to give";
+    lookedUp(*kiosk.store, "angle"); // players at the kiosk: a try now, whatever the back-off
+    EXPECT_TRUE(eventually([&] { return emptied(kiosk); }));
+    testing::internal::GetCapturedStderr();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // anything late would be in by now
+    EXPECT_EQ(value("SELECT count(*) FROM teams"), std::to_string(kLeasePoolSize));
+    EXPECT_EQ(value("SELECT max(suffix * 200 + word_index) FROM teams"),
+              std::to_string(kLeasePoolSize - 1));
+}
+
+} // namespace
