@@ -8,6 +8,8 @@
 #include "screen_test.h"
 #include "store_answers.h"
 #include "tasks/task_catalogue.h"
+#include "teams/pg_kiosks.h"
+#include "teams/pg_leases.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
 
@@ -31,6 +33,10 @@ struct Backing {
     std::function<std::unique_ptr<TeamStore>()> again;
     // The database keeps "TASK n" across restarts; the save file does not.
     bool keepsCounters;
+    // After each start: a database kiosk gives back the names it leased for
+    // welcomes in an outage (its own reservation, tested on its own), so
+    // that naming is over the teams alone, as in the save file.
+    std::function<void()> started;
     // Every team the backing holds now, as the next start would read them.
     std::function<std::vector<Team>()> teams = [] {
         std::vector<Team> teams;
@@ -53,8 +59,19 @@ const Backing kFile = {
     },
     [] { return makeFileStore(); },
     false,
+    [] {},
     [] { return allTeams; },
 };
+
+// The database kiosk's files (journal, copy, leases), in a directory of
+// the test's own.
+std::string kioskDir;
+
+void giveBackLeased() {
+    int count = 0;
+    std::string failure;
+    EXPECT_TRUE(giveBackLeases(databaseUri.c_str(), kioskName(), count, failure)) << failure;
+}
 
 const Backing kDatabase = {
     "Postgres",
@@ -69,10 +86,13 @@ const Backing kDatabase = {
             return nullptr;
         }
         allTeams.clear();
-        return makePostgresStore(databaseUri.c_str());
+        char pattern[] = "/tmp/tovaquill-kiosk-XXXXXX";
+        kioskDir = mkdtemp(pattern);
+        return makePostgresStore(databaseUri.c_str(), kioskDir);
     },
-    [] { return makePostgresStore(databaseUri.c_str()); },
+    [] { return makePostgresStore(databaseUri.c_str(), kioskDir); },
     true,
+    giveBackLeased,
 };
 
 class TeamStoreContract : public testing::TestWithParam<Backing> {
@@ -84,6 +104,10 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
             saveFilePath = savedPath;
             fs::remove_all(fileDir);
             fileDir.clear();
+        }
+        if (!kioskDir.empty()) {
+            fs::remove_all(kioskDir);
+            kioskDir.clear();
         }
     }
     // A store on fresh backing, loaded; its loading lines in `loading`.
@@ -100,6 +124,7 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
         on.load();
         const std::string lines = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(started);
+        GetParam().started();
         return lines;
     }
     // The store made again, as at the next start, and loaded.
