@@ -29,9 +29,12 @@ void answer(int32_t& player, int32_t value) {
 
 // Two YES answers: along the chain, or, for the lone player's partner search,
 // on to the choice of a relationship.
+bool advanced = false; // this confirmation moved the team
+
 GameState progress() {
     const int32_t shownTask = visit.team.taskIndex;
-    if (shownTask == kFindPartnerTask) {
+    advanced = shownTask != kFindPartnerTask;
+    if (!advanced) {
         visit.findPartnerFlag = true;
     } else {
         visit.findPartnerFlag = false;
@@ -53,12 +56,22 @@ void confirmEnter() {
     next = kTableDecides;
 }
 
+// The success only once the move is on the disk; a move the disk refused
+// was withdrawn, and the players hear it was not confirmed.
+void settleMove() {
+    if (!teamStore->kept())
+        return;
+    if (advanced && teamStore->moveLost())
+        next = kTableDecides;
+    screenDone = true;
+}
+
 void confirmUpdate() {
     ConfirmationState& c = confirmation;
     if (screenDone)
         return; // later ticks of the same frame must not advance the team again
     if (c.moved) {
-        screenDone = teamStore->kept(); // the answered screen stays meanwhile
+        settleMove(); // the answered screen stays meanwhile
         return;
     }
     // Nobody answered in time: not confirmed, as the state table goes on.
@@ -86,7 +99,7 @@ void confirmUpdate() {
     }
     next = progress();
     c.moved = true;
-    screenDone = teamStore->kept();
+    settleMove();
 }
 
 int answerColour(int32_t answer, int32_t lit, Colour litColour) {

@@ -35,6 +35,7 @@ struct PostgresStore final : TeamStore {
     StoreAnswer answer(StoreQuestion question) override;
     void advance(Team& team, int32_t shownTask, int32_t nextTask) override;
     bool kept() override;
+    bool moveLost() override;
     void awaitNews(double seconds) override;
     void savePoint() override {}
     bool usable() override;
@@ -178,6 +179,7 @@ void PostgresStore::advance(Team& team, int32_t shownTask, int32_t nextTask) {
     team.taskIndex = nextTask;
     ++team.taskCounter;
     const std::lock_guard<std::mutex> lock(desk->mutex);
+    desk->lastMoveLost = false;
     JournalEntry move = newEntry(*desk, EntryKind::Move, team.codeName);
     move.fromTask = shownTask;
     move.toTask = nextTask;
@@ -189,6 +191,11 @@ bool PostgresStore::kept() {
     const std::lock_guard<std::mutex> lock(desk->mutex);
     newsSeen = desk->news;
     return desk->unkept.empty();
+}
+
+bool PostgresStore::moveLost() {
+    const std::lock_guard<std::mutex> lock(desk->mutex);
+    return desk->lastMoveLost;
 }
 
 void PostgresStore::awaitNews(double seconds) {

@@ -90,6 +90,7 @@ struct Desk {
 
     std::deque<KeepJob> unkept;    // shown to the players, not on the disk yet
     std::deque<JournalEntry> owed; // on the disk, not in the database
+    bool lastMoveLost = false;     // the disk refused the last move
     uint64_t nextSeq = 0;
 
     std::string event; // the database's, once known (from it or the copy)

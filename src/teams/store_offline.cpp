@@ -153,8 +153,8 @@ bool keepEntry(Desk& desk, const KeepJob& job) {
         return false;
     }
     storeSay("cannot keep a confirmed move in " + desk.files.journal + " (" + reason +
-             "); it is kept in memory until the teams database has it");
-    return true;
+             "); the players are told it is not confirmed");
+    return false;
 }
 
 void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
@@ -197,6 +197,8 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
             desk.unkept.pop_front();
             if (kept)
                 desk.owed.push_back(job.entry);
+            if (job.entry.kind != EntryKind::Welcome)
+                desk.lastMoveLost = !kept;
             if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {
                 desk.answered = job.question;
                 desk.latest =

@@ -68,10 +68,16 @@ struct TeamStore {
     // until written, so nothing confirmed is lost.
     virtual void advance(Team& team, int32_t shownTask, int32_t nextTask) = 0;
 
-    // True once every move advanced so far is on this kiosk's disk (or could
-    // not be put there, which standard error says). A flush may take longer
-    // than a frame, so the players' success waits for this, not the frame.
+    // True once every move advanced so far is on this kiosk's disk, or was
+    // withdrawn because the disk refused it (moveLost). A flush may take
+    // longer than a frame, so the players' success waits for this, not the
+    // frame.
     virtual bool kept() { return true; }
+
+    // True, once kept, when the last move advanced could not be put on the
+    // disk: it was withdrawn, standard error says why, and the players must
+    // not see their success.
+    virtual bool moveLost() { return false; }
 
     // Tools and tests only, never the frame loop: waits at most `seconds`
     // for news since the last answer() or kept() that said "not yet" (an

@@ -2,7 +2,7 @@
 // underneath, every call recorded; questions answered Unreachable while
 // `unreachable` is set, and not at all while `silent` is set, until
 // `speak()` hands over the answer the file store gave; moves are not kept
-// while `diskBehind` is set.
+// while `diskBehind` is set, and are lost while `diskRefuses` is.
 #pragma once
 
 #include "teams/team_store.h"
@@ -21,7 +21,8 @@ struct FakeStore final : TeamStore {
     StoreQuestion asked = 0;
     StoreAnswer held; // what a silent store will say
     bool spoken = true;
-    bool diskBehind = false; // confirmed moves not on the disk yet
+    bool diskBehind = false;  // confirmed moves not on the disk yet
+    bool diskRefuses = false; // nor will they ever be
 
     bool start(const std::string&) override { return true; }
 
@@ -61,6 +62,8 @@ struct FakeStore final : TeamStore {
     }
 
     bool kept() override { return !diskBehind; }
+
+    bool moveLost() override { return diskRefuses; }
 
     void savePoint() override {
         ++savePoints;

@@ -164,6 +164,19 @@ TEST_F(Confirmation, TheSuccessWaitsForTheMoveToBeOnTheDisk) {
     EXPECT_EQ(store.calls, std::vector<std::string>{"advance 1 13 14"}) << "advanced once";
 }
 
+// A move the disk refused is withdrawn: the players hear it was not
+// confirmed, after the answered screen, as when they said no.
+TEST_F(Confirmation, AMoveTheDiskRefusedIsNotConfirmed) {
+    FakeStore store;
+    store.diskRefuses = true;
+    TeamStore* const fileStore = teamStore;
+    teamStore = &store;
+    run(pressKeysAt(1, {KEY_A, KEY_J}));
+    teamStore = fileStore;
+    EXPECT_EQ(next, kTableDecides);
+    EXPECT_EQ(store.calls, std::vector<std::string>{"advance 1 13 14"});
+}
+
 // Where two YES answers lead from each task.
 struct Progression {
     int32_t from;

@@ -370,4 +370,29 @@ TEST_F(OfflineStoreTest, AWelcomeThePlayersWereToldFailedMakesNoTeam) {
               std::to_string(kLeasePoolSize - 1));
 }
 
+// A journal the disk will not take (here a directory in its place): a
+// confirmed move is withdrawn and the players are not shown success, and a
+// welcome from a leased name is not made.
+TEST_F(OfflineStoreTest, WhatTheDiskRefusesIsNeverShownAsDone) {
+    const int32_t first = firstTaskFor(1);
+    Kiosk kiosk;
+    std::filesystem::create_directory(kiosk.journal());
+    start(kiosk, uri);
+    Team team = created(*kiosk.store, first).team;
+    testing::internal::CaptureStderr();
+    kiosk.store->advance(team, first, nextTaskIndex(first));
+    ASSERT_TRUE(eventually([&] { return kiosk.store->kept(); }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(kiosk.store->moveLost());
+    EXPECT_NE(said.find("the players are told it is not confirmed"), std::string::npos) << said;
+    kiosk.store.reset();
+    ASSERT_TRUE(netGateRefuse(gate));
+    start(kiosk, gatedUri); // in an outage, from its copy
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(created(*kiosk.store, first).outcome, StoreOutcome::Unreachable);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(progressOf(formatCodeName(team.codeName)), std::to_string(first) + ",1");
+    EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
+}
+
 } // namespace
