@@ -277,6 +277,18 @@ void PostgresStore::finish() {
 
 } // namespace
 
+bool copiedTask(TeamStore& store, CodeName name, int32_t& task) {
+    auto* database = dynamic_cast<PostgresStore*>(&store);
+    if (database == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> lock(database->desk->mutex);
+    const CopiedTeam* copied = findInCopy(database->desk->copy, name);
+    if (copied == nullptr)
+        return false;
+    task = copied->taskIndex;
+    return true;
+}
+
 std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo, const std::string& directory) {
     auto store = std::make_unique<PostgresStore>();
     if (!directory.empty()) {

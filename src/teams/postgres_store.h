@@ -17,6 +17,11 @@
 std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo,
                                              const std::string& directory = "");
 
+// Tools, tests and benchmarks: the task of the first team carrying `name`
+// in the kiosk's copy of the teams (without what its journal adds); false
+// when the copy has no such team, or `store` is no database store.
+bool copiedTask(TeamStore& store, CodeName name, int32_t& task);
+
 // Copies `teams` (order, damaged lines and all) into the database at
 // `conninfo`, which must hold no team yet. False with `failure` naming what
 // failed; nothing is written then.
