@@ -221,7 +221,9 @@ bool follow(Desk& desk) {
             applyToCopy(desk.copy, team);
         for (const int64_t id : gone)
             removeFromCopy(desk.copy, id);
-        dirty = !changed.empty() || !gone.empty() || next != desk.copy.mark;
+        // A newer mark alone is no reason to rewrite the file: an older one
+        // only reads a little more at the next start.
+        dirty = !changed.empty() || !gone.empty();
         desk.copy.mark = next;
         desk.copyDirty = desk.copyDirty || dirty;
     }
