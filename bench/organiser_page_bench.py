@@ -104,8 +104,8 @@ def main():
             cluster.psql("teams%d" % teams,
                          "UPDATE teams SET finished_at = now() - id * interval '1 second'"
                          " WHERE task_index = -1 AND damaged_line IS NULL;"
-                         "INSERT INTO kiosks SELECT 'kiosk ' || n, now() FROM"
-                         " generate_series(1, 8) n; ANALYZE")
+                         "INSERT INTO kiosks (id, name, last_heard) SELECT md5(n::text),"
+                         " 'kiosk ' || n, now() FROM generate_series(1, 8) n; ANALYZE")
             row("database", teams, answer_times(tool, ["--teams", uri]))
             if teams == 100000:
                 with PageServer(tool, ["--teams", uri]) as server:

@@ -50,6 +50,9 @@ CSV = (
 )
 
 
+EVENT = "0b6f1c9e-2f57-4c3d-9a57-3f1c2d4e5f60"
+
+
 def snapshot(directory):
     """Every entry of the directory with its bytes (files) and times."""
     entries = {}
@@ -160,8 +163,48 @@ class TeamsCli(unittest.TestCase):
                     "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"))
                 for mentioned in ("--csv", "savedat.bin", "finished (chain not recorded)",
                                   "\\xNN", "--export", "--import FILE", "--teams URI",
-                                  "TOVAQUILL_TEAMS"):
+                                  "TOVAQUILL_TEAMS", "--journal [FILE]", "--leases",
+                                  "--give-back KIOSK", "conflicts"):
                     self.assertIn(mentioned, text)
+
+    def test_journal_shows_every_entry(self):
+        # A kiosk's journal as this version writes it, with an older version's
+        # entry and a line that is no entry; each line as the operator reads it.
+        cases = [
+            (f"move 1 {EVENT} 1777644202 3 4 apple", "apple: task 3 confirmed, on to task 4"),
+            (f"move 2 {EVENT} 1777644203 7 -1 ant", "ant: task 7 confirmed, on to the end"),
+            (f"welcome 3 {EVENT} 1777644204 9 arm2",
+             "arm2: welcomed here at task 9 while the database could not be reached"),
+            ("advance 12 3 4 angle", "angle: task 3 confirmed, on to task 4 (team 12)"),
+            ("advance 12 3 4 no-such-name", "damaged: advance 12 3 4 no-such-name"),
+            (f"move 4 {EVENT} 1777644205 3 4", f"damaged: move 4 {EVENT} 1777644205 3 4"),
+        ]
+        journal = os.path.join(self.dir, "teams-journal")
+        for line, shown in cases:
+            with self.subTest(line=line):
+                with open(journal, "w") as f:
+                    f.write(line + "\n")
+                for args in ([], [journal]):
+                    self.assertReport(self.run_teams("--journal", *args), shown + "\n")
+        # All at once: the entries in order, then the damaged lines.
+        with open(journal, "w") as f:
+            f.write("".join(line + "\n" for line, _ in cases))
+        shown = [shown for _, shown in cases]
+        damaged = [line for line in shown if line.startswith("damaged: ")]
+        entries = [line for line in shown if line not in damaged]
+        self.assertReport(self.run_teams("--journal"),
+                          "".join(line + "\n" for line in entries + damaged))
+        os.remove(journal)
+        self.assertReport(self.run_teams("--journal"), "nothing waits to be written\n")
+
+    def test_journal_names_teams_in_the_kiosks_words(self):
+        printed = self.run_teams("--print-tasks").stdout.decode()
+        self.assertIn('"apple",', printed)
+        with open(os.path.join(self.dir, "tasks.toml"), "w") as f:
+            f.write(printed.replace('"apple",', '"zebra",'))
+        with open(os.path.join(self.dir, "teams-journal"), "w") as f:
+            f.write(f"move 1 {EVENT} 1777644202 3 4 zebra2\n")
+        self.assertReport(self.run_teams("--journal"), "zebra2: task 3 confirmed, on to task 4\n")
 
     def test_command_line_errors(self):
         cases = [

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """tovaquill-teams on the shared database of several kiosks, on a throwaway
 PostgreSQL cluster: the report from a database (the very report the save file
-gives), --export and --import, the database left exactly as it was by every
-run but a successful import, and the settings and databases it refuses.
+gives, then the database's conflicts), --export and --import, the code names
+leased to kiosks (--leases) and given back (--give-back), the database left
+exactly as it was by every run but a successful import or giving back, and
+the settings and databases it refuses.
 
 Usage: test_teams_store_cli.py PATH-TO-tovaquill-teams
 """
@@ -29,6 +31,58 @@ STANDARD = (b"0,0,0,1,\n0,1,0,-1,\n0,200,0,1,\n0,2,0,9,\n0,3,0,28,\n0,300,0,1,\r
 # game's form, its damaged lines as they were read.
 LOOSE = b"0,1,0,-1,\r\n\n0,2\n 7 ,+3,0,1,x\n0,400,0,1,\r\n0,4,0,2,"
 DATABASES = itertools.count()
+
+# Tables as the second version made them, holding the teams of SAVE2.
+VERSION_2 = (
+    "CREATE TABLE teams (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " reserved integer NOT NULL, word_index integer NOT NULL, suffix integer NOT NULL,"
+    " task_index integer NOT NULL, task_counter integer NOT NULL DEFAULT 1,"
+    " damaged_line bytea, finished_at timestamptz);"
+    "CREATE INDEX teams_by_name ON teams (suffix, word_index, id);"
+    "CREATE TABLE teams_meta (only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),"
+    " schema_version integer NOT NULL, first_free bigint NOT NULL);"
+    "INSERT INTO teams_meta (schema_version, first_free) VALUES (2, 2);"
+    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
+    "INSERT INTO kiosks VALUES ('door', now());"
+    "INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 0, 0, 5),"
+    " (0, 1, 0, -1)")
+SAVE2 = b"0,0,0,5,\n0,1,0,-1,\n"
+
+# Kiosks and the names leased to them: hall A's two, the door kiosk's one (two
+# kiosks go by "door"), and one of a kiosk never heard of.
+HALL = "0123456789abcdef0123456789abcdef"
+DOOR = "fedcba9876543210fedcba9876543210"
+GONE = "00000000000000000000000000000001"
+LEASES = (
+    f"INSERT INTO kiosks (id, name, last_heard) VALUES ('{HALL}', 'hall A', now()),"
+    f" ('{DOOR}', 'door', now()), ('name:door', 'door', now() - interval '1 day');"
+    f"INSERT INTO leases (suffix, word_index, kiosk) VALUES (0, 3, '{HALL}'), (2, 2, '{HALL}'),"
+    f" (0, 4, '{DOOR}'), (0, 5, '{GONE}');"
+    "UPDATE teams_meta SET first_free = 406")
+LEASED = ("SELECT coalesce(string_agg(kiosk || ':' || suffix || ',' || word_index, ' '"
+          " ORDER BY kiosk, suffix, word_index), '-')"
+          " || ' ' || (SELECT first_free FROM teams_meta) FROM leases")
+
+# Confirmed 2026-05-01 14:03:22 UTC and after: a move the team had gone past,
+# one of a finished team, one of a name no team has, and a welcome whose
+# leased name was taken, each in its own words, oldest first.
+CONFLICTS = (
+    "INSERT INTO conflicts (kiosk, kiosk_name, word_index, suffix, welcome, from_task, to_task,"
+    " found_task, confirmed_at) VALUES"
+    f" ('{HALL}', 'hall A', 5, 0, true, 9, 9, NULL, to_timestamp(1777644402)),"
+    f" ('{HALL}', 'hall A', 0, 0, false, 3, 4, 5, to_timestamp(1777644202)),"
+    f" ('{DOOR}', 'door', 1, 0, false, 7, -1, -1, to_timestamp(1777644262)),"
+    f" ('{DOOR}', 'door', 9, 2, false, 3, 4, NULL, to_timestamp(1777644322))")
+CONFLICT_LINES = (
+    "\n"
+    "code name  kiosk   conflict\n"
+    "angle      hall A  task 3 confirmed on to 4 at 2026-05-01 14:03:22,"
+    " but the team was at task 5\n"
+    "ant        door    task 7 confirmed on to the end at 2026-05-01 14:04:22,"
+    " but the team had finished\n"
+    "band2      door    task 3 confirmed on to 4 at 2026-05-01 14:05:22,"
+    " but no team had the name\n"
+    "army       hall A  welcomed at task 9 at 2026-05-01 14:06:42, but the name was taken\n")
 
 # Everything a run could have changed, tables made included.
 STATE = ("SELECT coalesce((SELECT string_agg(c.relname::text || ':' || c.relkind::text, ',' ORDER BY c.relname)"
@@ -122,6 +176,37 @@ class TeamsStoreCli(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("   1  angle      LOVERS        task 2 of 8\n", done.stdout.decode())
 
+    def test_the_report_lists_the_conflicts_after_the_totals(self):
+        # In local time: UTC here. CSV and save files keep their form.
+        uri = self.database(STANDARD)
+        CLUSTER.psql(self.names[uri], CONFLICTS)
+        path = self.file(STANDARD)
+        env = tool_environment(TZ="UTC")
+        for how, after in (([], CONFLICT_LINES), (["--csv"], ""), (["--export"], "")):
+            with self.subTest(how=how):
+                expected = self.run_teams(*how, path).stdout
+                before = self.state(uri)
+                done = self.run_teams(*how, "--teams", uri, env=env)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.stdout, expected + after.encode())
+                self.assertEqual(self.state(uri), before)
+
+    def test_a_database_of_the_second_version_is_read_as_it_is(self):
+        uri = self.database(tables=False)
+        CLUSTER.psql(self.names[uri], VERSION_2)
+        before = self.state(uri)
+        cases = [
+            # (what, arguments, what it prints)
+            ("the report, without conflicts", [], self.run_teams(self.file(SAVE2)).stdout),
+            ("no leases", ["--leases"], b"no kiosk holds leased code names\n"),
+        ]
+        for what, args, printed in cases:
+            with self.subTest(what):
+                done = self.run_teams(*args, "--teams", uri)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.stdout, printed)
+                self.assertEqual(self.state(uri), before)
+
     def test_reading_changes_nothing_and_makes_no_tables(self):
         for how in ([], ["--csv"], ["--export"]):
             with self.subTest(how=how):
@@ -170,6 +255,59 @@ class TeamsStoreCli(unittest.TestCase):
                     self.assertEqual((done.returncode, done.stderr), (0, b""))
                     self.assertEqual(done.stdout, exported)
 
+    # --- leased code names -------------------------------------------------
+
+    def test_leases_are_listed_per_kiosk(self):
+        uri = self.database(b"")
+        CLUSTER.psql(self.names[uri], LEASES)
+        before = (self.state(uri), CLUSTER.psql(self.names[uri], LEASED))
+        done = self.run_teams("--leases", env=environment(uri))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertRegex(done.stdout.decode(),
+                         r"^kiosk                             name    last heard      "
+                         r"leased code names\n"
+                         rf"{GONE}  -       never heard of  army\n"
+                         rf"{HALL}  hall A  \d+ s ago  *arch apple2\n"
+                         rf"{DOOR}  door    \d+ s ago  *arm\n$")
+        self.assertEqual((self.state(uri), CLUSTER.psql(self.names[uri], LEASED)), before)
+        # Named in the words of the tasks file here, as the report names teams.
+        printed = self.run_teams("--print-tasks").stdout.decode()
+        with open(os.path.join(self.dir, "tasks.toml"), "w") as f:
+            f.write(printed.replace('"apple",', '"zebra",'))
+        done = self.run_teams("--leases", "--teams", uri)
+        self.assertIn(" arch zebra2\n", done.stdout.decode())
+        CLUSTER.psql(self.names[uri], "DELETE FROM leases")
+        done = self.run_teams("--leases", "--teams", uri)
+        self.assertEqual((done.returncode, done.stdout), (0, b"no kiosk holds leased code names\n"))
+
+    def test_giving_back_a_gone_kiosks_leases(self):
+        none_held = "gave back no code name: no kiosk of that identity or name holds any"
+        others = f"{GONE}:0,5 {DOOR}:0,4"  # the leases left, by kiosk
+        cases = [
+            # (what, kiosk, status, said, leases left and the first free place after)
+            ("by identity", HALL, 0, f"gave back 2 code names leased to {HALL}", f"{others} 3"),
+            ("by a name of its own", "hall A", 0, "gave back 2 code names leased to hall A",
+             f"{others} 3"),
+            ("a kiosk never heard of", GONE, 0, f"gave back 1 code name leased to {GONE}",
+             f"{HALL}:0,3 {HALL}:2,2 {DOOR}:0,4 5"),
+            ("a name two kiosks go by", "door", 1, "more than one kiosk", None),
+            ("a kiosk that holds none", "name:door", 0, none_held, None),
+            ("no such kiosk", "nobody", 0, none_held, None),
+        ]
+        for what, kiosk, status, said, left in cases:
+            with self.subTest(what):
+                uri = self.database(b"")
+                CLUSTER.psql(self.names[uri], LEASES)
+                before = CLUSTER.psql(self.names[uri], LEASED)
+                done = self.run_teams("--give-back", kiosk, "--teams", uri)
+                if status:
+                    self.assertOneLine(done, status, said)
+                else:
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    self.assertEqual(done.stdout.decode(), said + "\n")
+                self.assertEqual(CLUSTER.psql(self.names[uri], LEASED),
+                                 [[left]] if left else before)
+
     # --- what is refused ---------------------------------------------------
 
     def test_settings_that_name_no_usable_database(self):
@@ -192,6 +330,21 @@ class TeamsStoreCli(unittest.TestCase):
             (["--import", "x.bin", "y.bin", "--teams", "dbname=x"], None, 2, "--import"),
             (["--teams", "dbname=x", "savedat.bin"], None, 2, "not both"),
             (["--import", "x.bin"], None, 2, "needs a database"),
+            (["--leases"], None, 2, "--leases needs a database"),
+            (["--give-back", "hall"], None, 2, "--give-back needs a database"),
+            (["--give-back"], None, 2, "needs a value"),
+            (["--give-back", "", "--teams", "dbname=x"], None, 2, "identity or name"),
+            (["--leases", "x.bin"], None, 2, "--leases takes no file"),
+            (["--give-back", "hall", "x.bin"], "dbname=x", 2, "--give-back takes no file"),
+            (["--leases", "--give-back", "hall"], "dbname=x", 2, "go alone"),
+            (["--leases", "--csv", "--teams", "dbname=x"], None, 2, "go alone"),
+            (["--leases", "--journal"], None, 2, "--journal takes no other option"),
+            (["--leases", "--teams", "nonsense"], None, 1, "not a PostgreSQL"),
+            (["--give-back", "hall"], "nonsense", 1, "TOVAQUILL_TEAMS is not a PostgreSQL"),
+            (["--leases", "--teams", f"postgresql:///teams?host={nowhere}"], None, 1,
+             "cannot connect"),
+            (["--give-back", "hall", "--teams", f"host={nowhere} dbname=teams"], None, 1,
+             "cannot connect"),
         ]
         with open(os.path.join(self.dir, "x.bin"), "wb") as f:
             f.write(STANDARD)
@@ -206,7 +359,8 @@ class TeamsStoreCli(unittest.TestCase):
 
     def test_a_database_the_game_did_not_make_is_refused_untouched(self):
         cases = [
-            ("newer schema", "UPDATE teams_meta SET schema_version = 3", "newer"),
+            ("newer schema", "UPDATE teams_meta SET schema_version = schema_version + 1",
+             "newer"),
             ("another shape", "ALTER TABLE teams ADD COLUMN score integer", "other columns"),
             ("a stranger's table", "DROP TABLE teams_meta; DROP TABLE teams;"
              " CREATE TABLE teams (name text)", "did not make"),
@@ -214,7 +368,8 @@ class TeamsStoreCli(unittest.TestCase):
         tables_and_teams = NO_TABLES_STATE + " || (SELECT count(*) FROM teams)"
         save = self.file(STANDARD)
         for what, change, says in cases:
-            for args in (["--teams"], ["--export", "--teams"], ["--import", save, "--teams"]):
+            for args in (["--teams"], ["--export", "--teams"], ["--import", save, "--teams"],
+                         ["--leases", "--teams"], ["--give-back", "hall", "--teams"]):
                 with self.subTest(what=what, args=args):
                     uri = self.database(b"")
                     CLUSTER.psql(self.names[uri], change)

@@ -4,6 +4,7 @@
 #include "app/organiser_page.h"
 
 #include "tasks/task_catalogue.h"
+#include "tasks/team_report.h"
 #include "teams/save_file.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,17 @@ TEST(OrganiserJson, CountsEveryTeamAndListsOnlyTheFirst) {
                         "{\"line\":12,\"text\":\"0,300,0,1,\"}],\"more\":0}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"kiosks\":null}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"kiosks\":null,\"conflicts\":null}"), std::string::npos) << json;
 }
 
 TEST(OrganiserJson, ADatabaseListsTheLatestFinishedFirstAndMarksSilentKiosks) {
     TeamsView view = viewOf("0,0,0,-1,\n0,1,0,-1,\n0,2,0,-1,\n");
     view.fromDatabase = view.finishTimesKnown = view.kiosksKnown = true;
     view.latestFinished = {{2, 4.7}, {0, 3600}, {1, -1}};
-    view.kiosks = {{"door", 31}, {"hall", 30}};
+    KioskHeard door, hall;
+    door.id = "0123456789abcdef0123456789abcdef", door.name = "door", door.secondsAgo = 31;
+    hall.id = "name:hall", hall.name = "hall", hall.secondsAgo = 30;
+    view.kiosks = {door, hall};
     const std::string json = organiserJson(view);
     EXPECT_NE(json.find("\"hallOfFame\":{\"order\":\"latest first\",\"count\":3,\"teams\":["
                         "{\"name\":\"apple\",\"finishedAgo\":4},"
@@ -95,11 +99,94 @@ TEST(OrganiserJson, ADatabaseListsTheLatestFinishedFirstAndMarksSilentKiosks) {
                         "{\"name\":\"ant\",\"finishedAgo\":null}],\"more\":0}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"kiosks\":[{\"name\":\"door\",\"heardAgo\":31,\"silent\":true},"
-                        "{\"name\":\"hall\",\"heardAgo\":30,\"silent\":false}]"),
+    EXPECT_NE(json.find("\"kiosks\":[{\"id\":\"0123456789abcdef0123456789abcdef\","
+                        "\"name\":\"door\",\"heardAgo\":31,\"silent\":true,\"merged\":null},"
+                        "{\"id\":\"name:hall\",\"name\":\"hall\",\"heardAgo\":30,"
+                        "\"silent\":false,\"merged\":null}]"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"store\":\"database\""), std::string::npos);
+}
+
+KioskHeard hallKiosk(const char* id, bool merged) {
+    KioskHeard kiosk;
+    kiosk.id = id;
+    kiosk.name = "hall";
+    kiosk.secondsAgo = 5.5;
+    kiosk.merged = merged;
+    if (merged) {
+        kiosk.mergedSecondsAgo = 300.2;
+        kiosk.mergedWelcomes = 3;
+        kiosk.mergedMoves = 12;
+        kiosk.mergedConflicts = 1;
+    }
+    return kiosk;
+}
+
+// A kiosk goes by its identity, as two may share a name, with what it merged
+// when it last came back; tables of version 2 know neither.
+TEST(OrganiserJson, KiosksGoByIdentityWithTheirLastMerge) {
+    struct Case {
+        const char* what;
+        KioskHeard kiosk;
+        const char* json;
+    } const cases[] = {
+        {"never merged", hallKiosk("aa", false),
+         "[{\"id\":\"aa\",\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,\"merged\":null}]"},
+        {"merged", hallKiosk("aa", true),
+         "[{\"id\":\"aa\",\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,"
+         "\"merged\":{\"welcomes\":3,\"moves\":12,\"conflicts\":1,\"ago\":300}}]"},
+        {"version 2", hallKiosk("", false),
+         "[{\"id\":null,\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,\"merged\":null}]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeamsView view;
+        view.fromDatabase = view.kiosksKnown = true;
+        view.kiosks = {c.kiosk};
+        const std::string json = organiserJson(view);
+        EXPECT_NE(json.find(std::string("\"kiosks\":") + c.json), std::string::npos) << json;
+    }
+}
+
+Conflict conflictAt(int32_t word, const char* kiosk, bool welcome) {
+    Conflict conflict;
+    conflict.name = CodeName{word, 0};
+    conflict.kiosk = "0123456789abcdef0123456789abcdef";
+    conflict.kioskName = kiosk;
+    conflict.welcome = welcome;
+    conflict.fromTask = 3;
+    conflict.toTask = welcome ? 3 : 4;
+    conflict.teamFound = !welcome;
+    conflict.foundTask = 5;
+    conflict.confirmedAt = 1777644202;
+    return conflict;
+}
+
+// The latest first, as many as a section lists, in the report's own words;
+// a kiosk's name is data like any team text.
+TEST(OrganiserJson, ConflictsInTheReportsWordsWithTheirCount) {
+    TeamsView view;
+    view.fromDatabase = true;
+    view.conflicts.known = true;
+    view.conflicts.count = 5;
+    view.conflicts.conflicts = {conflictAt(2, "hall <b>A</b>", false), conflictAt(0, "door", true),
+                                conflictAt(1, "door", false)};
+    const std::string json = organiserJson(view, 2);
+    const std::string expected = "\"conflicts\":{\"count\":5,\"lines\":[{\"name\":\"apple\","
+                                 "\"kiosk\":\"hall \\u003cb\\u003eA\\u003c/b\\u003e\",\"text\":" +
+                                 asJson(conflictText(view.conflicts.conflicts[0])) +
+                                 "},{\"name\":\"angle\",\"kiosk\":\"door\",\"text\":" +
+                                 asJson(conflictText(view.conflicts.conflicts[1])) +
+                                 "}],\"more\":3}";
+    EXPECT_NE(json.find(expected), std::string::npos) << json << "\n" << expected;
+    EXPECT_NE(json.find("but the name was taken"), std::string::npos);
+
+    view.conflicts = ConflictList{};
+    view.conflicts.known = true;
+    EXPECT_NE(organiserJson(view).find("\"conflicts\":{\"count\":0,\"lines\":[],\"more\":0}"),
+              std::string::npos)
+        << "tables that keep conflicts, none yet";
 }
 
 TEST(OrganiserHosts, OnlyThisMachinesNamesPassWhileOnLoopback) {

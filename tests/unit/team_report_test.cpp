@@ -3,6 +3,8 @@
 #include "teams/save_file.h"
 
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -150,6 +152,82 @@ TEST(TeamReport, ChainOfEveryTask) {
     }
     for (int32_t index : {-1, -2, kTaskCount, INT32_MAX, INT32_MIN})
         EXPECT_EQ(chainOf(index), nullptr) << index;
+}
+
+// Conflicts read their time in local time: these tests read it in UTC.
+class ConflictReport : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* zone = getenv("TZ");
+        hadZone = zone != nullptr;
+        if (hadZone)
+            oldZone = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone)
+            setenv("TZ", oldZone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool hadZone = false;
+    std::string oldZone;
+};
+
+// 2026-05-01 14:03:22 UTC
+constexpr int64_t kConfirmedAt = 1777644202;
+
+Conflict conflictOf(bool welcome, int32_t from, int32_t to, bool found, int32_t foundTask) {
+    Conflict conflict;
+    conflict.name = CodeName{2, 3}; // apple3
+    conflict.kiosk = "0123456789abcdef0123456789abcdef";
+    conflict.kioskName = "hall A";
+    conflict.welcome = welcome;
+    conflict.fromTask = from;
+    conflict.toTask = to;
+    conflict.teamFound = found;
+    conflict.foundTask = foundTask;
+    conflict.confirmedAt = kConfirmedAt;
+    return conflict;
+}
+
+TEST_F(ConflictReport, EveryKindInItsWords) {
+    struct Case {
+        const char* what;
+        Conflict conflict;
+        const char* text;
+    } const cases[] = {
+        {"a move the team had gone past", conflictOf(false, 3, 4, true, 5),
+         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5"},
+        {"a move of a team still behind", conflictOf(false, 3, 4, true, 2),
+         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 2"},
+        {"the last task of a finished team", conflictOf(false, 7, -1, true, -1),
+         "task 7 confirmed on to the end at 2026-05-01 14:03:22, but the team had finished"},
+        {"a move of a name no team carries", conflictOf(false, 3, 4, false, 0),
+         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but no team had the name"},
+        {"a welcome", conflictOf(true, 9, 9, false, 0),
+         "welcomed at task 9 at 2026-05-01 14:03:22, but the name was taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(conflictText(c.conflict), c.text);
+    }
+}
+
+TEST_F(ConflictReport, OneAlignedRowEachAfterTheTotals) {
+    EXPECT_EQ(conflictReportTable({}), "") << "no conflicts, no lines: the report is as it was";
+    Conflict welcome = conflictOf(true, 0, 0, false, 0);
+    welcome.name = CodeName{0, 0};
+    welcome.kioskName = std::string("door\x1b[2J\n", 9); // a kiosk names itself
+    EXPECT_EQ(conflictReportTable({conflictOf(false, 3, 4, true, 5), welcome}),
+              "\n"
+              "code name  kiosk            conflict\n"
+              "apple3     hall A           task 3 confirmed on to 4 at 2026-05-01 14:03:22,"
+              " but the team was at task 5\n"
+              "angle      door\\x1B[2J\\x0A  welcomed at task 0 at 2026-05-01 14:03:22,"
+              " but the name was taken\n");
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 //   node page_check.js WANTED.json
 //
 // WANTED: url; totals; inPlay (names per relationship); hall (names in order);
-// damaged (texts); kiosks (null, or [{name, silent}]); csv (the expected
+// damaged (texts); kiosks (null, or [{name, id (shown beside the name, or
+// null), silent, merged (its text, or null)}]); conflicts (null when the part
+// is hidden, or {count, lines: [{name, kiosk, text}]}); csv (the expected
 // download); shots (a directory for screenshots, or null); or, instead of
-// all that, live: {relationship, name, kiosk}, which prints "ready" once
-// the page shows its first teams and then waits for that team to appear
-// without a reload, beside the kiosk. Exits 0 when everything holds, else
+// all that, live: {relationship, kiosk}, which prints "ready" once the page
+// shows its first teams, then waits for a team to appear in that
+// relationship's part without a reload, beside the kiosk, and prints
+// "shown NAME". Exits 0 when everything holds, else
 // prints why and exits 1.
 'use strict';
 
@@ -64,7 +67,9 @@ async function shown(page) {
         document.querySelectorAll('section.relationship').forEach((part) => {
             inPlay[part.dataset.relationship] = names(part.querySelector('ol'));
         });
+        const text = (element) => element === null ? null : element.textContent;
         const kioskPart = document.getElementById('kiosks');
+        const conflictPart = document.getElementById('conflicts');
         return {
             inPlay,
             hall: names(document.getElementById('hall-list')),
@@ -74,9 +79,19 @@ async function shown(page) {
             kiosks: kioskPart.hidden ? null :
                 Array.from(document.querySelectorAll('#kiosk-list .kiosk'), (row) => ({
                     name: row.querySelector('.kiosk-name').textContent,
+                    id: text(row.querySelector('.kiosk-id')),
                     silent: row.classList.contains('silent') &&
                         row.querySelector('.silent-mark') !== null,
+                    merged: text(row.querySelector('.merged')),
                 })),
+            conflicts: conflictPart.hidden ? null : {
+                heading: conflictPart.querySelector('h2').textContent,
+                lines: Array.from(document.querySelectorAll('#conflict-list .conflict'), (row) => ({
+                    name: row.querySelector('.name').textContent,
+                    kiosk: row.querySelector('.conflict-kiosk').textContent,
+                    text: row.querySelector('.conflict-text').textContent,
+                })),
+            },
             scripts: document.querySelectorAll('script').length,
             strays: document.querySelectorAll('img, b, iframe, object, embed').length,
         };
@@ -99,6 +114,10 @@ async function checkPage(browser, wanted, troubles) {
     same(seen.scripts, 1, 'script elements');
     same(seen.strays, 0, 'elements made from team texts');
     same(seen.kiosks, wanted.kiosks, 'kiosks');
+    same(seen.conflicts, wanted.conflicts === null ? null : {
+        heading: 'Conflicts (' + wanted.conflicts.count + ')',
+        lines: wanted.conflicts.lines,
+    }, 'conflicts');
     if (wanted.shots) {
         await page.screenshot({ path: path.join(wanted.shots, 'page.png'), fullPage: true });
     }
@@ -142,6 +161,29 @@ async function checkProjector(browser, wanted, troubles) {
     await context.close();
 }
 
+// A phone held upright: every part readable without scrolling sideways,
+// however long a kiosk's name or a conflict's line.
+async function checkNarrow(browser, wanted, troubles) {
+    const context = await browser.newContext({ viewport: { width: 375, height: 812 } });
+    const page = await context.newPage();
+    watch(page, troubles);
+    await page.goto(wanted.url);
+    await waitForTotals(page, wanted.totals);
+    const wide = await page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const past = Array.from(document.querySelectorAll('body *'))
+            .filter((element) => element.getClientRects().length > 0 &&
+                    element.getBoundingClientRect().right > width + 0.5)
+            .map((element) => element.tagName.toLowerCase() + '.' + element.className);
+        return { scrolls: document.documentElement.scrollWidth > width, past };
+    });
+    same(wide, { scrolls: false, past: [] }, 'the page at 375 px');
+    if (wanted.shots) {
+        await page.screenshot({ path: path.join(wanted.shots, 'phone.png'), fullPage: true });
+    }
+    await context.close();
+}
+
 async function checkLive(browser, wanted, troubles) {
     const page = await browser.newPage();
     watch(page, troubles);
@@ -152,18 +194,21 @@ async function checkLive(browser, wanted, troubles) {
                                null, { timeout: WAIT_MS });
     await page.evaluate(() => { window.sameDocument = true; });
     process.stdout.write('ready\n');
-    await page.waitForFunction((team) => {
+    // Which name the kiosk hands out is the store's business: the test
+    // compares the one shown with the database's.
+    const shownName = await (await page.waitForFunction((relationship) => {
         const part = document.querySelector(
-            'section.relationship[data-relationship="' + team.relationship + '"]');
-        return part !== null && Array.from(part.querySelectorAll('.name'))
-            .some((name) => name.textContent === team.name);
-    }, wanted.live, { timeout: 120000 });
+            'section.relationship[data-relationship="' + relationship + '"]');
+        const name = part === null ? null : part.querySelector('.name');
+        return name === null ? null : name.textContent;
+    }, wanted.live.relationship, { timeout: 120000 })).jsonValue();
     // And the kiosk that welcomed it, as heard of lately.
     await page.waitForFunction((name) => Array.from(document.querySelectorAll('#kiosk-list .kiosk'))
         .some((row) => row.querySelector('.kiosk-name').textContent === name &&
               !row.classList.contains('silent')), wanted.live.kiosk, { timeout: WAIT_MS });
     check(await page.evaluate(() => window.sameDocument === true), 'the page was reloaded');
     same(loads, 1, 'page loads');
+    process.stdout.write('shown ' + shownName + '\n');
 }
 
 async function main() {
@@ -179,6 +224,7 @@ async function main() {
         } else {
             await checkPage(browser, wanted, troubles);
             await checkProjector(browser, wanted, troubles);
+            await checkNarrow(browser, wanted, troubles);
         }
         same(troubles, [], 'console errors, page errors and dialogs');
     } finally {

@@ -147,6 +147,7 @@ class PageHttpTest(unittest.TestCase):
         self.assertEqual([line["text"] for line in data["damaged"]["lines"]], DAMAGED_TEXTS)
         self.assertEqual([line["line"] for line in data["damaged"]["lines"]], [3, 6])
         self.assertIsNone(data["kiosks"])
+        self.assertIsNone(data["conflicts"], "a save file keeps no conflicts")
         names = {s["relationship"]: [t["name"] for t in s["teams"]] for s in data["sections"]}
         self.assertEqual(names, {"single player": ["arch"], "LOVERS": ["angle"],
                                  "FRIENDS": ["apple"], "FAMILY": [], "STRANGERS": []})

@@ -38,17 +38,23 @@ def test(game, cluster):
     with tempfile.TemporaryDirectory(prefix="tovaquill-live-") as scratch, \
             PageServer(harness.report_tool(game.binary), ["--teams", uri]) as server:
         browser = start_page_check({"url": server.url,
-                                    "live": {"relationship": "FRIENDS", "name": "angle",
-                                             "kiosk": kiosk}}, scratch)
+                                    "live": {"relationship": "FRIENDS", "kiosk": kiosk}},
+                                   scratch)
         try:
             ready, _, _ = select.select([browser.stdout], [], [], 120)
             line = browser.stdout.readline() if ready else ""
             check(line == "ready\n", f"the page did not show its first teams: {line!r}")
             game.new_game(relationship=FRIENDS)
             game.expect_next("GS_TITLE_WELCOME,0", timeout=10)
-            harness.check_welcome(game, "angle")
+            # The name the store handed out, as the report reads it.
+            rows = subprocess.run([harness.report_tool(game.binary), "--csv", "--teams", uri],
+                                  capture_output=True, text=True, check=True).stdout.splitlines()
+            check(len(rows) == 2, f"not one team in the database: {rows}")
+            name = rows[1].split(",")[1]
+            harness.check_welcome(game, name)
             out, _ = browser.communicate(timeout=180)
             check(browser.returncode == 0, f"the page check failed: {out}")
+            check(f"shown {name}\n" in out, f"the page showed another team: {out}")
         finally:
             if browser.poll() is None:
                 browser.terminate()
