@@ -1,5 +1,6 @@
 #include "teams/lease_pool.h"
 
+#include "teams/damaged_lines.h"
 #include "teams/durable_file.h"
 
 #include <cstdio>
@@ -31,6 +32,7 @@ LeasePool loadLeasePool(const std::string& path) {
         break;
     }
     std::string damaged;
+    size_t damagedCount = 0;
     size_t start = 0;
     bool header = false;
     while (start < text.size()) {
@@ -53,20 +55,10 @@ LeasePool loadLeasePool(const std::string& path) {
             pool.names.push_back(name);
         } else if (!line.empty()) {
             damaged += line + "\n";
+            ++damagedCount;
         }
     }
-    if (damaged.empty())
-        return pool;
-    const std::string asidePath = path + ".damaged";
-    if (appendDurably(asidePath, damaged, reason))
-        fprintf(stderr, "tovaquill: damaged lines of the leased code names %s kept in %s\n",
-                path.c_str(), asidePath.c_str());
-    else
-        fprintf(stderr,
-                "tovaquill: the leased code names %s have damaged lines that cannot be kept "
-                "aside (%s)\n",
-                path.c_str(), reason.c_str());
-    fflush(stderr);
+    keepDamagedAside(path, damaged, damagedCount, "the leased code names");
     return pool;
 }
 

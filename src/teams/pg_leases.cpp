@@ -10,18 +10,17 @@ namespace {
 // names that teams or leases hold. Prepared once per connection.
 constexpr const char* kLeaseStatement = "tovaquill_lease_name";
 
-const std::string kLeaseSql =
-    "WITH RECURSIVE walk(place) AS ("
-    " (SELECT first_free FROM teams_meta LIMIT 1)"
-    " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
-    " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
-    " LIMIT 1) OR (SELECT true FROM leases WHERE suffix = (place / 200)::integer"
-    " AND word_index = (place % 200)::integer)),"
-    " free AS (SELECT max(place) AS place FROM walk),"
-    " leased AS (INSERT INTO leases (suffix, word_index, kiosk)"
-    " SELECT place / 200, place % 200, $1::text FROM free RETURNING 1),"
-    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free))"
-    " SELECT count(*) FROM leased";
+const std::string& leaseSql() {
+    static const std::string sql = pgFreeNameWalkSql() +
+                                   ", free AS (SELECT max(place) AS place FROM walk),"
+                                   " leased AS (INSERT INTO leases (suffix, word_index, kiosk)"
+                                   " SELECT place / 200, place % 200, $1::text FROM free"
+                                   " RETURNING 1),"
+                                   " hint AS (UPDATE teams_meta SET first_free ="
+                                   " (SELECT place + 1 FROM free))"
+                                   " SELECT count(*) FROM leased";
+    return sql;
+}
 
 bool namesFrom(const PGresult* rows, std::vector<CodeName>& names) {
     names.clear();
@@ -31,7 +30,8 @@ bool namesFrom(const PGresult* rows, std::vector<CodeName>& names) {
     return true;
 }
 
-// A kiosk's identity is hex digits, so it may stand in a statement's text.
+// A kiosk's identity in a statement's text, quoted: hex digits, but rows
+// upgraded from before identities hold a kiosk's name.
 std::string quoted(const std::string& kiosk) {
     std::string text = "'";
     for (const char c : kiosk) {
@@ -53,13 +53,12 @@ bool pgKioskLeases(PgLink& link, const std::string& kiosk, std::vector<CodeName>
 }
 
 bool pgTopUpLeases(PgLink& link, const std::string& kiosk, int want, std::vector<CodeName>& held) {
-    static_assert(kCodeWordCount == 200, "the lease walk's SQL counts 200 words a suffix");
     if (!pgKioskLeases(link, kiosk, held))
         return false;
     const int missing = want - static_cast<int>(held.size());
     if (missing <= 0)
         return true;
-    if (!pgPrepare(link, kLeaseStatement, kLeaseSql))
+    if (!pgPrepare(link, kLeaseStatement, leaseSql()))
         return false;
     // One message, so the create lock is held for the server's work alone.
     std::string sql = pgLockSql(kCreateLock);
@@ -113,7 +112,11 @@ bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,
     PgLink link;
     if (!pgOpen(link, conninfo, failure))
         return false;
-    if (!checkPgSchema(link, failure)) {
+    int version = 0;
+    if (!checkPgSchema(link, failure, &version) || version < 3) {
+        if (failure.empty())
+            failure = "the teams tables are of a version without leases; a kiosk of this "
+                      "version upgrades them when it starts";
         pgClose(link);
         return false;
     }

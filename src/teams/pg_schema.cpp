@@ -1,5 +1,7 @@
 #include "teams/pg_schema.h"
 
+#include "teams/code_words.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -42,9 +44,10 @@ const std::string kTeamsSql =
     "COMMENT ON TABLE teams IS 'TOVAQUILL GAME teams, one row per team in creation order';";
 
 // Each step takes the tables from the version before; a new database takes
-// them all. The tables of a running older kiosk keep working: it never
-// writes finished_at, its heartbeats fail (silently), and the trigger keeps
-// the copies fresh of its moves.
+// them all. Tables are changed in place, never made anew, so what was
+// granted on them stays. The tables of a running older kiosk keep working:
+// it never writes finished_at, its heartbeats fail (silently), and the
+// trigger keeps the copies fresh of its moves.
 const std::string kToVersion2 =
     "ALTER TABLE teams ADD COLUMN finished_at timestamptz;"
     "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);";
@@ -57,14 +60,14 @@ const std::string kToVersion3 =
     "CREATE TRIGGER teams_changed BEFORE INSERT OR UPDATE ON teams"
     " FOR EACH ROW EXECUTE FUNCTION tovaquill_team_changed();"
     "ALTER TABLE teams_meta ADD COLUMN event text NOT NULL DEFAULT gen_random_uuid()::text;"
-    "ALTER TABLE kiosks RENAME TO kiosks_before;"
-    "CREATE TABLE kiosks (id text PRIMARY KEY, name text NOT NULL,"
-    " last_heard timestamptz NOT NULL, applied bigint NOT NULL DEFAULT 0,"
-    " merged_at timestamptz, merged_welcomes integer NOT NULL DEFAULT 0,"
-    " merged_moves integer NOT NULL DEFAULT 0, merged_conflicts integer NOT NULL DEFAULT 0);"
-    "INSERT INTO kiosks (id, name, last_heard)"
-    " SELECT 'name:' || name, name, last_heard FROM kiosks_before;"
-    "DROP TABLE kiosks_before;"
+    "ALTER TABLE kiosks ADD COLUMN id text;"
+    "UPDATE kiosks SET id = 'name:' || name;"
+    "ALTER TABLE kiosks DROP CONSTRAINT kiosks_pkey, ALTER COLUMN id SET NOT NULL,"
+    " ADD PRIMARY KEY (id), ADD COLUMN applied bigint NOT NULL DEFAULT 0,"
+    " ADD COLUMN merged_at timestamptz,"
+    " ADD COLUMN merged_welcomes integer NOT NULL DEFAULT 0,"
+    " ADD COLUMN merged_moves integer NOT NULL DEFAULT 0,"
+    " ADD COLUMN merged_conflicts integer NOT NULL DEFAULT 0;"
     "CREATE TABLE leases (suffix integer NOT NULL, word_index integer NOT NULL,"
     " kiosk text NOT NULL, leased_at timestamptz NOT NULL DEFAULT now(),"
     " PRIMARY KEY (suffix, word_index));"
@@ -74,8 +77,16 @@ const std::string kToVersion3 =
     " suffix integer NOT NULL, welcome boolean NOT NULL, from_task integer NOT NULL,"
     " to_task integer NOT NULL, found_task integer, confirmed_at timestamptz NOT NULL,"
     " merged_at timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX conflicts_by_time ON conflicts (confirmed_at);"
     "CREATE TABLE teams_gone (id bigint PRIMARY KEY,"
-    " change bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint);";
+    " change bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint);"
+    // Whoever could read the teams (the organiser's read-only role) reads
+    // the new tables too, or the page it runs would fail after the upgrade.
+    "DO $$DECLARE reader record; BEGIN FOR reader IN SELECT DISTINCT grantee FROM"
+    " information_schema.role_table_grants WHERE table_schema = current_schema() AND"
+    " table_name = 'teams' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
+    " EXECUTE format('GRANT SELECT ON leases, conflicts, teams_gone TO %I', reader.grantee);"
+    " END LOOP; END$$;";
 
 // The steps after version 1, in order: kUpgrades[n - 1] takes version n to n + 1.
 const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3};
@@ -189,6 +200,18 @@ bool checkTables(PgLink& link, std::string& failure, bool& missing, int& version
 std::string pgLockSql(int lock) {
     return "SELECT pg_advisory_xact_lock(" + std::to_string(kLockClass) + ", " +
            std::to_string(lock) + ")";
+}
+
+const std::string& pgFreeNameWalkSql() {
+    static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
+    static const std::string walk =
+        "WITH RECURSIVE walk(place) AS ("
+        " (SELECT first_free FROM teams_meta LIMIT 1)"
+        " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
+        " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
+        " LIMIT 1) OR (SELECT true FROM leases WHERE suffix = (place / 200)::integer"
+        " AND word_index = (place % 200)::integer))";
+    return walk;
 }
 
 bool preparePgSchema(PgLink& link, std::string& failure) {

@@ -23,6 +23,12 @@ constexpr int kCreateLock = 2;
 // transaction ends.
 std::string pgLockSql(int lock);
 
+// The walk to the first free code name, for a statement that names a team
+// or a lease: a CTE "walk(place)" whose greatest place is free (neither a
+// team's, damaged or not, nor leased); the places before it from the hint
+// on are taken. Each step is one index probe.
+const std::string& pgFreeNameWalkSql();
+
 // Makes the tables when there are none, then checks them, and upgrades
 // tables of an older version. False with `failure` naming what is wrong;
 // nothing is written then.

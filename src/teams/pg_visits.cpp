@@ -25,31 +25,28 @@ namespace {
 // that wakes must not make a team its players were never given.
 constexpr const char* kCreateStatement = "tovaquill_create_team";
 
-const std::string kCreateSql =
-    "WITH RECURSIVE walk(place) AS ("
-    " (SELECT first_free FROM teams_meta LIMIT 1)"
-    " UNION ALL SELECT place + 1 FROM walk WHERE (SELECT true FROM teams"
-    " WHERE suffix = (place / 200)::integer AND word_index = (place % 200)::integer"
-    " LIMIT 1) OR (SELECT true FROM leases WHERE suffix = (place / 200)::integer"
-    " AND word_index = (place % 200)::integer)),"
-    " free AS (SELECT max(place) AS place FROM walk"
-    " WHERE clock_timestamp() < to_timestamp($2::float8)),"
-    " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
-    " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free WHERE place IS NOT NULL"
-    " RETURNING id, word_index, suffix),"
-    " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free)"
-    " WHERE EXISTS (SELECT 1 FROM made))"
-    " SELECT id, word_index, suffix FROM made";
+const std::string& createSql() {
+    static const std::string sql =
+        pgFreeNameWalkSql() +
+        ", free AS (SELECT max(place) AS place FROM walk"
+        " WHERE clock_timestamp() < to_timestamp($2::float8)),"
+        " made AS (INSERT INTO teams (reserved, word_index, suffix, task_index, task_counter)"
+        " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free WHERE place IS NOT NULL"
+        " RETURNING id, word_index, suffix),"
+        " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free)"
+        " WHERE EXISTS (SELECT 1 FROM made))"
+        " SELECT id, word_index, suffix FROM made";
+    return sql;
+}
 
 } // namespace
 
 bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) {
-    static_assert(kCodeWordCount == 200, "the naming walk's SQL counts 200 words a suffix");
     PgResult row;
     // Once more when the server ended the connection just before: the new
     // one had no such statement, so nothing was made.
     for (int attempt = 0; attempt < 2 && !row; ++attempt) {
-        if (!pgPrepare(link, kCreateStatement, kCreateSql) || !pgReadServerClock(link))
+        if (!pgPrepare(link, kCreateStatement, createSql()) || !pgReadServerClock(link))
             return false;
         char until[40];
         snprintf(until, sizeof until, "%.3f", deadline + link.serverAhead);

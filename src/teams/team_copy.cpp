@@ -1,5 +1,6 @@
 #include "teams/team_copy.h"
 
+#include "teams/damaged_lines.h"
 #include "teams/durable_file.h"
 
 #include <algorithm>
@@ -178,21 +179,10 @@ TeamCopy loadCopy(const std::string& path) {
         copy = TeamCopy{};
         damaged = {text};
     }
-    if (damaged.empty())
-        return copy;
     std::string aside;
     for (const std::string& line : damaged)
         aside += line + "\n";
-    const std::string asidePath = path + ".damaged";
-    if (appendDurably(asidePath, aside, reason))
-        fprintf(stderr, "tovaquill: %zu damaged line(s) of the copy of the teams %s kept in %s\n",
-                damaged.size(), path.c_str(), asidePath.c_str());
-    else
-        fprintf(stderr,
-                "tovaquill: the copy of the teams %s has %zu damaged line(s) that cannot be "
-                "kept aside (%s)\n",
-                path.c_str(), damaged.size(), reason.c_str());
-    fflush(stderr);
+    keepDamagedAside(path, aside, damaged.size(), "the copy of the teams");
     return copy;
 }
 

@@ -39,6 +39,10 @@ struct Kiosk {
     std::string journal() const { return (dir.path / journalPath).string(); }
 };
 
+std::string nameOf(const StoreAnswer& answer) {
+    return formatCodeName(answer.team.codeName);
+}
+
 class OfflineStoreTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -90,14 +94,21 @@ class OfflineStoreTest : public testing::Test {
                      identity.id + "'");
     }
 
+    // Kiosk A behind the gate, B straight on the database, and a team that
+    // B welcomed at `first` and A found: its name, "" when A never did.
+    std::string startPair(Kiosk& a, Kiosk& b, int32_t first) {
+        start(a, gatedUri);
+        start(b, uri);
+        const std::string name = nameOf(created(*b.store, first));
+        const bool seen =
+            eventually([&] { return lookedUp(*a.store, name).outcome == StoreOutcome::Found; });
+        return seen ? name : "";
+    }
+
     std::string uri;
     NetGate* gate = nullptr;
     std::string gatedUri;
 };
-
-std::string nameOf(const StoreAnswer& answer) {
-    return formatCodeName(answer.team.codeName);
-}
 
 // Kiosk A is cut off while B stays: A welcomes two teams, logs a known team
 // in and confirms its task while B welcomes one; every name differs, and
@@ -106,11 +117,8 @@ TEST_F(OfflineStoreTest, ACutOffKioskPlaysOnAndMergesWhenHealed) {
     const int32_t first = firstTaskFor(1);
     const int32_t second = nextTaskIndex(first);
     Kiosk a, b;
-    start(a, gatedUri);
-    start(b, uri);
-    const std::string known = nameOf(created(*b.store, first));
-    ASSERT_TRUE(
-        eventually([&] { return lookedUp(*a.store, known).outcome == StoreOutcome::Found; }));
+    const std::string known = startPair(a, b, first);
+    ASSERT_FALSE(known.empty());
 
     for (const auto cut : {netGateSilence, netGateRefuse}) {
         SCOPED_TRACE(cut == netGateSilence ? "a silent network" : "a refusing network");
@@ -153,11 +161,8 @@ TEST_F(OfflineStoreTest, AMoveFromAStaleCopyIsAConflictNotAStepBack) {
     const int32_t first = firstTaskFor(2);
     const int32_t second = nextTaskIndex(first);
     Kiosk a, b;
-    start(a, gatedUri);
-    start(b, uri);
-    const std::string name = nameOf(created(*b.store, first));
-    ASSERT_TRUE(
-        eventually([&] { return lookedUp(*a.store, name).outcome == StoreOutcome::Found; }));
+    const std::string name = startPair(a, b, first);
+    ASSERT_FALSE(name.empty());
     ASSERT_TRUE(netGateSilence(gate));
     Team atB = lookedUp(*b.store, name).team;
     b.store->advance(atB, first, second);
@@ -190,11 +195,8 @@ TEST_F(OfflineStoreTest, ACopyCatchesUpAfterItsConnectionWasEnded) {
     const int32_t first = firstTaskFor(3);
     const int32_t second = nextTaskIndex(first);
     Kiosk a, b;
-    start(a, gatedUri);
-    start(b, uri);
-    const std::string name = nameOf(created(*b.store, first));
-    ASSERT_TRUE(
-        eventually([&] { return lookedUp(*a.store, name).outcome == StoreOutcome::Found; }));
+    const std::string name = startPair(a, b, first);
+    ASSERT_FALSE(name.empty());
     ASSERT_TRUE(runSql(uri, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                             " WHERE application_name = 'tovaquill' AND client_addr IS NOT NULL"));
     Team atB = lookedUp(*b.store, name).team;

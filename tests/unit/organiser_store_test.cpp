@@ -1,6 +1,8 @@
-// What the organiser's page needs of the database: tables of the version
-// before upgraded by a kiosk's start, the time a team finishes, kiosks that
-// say they are alive, and a view read by a role that may only SELECT.
+// What the organiser's page needs of the database: tables of the versions
+// before upgraded by a kiosk's start and read as they are until then, the
+// time a team finishes, kiosks that say they are alive (by identity, with
+// what they last merged), the conflicts, and a view read by a role that may
+// only SELECT.
 #include "tasks/teams_view.h"
 #include "teams/pg_schema.h"
 #include "teams/postgres_store.h"
@@ -38,6 +40,13 @@ const char* const kVersion1Sql =
     "INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 0, 0, 5),"
     " (0, 1, 0, -1)";
 
+// What the second version added: finish times and kiosks kept by name.
+const char* const kVersion2Sql =
+    "ALTER TABLE teams ADD COLUMN finished_at timestamptz;"
+    "CREATE TABLE kiosks (name text PRIMARY KEY, last_heard timestamptz NOT NULL);"
+    "UPDATE teams_meta SET schema_version = 2;"
+    "INSERT INTO kiosks VALUES ('door', now() - interval '2 minutes'), ('hall', now())";
+
 class OrganiserStoreTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -73,15 +82,111 @@ TEST_F(OrganiserStoreTest, AKioskUpgradesTablesOfTheVersionBefore) {
     EXPECT_FALSE(view.kiosksKnown);
     EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "1") << "the view writes nothing";
 
+    const std::string current = std::to_string(kSchemaVersion);
     auto store = openQuietly();
     ASSERT_TRUE(store);
-    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "2");
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), current);
     EXPECT_EQ(value("SELECT count(*) FROM teams WHERE finished_at IS NULL"), "2");
     EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Found);
     EXPECT_EQ(lookedUp(*store, "ant").outcome, StoreOutcome::Finished);
     store.reset();
     EXPECT_TRUE(openQuietly()) << "an upgraded database opens as it is";
-    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "2");
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), current);
+}
+
+TEST_F(OrganiserStoreTest, TablesOfTheSecondVersionAreReadAsTheyAre) {
+    ASSERT_TRUE(runSql(uri, std::string(kVersion1Sql) + ";" + kVersion2Sql));
+    TeamsView view;
+    std::string failure;
+    ASSERT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
+    EXPECT_TRUE(view.finishTimesKnown);
+    ASSERT_TRUE(view.kiosksKnown);
+    ASSERT_EQ(view.kiosks.size(), 2u);
+    EXPECT_EQ(view.kiosks[0].id + "/" + view.kiosks[0].name, "/door") << "kept by name";
+    EXPECT_GT(view.kiosks[0].secondsAgo, 60);
+    EXPECT_FALSE(view.kiosks[0].merged);
+    EXPECT_FALSE(view.conflicts.known) << "the tables keep no conflicts";
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "2") << "the view writes nothing";
+}
+
+// Tables of this version made as an import makes them, with no kiosk.
+bool makeTables(const std::string& uri) {
+    std::string failure;
+    const bool made = importTeamsIntoDatabase(uri.c_str(), {}, failure);
+    EXPECT_TRUE(made) << failure;
+    return made;
+}
+
+TEST_F(OrganiserStoreTest, KiosksGoByIdentityWithWhatTheyLastMerged) {
+    ASSERT_TRUE(makeTables(uri));
+    ASSERT_TRUE(runSql(uri, "INSERT INTO kiosks (id, name, last_heard, merged_at,"
+                            " merged_welcomes, merged_moves, merged_conflicts) VALUES"
+                            " ('bb', 'hall', now(), now() - interval '5 minutes', 3, 12, 1),"
+                            " ('aa', 'hall', now() - interval '2 minutes', NULL, 0, 0, 0),"
+                            " ('cc', 'door', now(), NULL, 0, 0, 0)"));
+    TeamsView view;
+    std::string failure;
+    ASSERT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
+    ASSERT_EQ(view.kiosks.size(), 3u);
+    std::string order;
+    for (const KioskHeard& kiosk : view.kiosks)
+        order += kiosk.name + ":" + kiosk.id + " ";
+    EXPECT_EQ(order, "door:cc hall:aa hall:bb ") << "two kiosks of one name stay two";
+    const KioskHeard& aa = view.kiosks[1];
+    const KioskHeard& bb = view.kiosks[2];
+    EXPECT_FALSE(aa.merged);
+    EXPECT_GT(aa.secondsAgo, 60);
+    ASSERT_TRUE(bb.merged);
+    EXPECT_EQ(bb.mergedWelcomes, 3);
+    EXPECT_EQ(bb.mergedMoves, 12);
+    EXPECT_EQ(bb.mergedConflicts, 1);
+    EXPECT_GT(bb.mergedSecondsAgo, 240);
+    EXPECT_LT(bb.mergedSecondsAgo, 3600);
+}
+
+// Moves: one past, one of a finished team and one of a name no team has;
+// a welcome whose name was taken. The newest are listed, and all counted.
+TEST_F(OrganiserStoreTest, ConflictsAreListedLatestFirstAndCounted) {
+    ASSERT_TRUE(makeTables(uri));
+    ASSERT_TRUE(runSql(
+        uri, "INSERT INTO conflicts (kiosk, kiosk_name, word_index, suffix, welcome, from_task,"
+             " to_task, found_task, confirmed_at) VALUES"
+             " ('aa', 'hall', 0, 0, false, 3, 4, 5, to_timestamp(1777644202)),"
+             " ('aa', 'hall', 1, 0, false, 7, -1, -1, to_timestamp(1777644302)),"
+             " ('bb', 'door', 2, 3, true, 9, 9, NULL, to_timestamp(1777644402)),"
+             " ('bb', 'door', 4, 0, false, 3, 4, NULL, to_timestamp(1777644102))"));
+    TeamsView view;
+    std::string failure;
+    ASSERT_TRUE(readTeamsView(uri.c_str(), 3, view, failure)) << failure;
+    ASSERT_TRUE(view.conflicts.known);
+    EXPECT_EQ(view.conflicts.count, 4u);
+    ASSERT_EQ(view.conflicts.conflicts.size(), 3u) << "as many as a section lists";
+    const Conflict& welcome = view.conflicts.conflicts[0];
+    EXPECT_EQ(formatCodeName(welcome.name), "apple3");
+    EXPECT_EQ(welcome.kiosk + "/" + welcome.kioskName, "bb/door");
+    EXPECT_TRUE(welcome.welcome);
+    EXPECT_FALSE(welcome.teamFound);
+    EXPECT_EQ(welcome.fromTask, 9);
+    EXPECT_EQ(welcome.confirmedAt, 1777644402);
+    const Conflict& finished = view.conflicts.conflicts[1];
+    EXPECT_EQ(formatCodeName(finished.name), "ant");
+    EXPECT_FALSE(finished.welcome);
+    EXPECT_EQ(finished.toTask, -1);
+    EXPECT_TRUE(finished.teamFound);
+    EXPECT_EQ(finished.foundTask, -1);
+    const Conflict& past = view.conflicts.conflicts[2];
+    EXPECT_EQ(formatCodeName(past.name), "angle");
+    EXPECT_EQ(past.fromTask, 3);
+    EXPECT_EQ(past.toTask, 4);
+    EXPECT_TRUE(past.teamFound);
+    EXPECT_EQ(past.foundTask, 5);
+
+    ConflictList all; // as the report reads them: every one, oldest first
+    ASSERT_TRUE(readConflicts(uri.c_str(), all, failure)) << failure;
+    ASSERT_EQ(all.conflicts.size(), 4u);
+    EXPECT_EQ(formatCodeName(all.conflicts[0].name), "arm");
+    EXPECT_FALSE(all.conflicts[0].teamFound);
+    EXPECT_EQ(formatCodeName(all.conflicts[3].name), "apple3");
 }
 
 TEST_F(OrganiserStoreTest, AKioskSaysItIsAliveByItsName) {
@@ -105,8 +210,9 @@ TEST_F(OrganiserStoreTest, SayingItIsAliveNeverTurnsAVisitAway) {
     testing::internal::CaptureStderr();
     auto store = openTeamStore(uri.c_str());
     ASSERT_TRUE(store && store->start(kTasks));
-    EXPECT_EQ(created(*store, firstTaskFor(1)).outcome, StoreOutcome::Made);
-    EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Found);
+    const StoreAnswer made = created(*store, firstTaskFor(1));
+    EXPECT_EQ(made.outcome, StoreOutcome::Made);
+    EXPECT_EQ(lookedUp(*store, formatCodeName(made.team.codeName)).outcome, StoreOutcome::Found);
     store.reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -137,20 +243,43 @@ TEST_F(OrganiserStoreTest, AFinishedTeamIsListedFromTheLatest) {
     std::string names;
     for (const FinishedTeam& finished : view.latestFinished)
         names += formatCodeName(view.teams[finished.team].codeName) + " ";
-    EXPECT_EQ(names, "angle apple ") << "angle finished last";
+    EXPECT_EQ(names, formatCodeName(angle.codeName) + " " + formatCodeName(apple.codeName) + " ")
+        << "the first team made finished last";
     EXPECT_LT(view.latestFinished[0].secondsAgo, 60);
+}
+
+// The organiser's read-only role of an event that began on the version
+// before: the kiosk that upgrades the tables keeps what was granted on them
+// and grants the new ones, so the page still reads them.
+TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
+    ASSERT_TRUE(runSql(uri, std::string(kVersion1Sql) + ";" + kVersion2Sql));
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_before LOGIN;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            "GRANT SELECT ON teams, teams_meta, kiosks TO organiser_before"));
+    ASSERT_TRUE(openQuietly());
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), std::to_string(kSchemaVersion));
+    std::string viewer = uri;
+    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_before");
+    TeamsView view;
+    std::string failure;
+    EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
+    EXPECT_TRUE(view.kiosksKnown);
+    EXPECT_EQ(view.kiosks.size(), 3u) << "door and hall kept, and the kiosk that upgraded";
+    EXPECT_TRUE(view.conflicts.known);
 }
 
 TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
     ASSERT_TRUE(openQuietly());
     ASSERT_TRUE(runSql(uri, "CREATE ROLE organiser_page LOGIN;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks TO organiser_page"));
+                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts"
+                            " TO organiser_page"));
     std::string viewer = uri;
     viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_page");
     TeamsView view;
     std::string failure;
     EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
     EXPECT_TRUE(view.kiosksKnown);
+    EXPECT_TRUE(view.conflicts.known);
 }
 
 } // namespace
