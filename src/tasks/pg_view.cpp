@@ -135,20 +135,7 @@ bool readSections(PgLink& link, size_t listLength, int version, TeamsView& view)
 bool readTeamsView(const char* conninfo, size_t listLength, TeamsView& view, std::string& failure) {
     view = TeamsView{};
     view.fromDatabase = true;
-    PgLink link;
-    if (!pgOpen(link, conninfo, failure))
-        return false;
-    int version = 0;
-    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
-              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (!ok)
-        failure = "cannot read the teams database: " + link.lastError;
-    ok = ok && checkPgSchema(link, failure, &version) &&
-         readSections(link, listLength, version, view);
-    if (!ok && failure.empty())
-        failure = "cannot read the teams: " + link.lastError;
-    if (link.conn != nullptr)
-        pgDo(link, "ROLLBACK");
-    pgClose(link);
-    return ok;
+    return pgReadSnapshot(conninfo, "the teams", failure, [&](PgLink& link, int version) {
+        return readSections(link, listLength, version, view);
+    });
 }

@@ -51,21 +51,7 @@ bool pgReadConflicts(PgLink& link, int version, bool latestFirst, size_t limit,
 
 bool readConflicts(const char* conninfo, ConflictList& list, std::string& failure) {
     list = ConflictList{};
-    PgLink link;
-    if (!pgOpen(link, conninfo, failure))
-        return false;
-    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
-              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (!ok)
-        failure = "cannot read the teams database: " + link.lastError;
-    int version = 0;
-    ok = ok && checkPgSchema(link, failure, &version);
-    if (ok && !pgReadConflicts(link, version, false, 0, list)) {
-        failure = "cannot read the conflicts: " + link.lastError;
-        ok = false;
-    }
-    if (link.conn != nullptr)
-        pgDo(link, "ROLLBACK");
-    pgClose(link);
-    return ok;
+    return pgReadSnapshot(conninfo, "the conflicts", failure, [&](PgLink& link, int version) {
+        return pgReadConflicts(link, version, false, 0, list);
+    });
 }

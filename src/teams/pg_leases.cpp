@@ -69,41 +69,28 @@ bool pgTopUpLeases(PgLink& link, const std::string& kiosk, int want, std::vector
 
 bool readLeases(const char* conninfo, std::vector<LeaseHolder>& holders, std::string& failure) {
     holders.clear();
-    PgLink link;
-    if (!pgOpen(link, conninfo, failure))
-        return false;
-    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
-              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    int version = 0;
-    if (!ok)
-        failure = "cannot read the teams database: " + link.lastError;
-    ok = ok && checkPgSchema(link, failure, &version);
-    PgResult rows;
-    if (ok && version >= 3) {
-        rows = pgRun(link, "SELECT l.kiosk, coalesce(k.name, ''),"
-                           " coalesce(extract(epoch FROM now() - k.last_heard)::float8, -1),"
-                           " l.word_index, l.suffix FROM leases l LEFT JOIN kiosks k"
-                           " ON k.id = l.kiosk ORDER BY l.kiosk, l.leased_at, l.suffix,"
-                           " l.word_index");
-        if (!rows) {
-            failure = "cannot read the leases: " + link.lastError;
-            ok = false;
+    return pgReadSnapshot(conninfo, "the leases", failure, [&](PgLink& link, int version) {
+        if (version < 3)
+            return true; // no kiosk held leases before
+        PgResult rows = pgRun(link, "SELECT l.kiosk, coalesce(k.name, ''),"
+                                    " coalesce(extract(epoch FROM now() - k.last_heard)::float8,"
+                                    " -1), l.word_index, l.suffix FROM leases l LEFT JOIN kiosks"
+                                    " k ON k.id = l.kiosk ORDER BY l.kiosk, l.leased_at,"
+                                    " l.suffix, l.word_index");
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const std::string kiosk = PQgetvalue(rows.get(), row, 0);
+            if (holders.empty() || holders.back().kiosk != kiosk)
+                holders.push_back({kiosk,
+                                   PQgetvalue(rows.get(), row, 1),
+                                   std::strtod(PQgetvalue(rows.get(), row, 2), nullptr),
+                                   {}});
+            holders.back().names.push_back(CodeName{std::atoi(PQgetvalue(rows.get(), row, 3)),
+                                                    std::atoi(PQgetvalue(rows.get(), row, 4))});
         }
-    }
-    for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
-        const std::string kiosk = PQgetvalue(rows.get(), row, 0);
-        if (holders.empty() || holders.back().kiosk != kiosk)
-            holders.push_back({kiosk,
-                               PQgetvalue(rows.get(), row, 1),
-                               std::strtod(PQgetvalue(rows.get(), row, 2), nullptr),
-                               {}});
-        holders.back().names.push_back(CodeName{std::atoi(PQgetvalue(rows.get(), row, 3)),
-                                                std::atoi(PQgetvalue(rows.get(), row, 4))});
-    }
-    if (link.conn != nullptr)
-        pgDo(link, "ROLLBACK");
-    pgClose(link);
-    return ok;
+        return true;
+    });
 }
 
 bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,

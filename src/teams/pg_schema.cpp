@@ -241,3 +241,25 @@ bool checkPgSchema(PgLink& link, std::string& failure, int* version) {
         *version = found;
     return ok;
 }
+
+bool pgReadSnapshot(const char* conninfo, const char* what, std::string& failure,
+                    const std::function<bool(PgLink& link, int version)>& body) {
+    PgLink link;
+    if (!pgOpen(link, conninfo, failure))
+        return false;
+    int version = 0;
+    bool ok = pgDo(link, "SET default_transaction_read_only = on") &&
+              pgDo(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (!ok)
+        failure = "cannot read the teams database: " + link.lastError;
+    ok = ok && checkPgSchema(link, failure, &version);
+    if (ok && !body(link, version)) {
+        if (failure.empty())
+            failure = std::string("cannot read ") + what + ": " + link.lastError;
+        ok = false;
+    }
+    if (link.conn != nullptr)
+        pgDo(link, "ROLLBACK");
+    pgClose(link);
+    return ok;
+}

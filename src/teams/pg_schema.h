@@ -5,6 +5,7 @@
 
 #include "teams/pg_link.h"
 
+#include <functional>
 #include <string>
 
 // What this game writes and reads; a database that records a higher one was
@@ -33,6 +34,15 @@ const std::string& pgFreeNameWalkSql();
 // tables of an older version. False with `failure` naming what is wrong;
 // nothing is written then.
 bool preparePgSchema(PgLink& link, std::string& failure);
+
+// For the operator's readers: connects to `conninfo`, opens one read-only,
+// repeatable-read transaction (so what is read is of one moment while kiosks
+// play on), checks the tables as checkPgSchema does and runs `body` with
+// their version; then ends the transaction and the connection. False with
+// `failure` set: by `body`, or "cannot read `what`: <why>" when it left it
+// empty.
+bool pgReadSnapshot(const char* conninfo, const char* what, std::string& failure,
+                    const std::function<bool(PgLink& link, int version)>& body);
 
 // The same checks without making anything, for readers that must leave the
 // database as they found it: tables that are missing are a failure too.
