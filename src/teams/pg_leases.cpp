@@ -30,18 +30,6 @@ bool namesFrom(const PGresult* rows, std::vector<CodeName>& names) {
     return true;
 }
 
-// A kiosk's identity in a statement's text, quoted: hex digits, but rows
-// upgraded from before identities hold a kiosk's name.
-std::string quoted(const std::string& kiosk) {
-    std::string text = "'";
-    for (const char c : kiosk) {
-        if (c == '\'')
-            text += '\'';
-        text += c;
-    }
-    return text + "'";
-}
-
 } // namespace
 
 bool pgKioskLeases(PgLink& link, const std::string& kiosk, std::vector<CodeName>& held) {
@@ -63,7 +51,7 @@ bool pgTopUpLeases(PgLink& link, const std::string& kiosk, int want, std::vector
     // One message, so the create lock is held for the server's work alone.
     std::string sql = pgLockSql(kCreateLock);
     for (int n = 0; n < missing; ++n)
-        sql += "; EXECUTE " + std::string(kLeaseStatement) + "(" + quoted(kiosk) + ")";
+        sql += "; EXECUTE " + std::string(kLeaseStatement) + "(" + pgQuoted(kiosk) + ")";
     return pgDo(link, sql.c_str()) && pgKioskLeases(link, kiosk, held);
 }
 

@@ -70,6 +70,16 @@ bool inTransaction(const PgLink& link) {
 
 void (*pgBeforeStatement)(PgLink& link) = nullptr;
 
+std::string pgQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += '\'';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 std::string pgFirstLine(const char* message) {
     std::string line = message ? message : "";
     const size_t end = line.find('\n');

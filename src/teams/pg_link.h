@@ -80,6 +80,10 @@ bool pgReadServerClock(PgLink& link);
 // As pgRun, for statements without a result worth keeping.
 bool pgDo(PgLink& link, const char* sql, const std::vector<const char*>& params = {});
 
+// `text` as a string literal of SQL, for a statement that cannot take
+// parameters (EXECUTE in a message of several statements).
+std::string pgQuoted(const std::string& text);
+
 // The first line of libpq's message, without the line end.
 std::string pgFirstLine(const char* message);
 

@@ -24,8 +24,10 @@ namespace {
 // was applied, and what it merged when it last came back. leases: code names
 // held for a kiosk's welcomes while it cannot reach the database; no team
 // yet. conflicts: moves confirmed from a stale copy that the database had
-// gone past. teams_gone: teams taken back (a welcome made after its kiosk
-// gave up on it), for the copies.
+// gone past. welcomes: the team each kiosk's last welcome made, by the
+// kiosk's token for it, so a welcome whose answer was lost on the way can
+// be found and taken back. teams_gone: teams taken back (a welcome made
+// after its kiosk gave up on it), for the copies.
 const std::string kTeamsSql =
     "CREATE TABLE teams ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
@@ -78,6 +80,8 @@ const std::string kToVersion3 =
     " to_task integer NOT NULL, found_task integer, confirmed_at timestamptz NOT NULL,"
     " merged_at timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX conflicts_by_time ON conflicts (confirmed_at);"
+    "CREATE TABLE welcomes (kiosk text PRIMARY KEY, token bigint NOT NULL,"
+    " team bigint NOT NULL);"
     "CREATE TABLE teams_gone (id bigint PRIMARY KEY,"
     " change bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint);"
     // Whoever could read the teams (the organiser's read-only role) reads

@@ -4,6 +4,7 @@
 #include "teams/pg_schema.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 // that wakes must not make a team its players were never given.
 constexpr const char* kCreateStatement = "tovaquill_create_team";
 
+const char* const kMadeNothing = "no team was made before the kiosk stopped waiting";
+
 const std::string& createSql() {
     static const std::string sql =
         pgFreeNameWalkSql() +
@@ -34,14 +37,18 @@ const std::string& createSql() {
         " SELECT 0, place % 200, place / 200, $1::integer, 1 FROM free WHERE place IS NOT NULL"
         " RETURNING id, word_index, suffix),"
         " hint AS (UPDATE teams_meta SET first_free = (SELECT place + 1 FROM free)"
-        " WHERE EXISTS (SELECT 1 FROM made))"
+        " WHERE EXISTS (SELECT 1 FROM made)),"
+        " token AS (INSERT INTO welcomes (kiosk, token, team) SELECT $3::text, $4::bigint, id"
+        " FROM made ON CONFLICT (kiosk) DO UPDATE SET token = EXCLUDED.token,"
+        " team = EXCLUDED.team)"
         " SELECT id, word_index, suffix FROM made";
     return sql;
 }
 
 } // namespace
 
-bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) {
+bool pgCreateTeam(PgLink& link, const WelcomeToken& token, int32_t firstTask, double deadline,
+                  Team& made) {
     PgResult row;
     // Once more when the server ended the connection just before: the new
     // one had no such statement, so nothing was made.
@@ -51,7 +58,8 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) 
         char until[40];
         snprintf(until, sizeof until, "%.3f", deadline + link.serverAhead);
         const std::string sql = pgLockSql(kCreateLock) + "; EXECUTE " + kCreateStatement + "(" +
-                                std::to_string(firstTask) + ", " + until + ")";
+                                std::to_string(firstTask) + ", " + until + ", " +
+                                pgQuoted(token.kiosk) + ", " + std::to_string(token.number) + ")";
         row = pgRun(link, sql.c_str());
         if (!row && pgPrepared(link, kCreateStatement))
             return false; // failed on the connection that has it: no retry mends that
@@ -59,7 +67,7 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) 
     if (!row)
         return false;
     if (PQntuples(row.get()) != 1) {
-        link.lastError = "no team was made before the kiosk stopped waiting";
+        link.lastError = kMadeNothing;
         return false;
     }
     made = Team{};
@@ -70,6 +78,25 @@ bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made) 
     made.taskCounter = 1;
     made.storeKey = std::stoll(PQgetvalue(row.get(), 0, 0));
     return true;
+}
+
+bool pgMadeNothing(const PgLink& link) {
+    // A connection still open means the server answered: an error it sent
+    // (a lock it could not take, say) undid the transaction with the team.
+    return link.conn != nullptr || link.lastError == kMadeNothing;
+}
+
+bool pgTakeBackWelcome(PgLink& link, const WelcomeToken& token, bool& takenBack) {
+    takenBack = false;
+    const std::string number = std::to_string(token.number);
+    PgResult row = pgRun(link, "SELECT team FROM welcomes WHERE kiosk = $1 AND token = $2",
+                         {token.kiosk.c_str(), number.c_str()});
+    if (!row)
+        return false;
+    if (PQntuples(row.get()) == 0)
+        return true; // it never reached the server, or made nothing
+    takenBack = true;
+    return pgTakeBackTeam(link, std::strtoll(PQgetvalue(row.get(), 0, 0), nullptr, 10));
 }
 
 bool pgTakeBackTeam(PgLink& link, int64_t id) {

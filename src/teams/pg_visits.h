@@ -7,11 +7,30 @@
 #include "teams/team_list.h"
 
 #include <cstdint>
+#include <string>
+
+// What a kiosk calls one of its welcomes in the database: its identity and
+// a number of its own.
+struct WelcomeToken {
+    std::string kiosk;
+    uint64_t number = 0;
+};
 
 // Names and makes a team at `firstTask`, unless the server comes to it only
 // after `deadline` (unix seconds by this kiosk's clock); false with the
-// link's lastError set. The team's row id is in its storeKey.
-bool pgCreateTeam(PgLink& link, int32_t firstTask, double deadline, Team& made);
+// link's lastError set. The team's row id is in its storeKey. The database
+// keeps `token` as the kiosk's last welcome.
+bool pgCreateTeam(PgLink& link, const WelcomeToken& token, int32_t firstTask, double deadline,
+                  Team& made);
+
+// Whether the last pgCreateTeam that failed surely made nothing: the server
+// answered, rather than the connection breaking on the way.
+bool pgMadeNothing(const PgLink& link);
+
+// A welcome whose answer never came (the connection broke on the way back):
+// takes back the team it made, if it made one and it is still the kiosk's
+// last welcome. False with the link's lastError set.
+bool pgTakeBackWelcome(PgLink& link, const WelcomeToken& token, bool& takenBack);
 
 // Takes back a team made after its kiosk stopped waiting for it: nobody was
 // given its name. False with the link's lastError set.

@@ -115,8 +115,9 @@ struct Desk {
     bool outageSaid = false;
     StoreClock::time_point nextHeard{}; // when to tell the database this kiosk is alive
     StoreClock::time_point nextFollow{};
-    bool returning = false; // merging what was owed when the database came back
-    MergeTotals returned;   // what that return merged so far
+    uint64_t lostWelcome = 0; // a welcome whose answer never came: it may have made a team
+    bool returning = false;   // merging what was owed when the database came back
+    MergeTotals returned;     // what that return merged so far
 };
 
 void storeSay(const std::string& line);

@@ -298,13 +298,39 @@ double deadlineOf(Desk& desk, const Question& question) {
            std::chrono::duration<double>(until - StoreClock::now()).count();
 }
 
+WelcomeToken tokenOf(const Desk& desk, uint64_t number) {
+    return WelcomeToken{desk.identity.id, number};
+}
+
+// A welcome whose answer was lost on the way back may have made a team that
+// nobody was given: taken back once the database answers, before the next
+// welcome, which would take its place as the kiosk's last.
+bool takeBackLostWelcome(Desk& desk) {
+    if (desk.lostWelcome == 0)
+        return true;
+    bool takenBack = false;
+    if (!pgTakeBackWelcome(desk.link, tokenOf(desk, desk.lostWelcome), takenBack)) {
+        unreachable(desk, desk.link.lastError);
+        return false;
+    }
+    if (takenBack)
+        storeSay("a team made by a welcome whose answer never reached this kiosk was taken back; "
+                 "nobody was given its name");
+    desk.lostWelcome = 0;
+    return true;
+}
+
 StoreAnswer ask(Desk& desk, const Question& question) {
     StoreAnswer answer;
     if (question.create) {
-        answer.outcome =
-            pgCreateTeam(desk.link, question.firstTask, deadlineOf(desk, question), answer.team)
-                ? StoreOutcome::Made
-                : StoreOutcome::Unreachable;
+        // Numbered by the start and the question: never the same twice.
+        const uint64_t number = desk.identity.starts << 32 | (question.id & 0xffffffffu);
+        answer.outcome = pgCreateTeam(desk.link, tokenOf(desk, number), question.firstTask,
+                                      deadlineOf(desk, question), answer.team)
+                             ? StoreOutcome::Made
+                             : StoreOutcome::Unreachable;
+        if (answer.outcome == StoreOutcome::Unreachable && !pgMadeNothing(desk.link))
+            desk.lostWelcome = number;
     } else {
         switch (pgFindTeam(desk.link, question.name, answer.team)) {
         case PgFound::Found:
@@ -421,7 +447,7 @@ void work(Desk& desk) {
         chores(desk);
         return;
     }
-    const bool up = (desk.ready || bringUp(desk)) && mergeBatch(desk);
+    const bool up = (desk.ready || bringUp(desk)) && mergeBatch(desk) && takeBackLostWelcome(desk);
     if (question)
         answerWith(desk, *question,
                    up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}});

@@ -5,6 +5,7 @@
 // over newer progress.
 #include "teams/kiosk_identity.h"
 #include "teams/pg_leases.h"
+#include "teams/pg_visits.h"
 #include "teams/postgres_store.h"
 
 #include "eventually.h"
@@ -19,6 +20,7 @@
 #include "temp_dir.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -370,6 +372,38 @@ TEST_F(OfflineStoreTest, AWelcomeThePlayersWereToldFailedMakesNoTeam) {
     EXPECT_EQ(value("SELECT count(*) FROM teams"), std::to_string(kLeasePoolSize));
     EXPECT_EQ(value("SELECT max(suffix * 200 + word_index) FROM teams"),
               std::to_string(kLeasePoolSize - 1));
+}
+
+// A welcome whose answer was lost on its way back made a team nobody was
+// given: the kiosk takes it back by its token, its name goes back to the
+// next welcome, and the other kiosks' copies drop it.
+TEST_F(OfflineStoreTest, ATeamOfAWelcomeWhoseAnswerWasLostIsTakenBack) {
+    Kiosk other;
+    start(other, uri);
+    PgLink link;
+    std::string failure;
+    ASSERT_TRUE(pgOpen(link, uri.c_str(), failure)) << failure;
+    const double later = static_cast<double>(time(nullptr)) + 60;
+    Team lost, kept;
+    ASSERT_TRUE(pgCreateTeam(link, {"k1", 7}, firstTaskFor(1), later, lost));
+    ASSERT_TRUE(pgCreateTeam(link, {"k2", 7}, firstTaskFor(1), later, kept));
+    ASSERT_TRUE(eventually([&] {
+        int32_t task = 0;
+        return copiedTask(*other.store, lost.codeName, task);
+    }));
+    bool takenBack = true;
+    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 6}, takenBack));
+    EXPECT_FALSE(takenBack) << "not the kiosk's last welcome";
+    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 7}, takenBack));
+    EXPECT_TRUE(takenBack);
+    pgClose(link);
+    EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");
+    EXPECT_TRUE(eventually([&] {
+        int32_t task = 0;
+        return !copiedTask(*other.store, lost.codeName, task);
+    })) << "the copy drops a team taken back";
+    EXPECT_EQ(nameOf(created(*other.store, firstTaskFor(2))), formatCodeName(lost.codeName))
+        << "its name is the next welcome's";
 }
 
 // A journal the disk will not take (here a directory in its place): a
