@@ -139,8 +139,8 @@ void addOwed(const Desk& desk, CodeName name, StoreOutcome& outcome, Team& team)
 bool answerOffline(Desk& desk);
 
 // The threads.
-void runKeeper(const std::shared_ptr<Desk>& desk);
-void runWorker(const std::shared_ptr<Desk>& desk);
+void runKeeper(const std::shared_ptr<Desk>& shared);
+void runWorker(const std::shared_ptr<Desk>& shared);
 
 // Writes the pool of leased names as the desk holds it now.
 void saveLeasesOf(Desk& desk);
