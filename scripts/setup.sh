@@ -20,6 +20,7 @@ packages=(
     python3
     libcpp-httplib-dev # the organiser's page (tovaquill-teams serve)
     chromium nodejs # its tests: Debian's browser, driven by playwright-core from npm
+    locales # the store's tests also run against a server that speaks German
 )
 
 sudo_cmd=()
@@ -44,6 +45,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# A database server speaks the language it was set up in; the store's tests
+# run one that speaks German, whose messages need the locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi
 
 # playwright-core at the version the lockfile pins (the newest that runs on

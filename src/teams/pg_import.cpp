@@ -63,7 +63,7 @@ bool copyRows(PGconn* conn, const std::vector<Team>& teams, std::string& failure
 bool importTeamsIntoDatabase(const char* conninfo, const std::vector<Team>& teams,
                              std::string& failure) {
     PgLink link;
-    if (!pgOpen(link, conninfo, failure))
+    if (!pgOpen(link, conninfo, failure, /*writer=*/true))
         return false;
     if (!preparePgSchema(link, failure)) {
         pgClose(link);

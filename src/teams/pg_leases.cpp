@@ -85,7 +85,7 @@ bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,
                     std::string& failure) {
     count = 0;
     PgLink link;
-    if (!pgOpen(link, conninfo, failure))
+    if (!pgOpen(link, conninfo, failure, /*writer=*/true))
         return false;
     int version = 0;
     if (!checkPgSchema(link, failure, &version) || version < 3) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
+#include <strings.h>
 
 namespace {
 
@@ -54,16 +56,27 @@ bool waitFor(PGconn* conn, short events, std::chrono::steady_clock::time_point d
 // what follows must not run in autocommit on a new connection.
 PgResult lose(PgLink& link, const std::string& reason, bool midTransaction) {
     link.lastError = reason;
+    link.lastState.clear();
+    link.forNow = true; // no answer: the server or the network is away
     link.lostInTransaction = midTransaction;
+    link.inTransaction = false;
     pgClose(link);
     return nullptr;
 }
 
 bool inTransaction(const PgLink& link) {
-    if (link.conn == nullptr)
-        return false;
-    const PGTransactionStatusType status = PQtransactionStatus(link.conn);
-    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+    return link.inTransaction;
+}
+
+// Keeps the link's own count of transactions, from what it sent.
+void noteTransaction(PgLink& link, const char* sql) {
+    const auto starts = [sql](const char* word) {
+        return strncasecmp(sql, word, strlen(word)) == 0;
+    };
+    if (starts("BEGIN") || starts("START TRANSACTION"))
+        link.inTransaction = true;
+    else if (starts("COMMIT") || starts("ROLLBACK") || starts("END"))
+        link.inTransaction = false;
 }
 
 } // namespace
@@ -109,24 +122,128 @@ void pgClose(PgLink& link) {
     link.conn = nullptr;
 }
 
+namespace {
+
+// Earlier entries are defaults: the connection string, expanded from dbname,
+// overrides what it names itself.
+struct ConnectOptions {
+    std::vector<const char*> keys = {"keepalives",       "keepalives_idle",  "keepalives_interval",
+                                     "keepalives_count", "tcp_user_timeout", "application_name",
+                                     "connect_timeout"};
+    std::vector<const char*> values = {
+        "1", "5", "2", "3", "6000", "tovaquill", kConnectTimeoutSeconds};
+    explicit ConnectOptions(const PgLink& link) {
+        if (link.writer) {
+            keys.push_back("target_session_attrs");
+            values.push_back("read-write");
+        }
+        keys.push_back("dbname");
+        values.push_back(link.conninfo.c_str());
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+    }
+};
+
+// libpq gives a failed connection's reasons as text in the server's
+// language: the same connection tried once more, asking for the SQLSTATE
+// in the message, tells what kind of failure it was. Every server's code,
+// or none when no server said why.
+std::vector<std::string> connectStates(const ConnectOptions& options) {
+    PGconn* conn = PQconnectStartParams(options.keys.data(), options.values.data(), 1);
+    if (conn == nullptr)
+        return {};
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(kConnectTimeoutSeconds));
+    PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+    while (PQstatus(conn) != CONNECTION_BAD && polled != PGRES_POLLING_OK &&
+           polled != PGRES_POLLING_FAILED) {
+        if (!waitFor(conn, polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline))
+            break;
+        polled = PQconnectPoll(conn);
+    }
+    std::vector<std::string> states;
+    if (polled == PGRES_POLLING_FAILED || PQstatus(conn) == CONNECTION_BAD)
+        states = pgStatesIn(PQerrorMessage(conn));
+    PQfinish(conn);
+    return states;
+}
+
+// A failed connection: a setting only when the server said so (or wants a
+// password nobody gave); a silence, a refusal or a time-out is for now.
+bool connectFailedForNow(PGconn* conn, const ConnectOptions& options,
+                         std::chrono::steady_clock::duration took, std::string& state) {
+    state.clear();
+    if (PQconnectionNeedsPassword(conn))
+        return false;
+    if (took >=
+        std::chrono::seconds(std::atoi(kConnectTimeoutSeconds)) - std::chrono::milliseconds(500))
+        return true; // it waited out the time-out: nobody said anything
+    const std::vector<std::string> states = connectStates(options);
+    if (states.empty())
+        return true;
+    for (const std::string& code : states) {
+        state = code;
+        if (pgStateForNow(code))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> pgStatesIn(const std::string& message) {
+    // "SEVERITY:  CODE: text", the severity word in the server's language.
+    std::vector<std::string> states;
+    for (size_t at = message.find(":  "); at != std::string::npos;
+         at = message.find(":  ", at + 3)) {
+        const size_t code = at + 3;
+        if (code + 6 > message.size() || message.compare(code + 5, 2, ": ") != 0)
+            continue;
+        bool valid = true;
+        for (size_t i = code; i < code + 5; ++i)
+            valid = valid && ((message[i] >= '0' && message[i] <= '9') ||
+                              (message[i] >= 'A' && message[i] <= 'Z'));
+        if (valid)
+            states.push_back(message.substr(code, 5));
+    }
+    return states;
+}
+
+bool pgStateForNow(const std::string& state) {
+    static const char* const kForNow[] = {
+        "08",    // connection exception
+        "53",    // insufficient resources: too many clients, disk full
+        "57P",   // shutdown, crash, cannot connect now
+        "25006", // read-only: a standby, or a database set read-only
+        "40001", // serialisation failure
+        "40P01", // deadlock
+        "57014", // a statement cancelled: our own time-out
+        "55P03", // a lock not granted in time
+    };
+    for (const char* prefix : kForNow) {
+        if (state.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool pgConnect(PgLink& link) {
     pgClose(link);
-    // Earlier entries are defaults: the connection string, expanded from
-    // dbname, overrides what it names itself.
     link.lostInTransaction = false;
-    const char* const keys[] = {"keepalives",       "keepalives_idle",  "keepalives_interval",
-                                "keepalives_count", "tcp_user_timeout", "application_name",
-                                "connect_timeout",  "dbname",           nullptr};
-    const char* const values[] = {
-        "1",    "5", "2", "3", "6000", "tovaquill", kConnectTimeoutSeconds, link.conninfo.c_str(),
-        nullptr};
-    link.conn = PQconnectdbParams(keys, values, 1);
+    link.inTransaction = false;
+    const ConnectOptions options(link);
+    const auto began = std::chrono::steady_clock::now();
+    link.conn = PQconnectdbParams(options.keys.data(), options.values.data(), 1);
     if (link.conn == nullptr) {
         link.lastError = "out of memory";
+        link.forNow = true;
         return false;
     }
     if (PQstatus(link.conn) != CONNECTION_OK) {
         link.lastError = pgFirstLine(PQerrorMessage(link.conn));
+        link.forNow = connectFailedForNow(link.conn, options,
+                                          std::chrono::steady_clock::now() - began, link.lastState);
         pgClose(link);
         return false;
     }
@@ -136,8 +253,9 @@ bool pgConnect(PgLink& link) {
     return pgDo(link, kSessionSettings.c_str());
 }
 
-bool pgOpen(PgLink& link, const char* conninfo, std::string& failure) {
+bool pgOpen(PgLink& link, const char* conninfo, std::string& failure, bool writer) {
     link.conninfo = conninfo;
+    link.writer = writer;
     if (pgConnect(link))
         return true;
     failure = "cannot connect to the teams database: " + link.lastError;
@@ -170,11 +288,11 @@ bool pgEnsure(PgLink& link) {
 }
 
 PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& params, bool binary) {
+    const bool midTransaction = inTransaction(link);
+    if (midTransaction && pgBeforeStatement && link.conn != nullptr)
+        pgBeforeStatement(link); // before the link looks at its connection
     if (!pgEnsure(link))
         return nullptr;
-    const bool midTransaction = inTransaction(link);
-    if (midTransaction && pgBeforeStatement)
-        pgBeforeStatement(link);
     PGconn* conn = link.conn;
     // In blocking mode the send returns once everything is handed to the
     // socket; only the answer needs a deadline.
@@ -203,16 +321,27 @@ PgResult pgRun(PgLink& link, const char* sql, const std::vector<const char*>& pa
             continue;
         }
         kept.reset(result);
-        if (!succeeded(result))
+        if (!succeeded(result)) {
             link.lastError = pgFirstLine(PQresultErrorMessage(result));
+            const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            link.lastState = state != nullptr ? state : "";
+            // Without a code (a failure on this side) it may well mend.
+            link.forNow = link.lastState.empty() || pgStateForNow(link.lastState);
+        }
     }
     if (PQstatus(conn) != CONNECTION_OK)
         return lose(link, kept ? link.lastError : pgFirstLine(PQerrorMessage(conn)),
                     midTransaction);
     if (!kept)
         return lose(link, "no result from the teams database", midTransaction);
-    if (!succeeded(kept.get()))
+    if (!succeeded(kept.get())) {
+        // A server that will not write is let go of: the next connection
+        // looks for the one that does (a standby promoted meanwhile).
+        if (link.lastState == "25006" && !midTransaction)
+            pgClose(link);
         return nullptr;
+    }
+    noteTransaction(link, sql);
     return kept;
 }
 
@@ -267,46 +396,10 @@ bool pgTransaction(PgLink& link, const std::function<bool()>& body) {
             link.lastError = why;
         }
         link.lostInTransaction = false;
+        if (!done && link.lastState == "25006")
+            pgClose(link); // a read-only server: the next try looks for the one that writes
         if (done || !lost)
             return done;
-    }
-    return false;
-}
-
-bool pgFailedForNow(const std::string& reason) {
-    // What a server says while it is away, starting, stopping or full, and
-    // what the network says when nobody answers. Anything else (log-in
-    // refused, no such role or database) will not mend by waiting.
-    static const char* const kForNow[] = {
-        "Connection refused",
-        "No such file or directory",
-        "timeout expired",
-        "Connection timed out",
-        "No route to host",
-        "Network is unreachable",
-        "Connection reset by peer",
-        "Temporary failure in name resolution",
-        "server closed the connection unexpectedly",
-        "could not receive data",
-        "could not send data",
-        "the database system is starting up",
-        "the database system is shutting down",
-        "the database system is in recovery mode",
-        "the database system is not yet accepting connections",
-        "too many clients already",
-        "remaining connection slots are reserved",
-        "terminating connection due to administrator command",
-        "no answer from the teams database",
-        "broke inside a transaction",
-        "canceling statement due to statement timeout",
-        "canceling statement due to lock timeout",
-        "no connection to the server",
-        "SSL SYSCALL error",
-        "EOF detected",
-    };
-    for (const char* words : kForNow) {
-        if (reason.find(words) != std::string::npos)
-            return true;
     }
     return false;
 }

@@ -25,6 +25,18 @@ struct PgLink {
     // call that gets through again.
     bool down = false;
     std::string lastError; // why the last call failed, in one line
+    // Whether the last failure may mend by waiting (the server down,
+    // starting, full, silent or read-only) rather than being a setting that
+    // cannot work; classed by SQLSTATE, never by the words of a message,
+    // which are in the server's language.
+    bool forNow = false;
+    std::string lastState; // the SQLSTATE of the last failure, "" when none came
+    // A kiosk connects only to a server that takes writes; the operator's
+    // readers take any, a standby too.
+    bool writer = false;
+    // Inside a transaction by the link's own count: libpq cannot say so of
+    // a connection the server has ended.
+    bool inTransaction = false;
     // The connection broke inside a transaction: no statement runs (and no
     // connection is made) until the transaction is given up.
     bool lostInTransaction = false;
@@ -50,9 +62,10 @@ bool isPgConninfo(const char* setting, std::string& why);
 // session settings every statement relies on. False with lastError set.
 bool pgConnect(PgLink& link);
 
-// Connects `link` to the database `conninfo` names. False with `failure`
-// saying why it cannot connect.
-bool pgOpen(PgLink& link, const char* conninfo, std::string& failure);
+// Connects `link` to the database `conninfo` names: with `writer`, to a
+// server that takes writes. False with `failure` saying why it cannot
+// connect.
+bool pgOpen(PgLink& link, const char* conninfo, std::string& failure, bool writer = false);
 
 // Connects when there is no usable connection; false with lastError set.
 bool pgEnsure(PgLink& link);
@@ -92,9 +105,16 @@ std::string pgFirstLine(const char* message);
 // it is done whole or not at all. False with lastError set.
 bool pgTransaction(PgLink& link, const std::function<bool()>& body);
 
-// Whether a failure with this reason may mend by itself (the server down,
-// starting, full or silent) rather than being a setting that cannot work.
-bool pgFailedForNow(const std::string& reason);
+// Whether a failure with this SQLSTATE may mend by itself: connection
+// exceptions, resources, an operator's or a crash's shutdown, a read-only
+// server, a serialisation failure or deadlock, a statement or lock that
+// timed out. Log-ins refused, unknown roles or databases, wrong statements
+// and the like are settings.
+bool pgStateForNow(const std::string& state);
+
+// The SQLSTATEs in a verbose libpq message ("FATAL:  28P01: ..."), one per
+// server that said why; for tests of the classing.
+std::vector<std::string> pgStatesIn(const std::string& message);
 
 // Tests only: called before each statement sent inside a transaction.
 extern void (*pgBeforeStatement)(PgLink& link);

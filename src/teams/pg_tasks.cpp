@@ -37,7 +37,7 @@ TasksAgreement agreePgTasks(PgLink& link, const std::string& fingerprint, std::s
 
 bool forgetPgTasks(const char* conninfo, std::string& failure) {
     PgLink link;
-    if (!pgOpen(link, conninfo, failure))
+    if (!pgOpen(link, conninfo, failure, /*writer=*/true))
         return false;
     const bool ok = pgTransaction(link, [&] {
         return pgDo(link, pgLockSql(kSchemaLock).c_str()) && pgDo(link, kCreateSql) &&

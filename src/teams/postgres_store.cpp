@@ -297,6 +297,7 @@ std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo, const std::st
             *path = directory + "/" + *path;
     }
     store->desk->link.conninfo = conninfo; // before the worker, which owns the link, starts
+    store->desk->link.writer = true;
     store->desk->kioskName = kioskName();
     return store;
 }

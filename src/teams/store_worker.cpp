@@ -56,10 +56,12 @@ void reached(Desk& desk) {
     storeSay("the teams database can be used again");
 }
 
-// A failure that waiting may mend is an outage; anything else means the
-// setting can never work, and the kiosk must not carry on as if it might.
-bool failedAs(Desk& desk, const std::string& message) {
-    if (pgFailedForNow(message)) {
+// A failure that waiting may mend is an outage; only one the server
+// proved permanent means the setting can never work, and the kiosk must not
+// carry on as if it might. `forNow` is the link's classing of its last
+// failure, or false for what the kiosk found wrong itself.
+bool failedAs(Desk& desk, const std::string& message, bool forNow) {
+    if (forNow) {
         unreachable(desk, message);
         return false;
     }
@@ -131,37 +133,43 @@ void setAsideOthers(Desk& desk) {
 // takes the kiosk's leases, topped up before any welcome, so that names are
 // handed out in one order whatever the timing.
 bool bringUp(Desk& desk) {
-    if (!pgConnect(desk.link))
-        return failedAs(desk, "TOVAQUILL_TEAMS: cannot connect to the teams database: " +
-                                  desk.link.lastError);
+    PgLink& link = desk.link;
+    if (!pgConnect(link))
+        return failedAs(desk,
+                        "TOVAQUILL_TEAMS: cannot connect to the teams database: " + link.lastError,
+                        link.forNow);
     std::string failure;
-    if (!preparePgSchema(desk.link, failure))
-        return failedAs(desk, "TOVAQUILL_TEAMS: " + failure);
+    link.forNow = false; // a check of the tables that fails by itself is a setting
+    if (!preparePgSchema(link, failure))
+        return failedAs(desk, "TOVAQUILL_TEAMS: " + failure, link.forNow);
     std::string recorded;
-    switch (agreePgTasks(desk.link, desk.fingerprint, recorded)) {
+    link.forNow = false;
+    switch (agreePgTasks(link, desk.fingerprint, recorded)) {
     case TasksAgreement::Agreed:
         break;
     case TasksAgreement::Differs:
-        return failedAs(desk, "TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint " +
-                                  desk.fingerprint +
-                                  ") are not the ones the other kiosks of the teams database "
-                                  "show (" +
-                                  recorded +
-                                  "); give every kiosk the same tasks file, or run "
-                                  "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS "
-                                  "to let the next kiosk that starts record its own");
+        return failedAs(desk,
+                        "TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint " + desk.fingerprint +
+                            ") are not the ones the other kiosks of the teams database show (" +
+                            recorded +
+                            "); give every kiosk the same tasks file, or run "
+                            "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS to let "
+                            "the next kiosk that starts record its own",
+                        false);
     case TasksAgreement::Failed:
         return failedAs(
-            desk, "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " + recorded);
+            desk, "TOVAQUILL_TEAMS: cannot compare the tasks with the teams database: " + recorded,
+            link.forNow);
     }
     std::string event;
     uint64_t mark = 0;
     PgResult rows;
     std::vector<CodeName> held;
-    if (!pgEvent(desk.link, event) || !pgChangeMark(desk.link, mark) ||
-        !(rows = pgAllTeams(desk.link)) ||
-        !pgTopUpLeases(desk.link, desk.identity.id, kLeasePoolSize, held))
-        return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + desk.link.lastError);
+    link.forNow = false;
+    if (!pgEvent(link, event) || !pgChangeMark(link, mark) || !(rows = pgAllTeams(link)) ||
+        !pgTopUpLeases(link, desk.identity.id, kLeasePoolSize, held))
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + link.lastError,
+                        link.forNow);
     const int count = PQntuples(rows.get());
     std::vector<CopiedTeam> teams;
     teams.reserve(static_cast<size_t>(count));

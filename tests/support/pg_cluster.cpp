@@ -43,10 +43,16 @@ std::string pgCtl(const std::string& action) {
            "/log " + action + " </dev/null >/dev/null 2>&1";
 }
 
+// TOVAQUILL_PG_LC_MESSAGES (de_DE.UTF-8, say) has the server speak another
+// language, as a server set up on a German system does.
 std::string startCommand() {
+    const char* language = std::getenv("TOVAQUILL_PG_LC_MESSAGES");
+    const std::string messages =
+        language && language[0] ? std::string(" -c lc_messages=") + language : "";
     return pgCtl("-w -t 30 -o \"-k " + cluster.dir +
                  " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
-                 " -c full_page_writes=off -c max_connections=60\" start");
+                 " -c full_page_writes=off -c max_connections=60" +
+                 messages + "\" start");
 }
 
 // A child that outlives this process by the time it takes to stop the server

@@ -64,10 +64,14 @@ class PgCluster:
         return self
 
     def start(self):
+        # TOVAQUILL_PG_LC_MESSAGES (de_DE.UTF-8, say) has the server speak
+        # another language, as a server set up on a German system does.
+        language = os.environ.get("TOVAQUILL_PG_LC_MESSAGES")
+        messages = f" -c lc_messages={language}" if language else ""
         self._run_pg_ctl(
             "-w", "-t", "30", "-o",
             f"-k {self.dir} -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
-            " -c full_page_writes=off -c max_connections=60", "start")
+            f" -c full_page_writes=off -c max_connections=60{messages}", "start")
 
     def stop(self):
         self._run_pg_ctl("-m", "fast", "-w", "stop")

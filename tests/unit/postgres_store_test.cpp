@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -164,10 +165,21 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
 
 // Which settings stop a kiosk from starting, and which leave it starting in
 // an outage: only what waiting cannot mend is refused.
+// Told apart by the server's codes, never its words: the same table passes
+// against a server that speaks German (TOVAQUILL_PG_LC_MESSAGES).
 TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
     const TempDir noServer("tovaquill-nosrv"); // a socket directory without a server
     ASSERT_FALSE(noServer.path.empty());
     const std::string empty = noServer.path.string();
+    // A server whose every slot for the kiosk's role is taken, and a
+    // database that is read-only (as a standby is).
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE kiosk_full LOGIN CONNECTION LIMIT 0;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
+    const std::string database = value("SELECT current_database()");
+    const std::string readOnly = freshPgDatabase();
+    ASSERT_TRUE(runSql(readOnly, "ALTER DATABASE " +
+                                     sqlValue(readOnly, "SELECT current_database()") +
+                                     " SET default_transaction_read_only = on"));
     struct Case {
         std::string setting;
         bool starts;
@@ -184,6 +196,9 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
          "tovaquill: the teams database cannot be reached"},
         {"postgresql:///teams?host=" + empty, true,
          "tovaquill: the teams database cannot be reached"},
+        {"postgresql:///" + database + "?host=" + pgClusterDir() + "&user=kiosk_full", true,
+         "tovaquill: the teams database cannot be reached"},
+        {readOnly, true, "tovaquill: the teams database cannot be reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -197,6 +212,71 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
             EXPECT_TRUE(store->usable());
         }
     }
+}
+
+// Failures that mend, mid-event: a database turned read-only (as a standby
+// that took over before its promotion), every slot of the kiosk's role
+// taken, the server stopped. The kiosk never ends and drops nothing: it
+// plays on from its copy and writes it all once the failure is mended.
+TEST_F(PostgresStoreTest, AKioskPlaysOnThroughFailuresThatMend) {
+    const std::string database = value("SELECT current_database()");
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE kiosk_mid LOGIN;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            "GRANT CREATE ON SCHEMA public TO kiosk_mid"));
+    const std::string kiosk =
+        "postgresql:///" + database + "?host=" + pgClusterDir() + "&user=kiosk_mid";
+    const std::string endKiosks = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                  " WHERE usename = 'kiosk_mid'";
+    struct Case {
+        const char* what;
+        std::function<bool()> fail;
+        std::function<bool()> mend;
+    } const cases[] = {
+        {"read-only",
+         [&] {
+             return runSql(uri, "ALTER DATABASE " + database +
+                                    " SET default_transaction_read_only = on") &&
+                    runSql(uri, endKiosks);
+         },
+         [&] {
+             return runSql(uri, "BEGIN READ WRITE; ALTER DATABASE " + database +
+                                    " SET default_transaction_read_only = off; COMMIT");
+         }},
+        {"full",
+         [&] {
+             return runSql(uri, "ALTER ROLE kiosk_mid CONNECTION LIMIT 0") &&
+                    runSql(uri, endKiosks);
+         },
+         [&] { return runSql(uri, "ALTER ROLE kiosk_mid CONNECTION LIMIT -1"); }},
+        {"stopped", [] { return stopPgCluster(); }, [] { return startPgCluster(); }},
+    };
+    std::string errors;
+    auto store = startOn(kiosk, errors);
+    ASSERT_TRUE(store) << errors;
+    const int32_t first = firstTaskFor(1);
+    Team team = created(*store, first).team;
+    int32_t at = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(c.fail());
+        Team found = lookedUp(*store, formatCodeName(team.codeName)).team;
+        ASSERT_EQ(found.taskIndex, at) << "from the copy";
+        store->advance(found, at, nextTaskIndex(at));
+        at = nextTaskIndex(at);
+        EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Made) << "a leased name";
+        ASSERT_TRUE(eventually([&] { return store->kept(); }));
+        EXPECT_FALSE(store->moveLost());
+        EXPECT_TRUE(store->usable()) << "a failure that mends never ends a kiosk";
+        ASSERT_TRUE(c.mend());
+        lookedUp(*store, "angle"); // players: a try now
+        EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("the teams database cannot be reached right now"), std::string::npos)
+            << said;
+        EXPECT_EQ(value("SELECT task_index FROM teams WHERE id = 1"), std::to_string(at));
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM teams"), "4") << "three welcomed while it failed";
 }
 
 // A kiosk that never had a copy, started while its server was down, loads
