@@ -26,7 +26,9 @@ namespace {
 // yet. conflicts: moves confirmed from a stale copy that the database had
 // gone past. welcomes: the team each kiosk's last welcome made, by the
 // kiosk's token for it, so a welcome whose answer was lost on the way can
-// be found and taken back. teams_gone: teams taken back (a welcome made
+// be found and taken back. moves: each team's story, every welcome and move
+// written, with the kiosk and when its players saw it (teams made before,
+// or imported, have none). teams_gone: teams taken back (a welcome made
 // after its kiosk gave up on it), for the copies.
 const std::string kTeamsSql =
     "CREATE TABLE teams ("
@@ -82,6 +84,11 @@ const std::string kToVersion3 =
     "CREATE INDEX conflicts_by_time ON conflicts (confirmed_at);"
     "CREATE TABLE welcomes (kiosk text PRIMARY KEY, token bigint NOT NULL,"
     " team bigint NOT NULL);"
+    "CREATE TABLE moves (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " team bigint NOT NULL, kiosk text NOT NULL, kiosk_name text NOT NULL,"
+    " welcome boolean NOT NULL, from_task integer NOT NULL, to_task integer NOT NULL,"
+    " confirmed_at timestamptz NOT NULL, written_at timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX moves_by_team ON moves (team, id);"
     "CREATE TABLE teams_gone (id bigint PRIMARY KEY,"
     " change bigint NOT NULL DEFAULT pg_current_xact_id()::text::bigint);"
     // Whoever could read the teams (the organiser's read-only role) reads
@@ -89,7 +96,8 @@ const std::string kToVersion3 =
     "DO $$DECLARE reader record; BEGIN FOR reader IN SELECT DISTINCT grantee FROM"
     " information_schema.role_table_grants WHERE table_schema = current_schema() AND"
     " table_name = 'teams' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
-    " EXECUTE format('GRANT SELECT ON leases, conflicts, teams_gone TO %I', reader.grantee);"
+    " EXECUTE format('GRANT SELECT ON leases, conflicts, moves, teams_gone TO %I',"
+    " reader.grantee);"
     " END LOOP; END$$;";
 
 // The steps after version 1, in order: kUpgrades[n - 1] takes version n to n + 1.

@@ -40,7 +40,10 @@ const std::string& createSql() {
         " WHERE EXISTS (SELECT 1 FROM made)),"
         " token AS (INSERT INTO welcomes (kiosk, token, team) SELECT $3::text, $4::bigint, id"
         " FROM made ON CONFLICT (kiosk) DO UPDATE SET token = EXCLUDED.token,"
-        " team = EXCLUDED.team)"
+        " team = EXCLUDED.team),"
+        " story AS (INSERT INTO moves (team, kiosk, kiosk_name, welcome, from_task, to_task,"
+        " confirmed_at) SELECT id, $3::text, $5::text, true, $1::integer, $1::integer, now()"
+        " FROM made)"
         " SELECT id, word_index, suffix FROM made";
     return sql;
 }
@@ -59,7 +62,8 @@ bool pgCreateTeam(PgLink& link, const WelcomeToken& token, int32_t firstTask, do
         snprintf(until, sizeof until, "%.3f", deadline + link.serverAhead);
         const std::string sql = pgLockSql(kCreateLock) + "; EXECUTE " + kCreateStatement + "(" +
                                 std::to_string(firstTask) + ", " + until + ", " +
-                                pgQuoted(token.kiosk) + ", " + std::to_string(token.number) + ")";
+                                pgQuoted(token.kiosk) + ", " + std::to_string(token.number) + ", " +
+                                pgQuoted(token.kioskName) + ")";
         row = pgRun(link, sql.c_str());
         if (!row && pgPrepared(link, kCreateStatement))
             return false; // failed on the connection that has it: no retry mends that

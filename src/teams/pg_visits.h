@@ -14,6 +14,7 @@
 struct WelcomeToken {
     std::string kiosk;
     uint64_t number = 0;
+    std::string kioskName; // for the team's story
 };
 
 // Names and makes a team at `firstTask`, unless the server comes to it only

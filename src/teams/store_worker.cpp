@@ -307,7 +307,7 @@ double deadlineOf(Desk& desk, const Question& question) {
 }
 
 WelcomeToken tokenOf(const Desk& desk, uint64_t number) {
-    return WelcomeToken{desk.identity.id, number};
+    return WelcomeToken{desk.identity.id, number, desk.kioskName};
 }
 
 // A welcome whose answer was lost on the way back may have made a team that

@@ -385,16 +385,16 @@ TEST_F(OfflineStoreTest, ATeamOfAWelcomeWhoseAnswerWasLostIsTakenBack) {
     ASSERT_TRUE(pgOpen(link, uri.c_str(), failure)) << failure;
     const double later = static_cast<double>(time(nullptr)) + 60;
     Team lost, kept;
-    ASSERT_TRUE(pgCreateTeam(link, {"k1", 7}, firstTaskFor(1), later, lost));
-    ASSERT_TRUE(pgCreateTeam(link, {"k2", 7}, firstTaskFor(1), later, kept));
+    ASSERT_TRUE(pgCreateTeam(link, {"k1", 7, "door"}, firstTaskFor(1), later, lost));
+    ASSERT_TRUE(pgCreateTeam(link, {"k2", 7, "hall"}, firstTaskFor(1), later, kept));
     ASSERT_TRUE(eventually([&] {
         int32_t task = 0;
         return copiedTask(*other.store, lost.codeName, task);
     }));
     bool takenBack = true;
-    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 6}, takenBack));
+    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 6, "door"}, takenBack));
     EXPECT_FALSE(takenBack) << "not the kiosk's last welcome";
-    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 7}, takenBack));
+    ASSERT_TRUE(pgTakeBackWelcome(link, {"k1", 7, "door"}, takenBack));
     EXPECT_TRUE(takenBack);
     pgClose(link);
     EXPECT_EQ(value("SELECT count(*) FROM teams"), "1");

@@ -452,6 +452,16 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
                     " FROM kiosks"),
               "1,2,0")
         << "what the kiosk merged when it came back";
+    const auto step = [](bool welcome, int32_t from, int32_t to) {
+        return std::string(welcome ? "welcome " : "move ") + std::to_string(from) + ">" +
+               std::to_string(to);
+    };
+    EXPECT_EQ(value("SELECT string_agg(CASE WHEN welcome THEN 'welcome ' ELSE 'move ' END ||"
+                    " from_task || '>' || to_task, ', ' ORDER BY id) FROM moves"),
+              step(true, first, first) + ", " + step(false, first, second) + ", " +
+                  step(true, firstTaskFor(2), firstTaskFor(2)) + ", " + step(false, second, third) +
+                  ", " + step(true, first, first))
+        << "every team's story, in the order written";
 }
 
 // A server that answers nothing (a silent network): every call returns at
