@@ -64,11 +64,11 @@ bool mainLoopPass() {
         currentState = GS_INTRO_GAMENAME;
         return true;
     }
-    if (next != kTableDecides && next != dispatched) {
+    if (next != kNoState && next != dispatched) {
         currentState = next;
         return true;
     }
-    if (row.next != kNoNextState)
+    if (row.next != kNoState)
         currentState = row.next;
     else if (row.followUp)
         currentState = row.followUp();

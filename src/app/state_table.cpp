@@ -41,13 +41,13 @@ GameState afterSuccess() {
 // clang-format off
 constexpr StateRow kStateTable[] = {
     // name                          message             menu               screen               next                       followUp
-    {"GS_INTRO_GAMENAME",            &kTitle,            nullptr,           nullptr,             kNoNextState,              nullptr},
-    {"GS_INTRO_SCORES",              &kSecondAttract,    nullptr,           nullptr,             kNoNextState,              nullptr},
-    {"GS_TITLE_NEWGAMEMENU",         nullptr,            &newGameMenu,      nullptr,             kNoNextState,              afterNewGameMenu},
-    {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            &playerNumMenu,    nullptr,             kNoNextState,              afterPlayerNumMenu},
-    {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            &relationshipMenu, nullptr,             kNoNextState,              afterRelationshipMenu},
+    {"GS_INTRO_GAMENAME",            &kTitle,            nullptr,           nullptr,             kNoState,                  nullptr},
+    {"GS_INTRO_SCORES",              &kSecondAttract,    nullptr,           nullptr,             kNoState,                  nullptr},
+    {"GS_TITLE_NEWGAMEMENU",         nullptr,            &newGameMenu,      nullptr,             kNoState,                  afterNewGameMenu},
+    {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            &playerNumMenu,    nullptr,             kNoState,                  afterPlayerNumMenu},
+    {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            &relationshipMenu, nullptr,             kNoState,                  afterRelationshipMenu},
     {"GS_TITLE_WELCOME",             &kWelcome,          nullptr,           nullptr,             GS_GAME_LEVELX,            nullptr},
-    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            nullptr,           enterTeamNameScreen, kNoNextState,              nullptr},
+    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            nullptr,           enterTeamNameScreen, kNoState,              nullptr},
     {"GS_CONTINUE_NAMENOTFOUND",     &kNameNotFound,     nullptr,           nullptr,             GS_CONTINUE_ENTERTEAMNAME, nullptr},
     {"GS_CONTINUE_WELCOMEBACK",      &kWelcomeBack,      nullptr,           nullptr,             GS_GAME_CONFIRMATION,      nullptr},
     {"GS_GAME_LEVELX",               &kLevel,            nullptr,           nullptr,             GS_GAME_DESCRIPTION,       nullptr},
@@ -55,11 +55,11 @@ constexpr StateRow kStateTable[] = {
     {"GS_GAME_LOGBACKIN",            &kLogBackIn,        nullptr,           nullptr,             GS_GAME_GOODLUCK,          nullptr},
     {"GS_GAME_CONFIRMATION",         nullptr,            nullptr,           confirmationScreen,  GS_GAME_GAMEOVER,          nullptr},
     {"GS_GAME_GAMEOVER",             &kNotConfirmed,     nullptr,           nullptr,             GS_GAME_LOGBACKIN,         nullptr},
-    {"GS_GAME_SUCCESS",              &kSuccess,          nullptr,           nullptr,             kNoNextState,              afterSuccess},
+    {"GS_GAME_SUCCESS",              &kSuccess,          nullptr,           nullptr,             kNoState,                  afterSuccess},
     {"GS_GAME_GAMEOVER_SUCCESS",     &kFinished,         nullptr,           nullptr,             GS_INTRO_GAMENAME,         nullptr},
     {"GS_GAME_GOODLUCK",             &kGoodLuck,         nullptr,           nullptr,             GS_INTRO_GAMENAME,         nullptr},
     {"GS_CONTINUE_TEAMSUNREACHABLE", &kTeamsUnreachable, nullptr,           nullptr,             GS_INTRO_GAMENAME,         nullptr},
-    {"GS_CONTINUE_TEAMSWAITING",     &kTeamsWaiting,     nullptr,           nullptr,             kNoNextState,              nullptr},
+    {"GS_CONTINUE_TEAMSWAITING",     &kTeamsWaiting,     nullptr,           nullptr,             kNoState,                  nullptr},
 };
 // clang-format on
 
@@ -67,6 +67,6 @@ static_assert(std::size(kStateTable) == GS_COUNT, "state table out of step with 
 
 bool wellFormed(const StateRow& row) {
     const int screens = (row.message != nullptr) + (row.menu != nullptr) + (row.screen != nullptr);
-    const bool oneWayOn = row.next == kNoNextState || row.followUp == nullptr;
+    const bool oneWayOn = row.next == kNoState || row.followUp == nullptr;
     return screens == 1 && oneWayOn;
 }

@@ -7,9 +7,6 @@
 struct Menu;
 struct MessageScreen;
 
-// In the `next` column: the table names no next state.
-constexpr GameState kNoNextState = GS_COUNT;
-
 struct StateRow {
     const char* name;
     // The screen: exactly one of a message screen's description (run by the

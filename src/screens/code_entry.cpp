@@ -28,14 +28,14 @@ bool isEntryCharacter(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
-GameState next = kTableDecides;
+GameState next = kNoState;
 
 void entryEnter() {
     restartWait(entryClock);
     entryText.clear();
     entryDisplay.assign(1, '_'); // not = "_": GCC 12 warns falsely (-Wrestrict) on that
     screenDone = false;
-    next = kTableDecides;
+    next = kNoState;
 }
 
 void entryUpdate() {

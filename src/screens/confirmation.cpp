@@ -43,7 +43,7 @@ GameState progress() {
     return visit.team.taskIndex == -1 ? GS_GAME_GAMEOVER_SUCCESS : GS_GAME_SUCCESS;
 }
 
-GameState next = kTableDecides;
+GameState next = kNoState;
 
 void confirmEnter() {
     restartWait(confirmation.clock);
@@ -53,7 +53,7 @@ void confirmEnter() {
     confirmation.answeredTicks = 0;
     confirmation.moved = false;
     screenDone = false;
-    next = kTableDecides;
+    next = kNoState;
 }
 
 // The success only once the move is on the disk; a move the disk refused
@@ -62,7 +62,7 @@ void settleMove() {
     if (!teamStore->kept())
         return;
     if (advanced && teamStore->moveLost())
-        next = kTableDecides;
+        next = kNoState;
     screenDone = true;
 }
 

@@ -27,7 +27,10 @@ enum GameState : int32_t {
     GS_COUNT
 };
 
-// What a screen answers when it names no state of its own.
-constexpr GameState kTableDecides = GS_COUNT;                           // the state table's way on
+// No state named: a screen that answers it leaves the way on to the state
+// table, and a row of the table that holds it leaves it to its follow-up.
+constexpr GameState kNoState = GS_COUNT;
+
+// What else a screen answers when it names no state of its own.
 constexpr GameState kScreenLeft = static_cast<GameState>(GS_COUNT + 1); // abandoned (Escape)
 constexpr GameState kGameEnds = static_cast<GameState>(GS_COUNT + 2);   // the operator word

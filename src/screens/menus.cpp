@@ -32,13 +32,13 @@ void setMenu(Menu& menu, const std::string& title, std::vector<std::string> opti
     menu.options = std::move(options);
 }
 
-GameState next = kTableDecides;
+GameState next = kNoState;
 
 void menuEnter() {
     menuState.selection = 0;
     restartWait(menuState.clock);
     screenDone = false;
-    next = kTableDecides;
+    next = kNoState;
     armKeyReader();
     menuState.confirmCountdown = -1;
 }

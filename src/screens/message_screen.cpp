@@ -12,13 +12,13 @@ namespace {
 // Screen hooks take no arguments, so the running description is kept here.
 const MessageScreen* current = nullptr;
 int32_t ticks = 0;
-GameState next = kTableDecides;
+GameState next = kNoState;
 
 void messageEnter() {
     pendingTicks = 0;
     ticks = 0;
     screenDone = false;
-    next = kTableDecides;
+    next = kNoState;
     if (current->afterEnter)
         current->afterEnter();
 }
@@ -29,7 +29,7 @@ void messageUpdate() {
         if (current->atLimit)
             current->atLimit();
         screenDone = true;
-        if (current->stateAtLimit != kTableDecides)
+        if (current->stateAtLimit != kNoState)
             next = current->stateAtLimit;
     }
     // After the limit test, so a key held in the last update wins.
@@ -40,7 +40,7 @@ void messageUpdate() {
     }
     if (current->afterUpdate) {
         const GameState decided = current->afterUpdate();
-        if (decided != kTableDecides) {
+        if (decided != kNoState) {
             screenDone = true;
             next = decided;
         }

@@ -28,13 +28,13 @@ struct MessageText {
 constexpr int kNoKeyRule = -1;
 
 struct MessageScreen {
-    int limit;                              // the screen ends in update limit + 1
-    GameState stateAtLimit = kTableDecides; // where the screen goes at its limit
-    int keyRuleAfter = kNoKeyRule;  // SPACE/ENTER leads to the first menu once ticks exceed this
-    bool clears = true;             // the draw hook starts from a black canvas
-    void (*afterEnter)() = nullptr; // extra step after the common enter hook
-    void (*atLimit)() = nullptr;    // extra step in the update that reaches the limit
-    // Extra step at the end of every update; a state other than kTableDecides
+    int limit;                         // the screen ends in update limit + 1
+    GameState stateAtLimit = kNoState; // where the screen goes at its limit
+    int keyRuleAfter = kNoKeyRule;     // SPACE/ENTER leads to the first menu once ticks exceed this
+    bool clears = true;                // the draw hook starts from a black canvas
+    void (*afterEnter)() = nullptr;    // extra step after the common enter hook
+    void (*atLimit)() = nullptr;       // extra step in the update that reaches the limit
+    // Extra step at the end of every update; a state other than kNoState
     // ends the screen there.
     GameState (*afterUpdate)() = nullptr;
     std::vector<MessageText> texts;

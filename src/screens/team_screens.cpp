@@ -57,7 +57,7 @@ GameState stateAfter(const StoreAnswer& answer) {
 // Every update of the waiting screen: on as soon as the answer is there.
 GameState listenForAnswer() {
     const GameState next = stateAfter(teamStore->answer(visit.question));
-    return next == GS_CONTINUE_TEAMSWAITING ? kTableDecides : next;
+    return next == GS_CONTINUE_TEAMSWAITING ? kNoState : next;
 }
 
 // Parks the (never drawn) mouse pointer, as the welcome always has.

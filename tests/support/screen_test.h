@@ -161,10 +161,10 @@ inline Step clockAfter(time_t start, int update, int seconds) {
 template <GameState (*Screen)()> struct OneScreenTest : ScreenTest {
     int updates = 0;
     time_t start = 0;
-    GameState next = kTableDecides; // where the last run sent the game
+    GameState next = kNoState; // where the last run sent the game
     // The state as the main loop finds it after the run: the one the screen
     // named, else the one it was dispatched for (currentState).
-    GameState stateNow() const { return next == kTableDecides ? currentState : next; }
+    GameState stateNow() const { return next == kNoState ? currentState : next; }
     void SetUp() override {
         ScreenTest::SetUp();
         start = fake.now;
@@ -182,10 +182,10 @@ template <GameState (*Screen)()> struct OneScreenTest : ScreenTest {
 // and before n + 1.
 struct MessageScreenTest : ScreenTest {
     int updates = 0;
-    GameState next = kTableDecides; // where the last run sent the game
+    GameState next = kNoState; // where the last run sent the game
     // The state as the main loop finds it after the run: the one the screen
     // named, else the one it was dispatched for (currentState).
-    GameState stateNow() const { return next == kTableDecides ? currentState : next; }
+    GameState stateNow() const { return next == kNoState ? currentState : next; }
     void run(
         const MessageScreen& screen, const std::function<void(int)>& atUpdate = [](int) {}) {
         tickByTick([this, atUpdate](int n) {

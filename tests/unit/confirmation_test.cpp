@@ -103,7 +103,7 @@ TEST_P(ConfirmationAnswers, DecideTheOutcome) {
         EXPECT_EQ(team().taskIndex, 14);
         EXPECT_EQ(team().taskCounter, 4);
     } else {
-        EXPECT_EQ(next, kTableDecides);
+        EXPECT_EQ(next, kNoState);
         EXPECT_EQ(team().taskIndex, 13);
         EXPECT_EQ(team().taskCounter, 3);
     }
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfirmationAnswers, testing::ValuesIn(answerCas
 TEST_F(Confirmation, SilenceEndsTheScreenOnceMoreThanThirtySecondsHavePassed) {
     run({clockAt(10, 30), clockAt(20, 30), clockAt(30, 31)});
     EXPECT_EQ(updates, 31);
-    EXPECT_EQ(next, kTableDecides);
+    EXPECT_EQ(next, kNoState);
 }
 
 TEST_F(Confirmation, AKeyLatchedBeforeTheScreenIsNoAnswer) {
@@ -173,7 +173,7 @@ TEST_F(Confirmation, AMoveTheDiskRefusedIsNotConfirmed) {
     teamStore = &store;
     run(pressKeysAt(1, {KEY_A, KEY_J}));
     teamStore = fileStore;
-    EXPECT_EQ(next, kTableDecides);
+    EXPECT_EQ(next, kNoState);
     EXPECT_EQ(store.calls, std::vector<std::string>{"advance 1 13 14"});
 }
 

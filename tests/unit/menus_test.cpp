@@ -140,7 +140,7 @@ TEST_P(MenuScreen, SpaceOrEnterConfirmsTenUpdatesLater) {
         shownMenu = GetParam().menu;
         run(pressKeysAt(1, {KEY_DOWN}) + pressKeysAt(3, {key}));
         EXPECT_EQ(updates, 14) << "confirmed in update 4, closed in update 14";
-        EXPECT_EQ(next, kTableDecides);
+        EXPECT_EQ(next, kNoState);
         EXPECT_EQ(menuState.selection, 1);
     }
 }
@@ -176,7 +176,7 @@ TEST_P(MenuScreen, KeysAreIgnoredWhileCountingDown) {
         pressKeysAt(9, {KEY_ENTER}));
     EXPECT_EQ(updates, 12);
     EXPECT_EQ(menuState.selection, 0);
-    EXPECT_EQ(next, kTableDecides);
+    EXPECT_EQ(next, kNoState);
 }
 
 TEST_P(MenuScreen, ASpaceOrEnterHeldOnEntryChoosesNothing) {
@@ -189,7 +189,7 @@ TEST_P(MenuScreen, ASpaceOrEnterHeldOnEntryChoosesNothing) {
           }},
          {41, [] { hold(KEY_ENTER); }}});
     EXPECT_EQ(updates, 52) << "the first press is the one after update 41";
-    EXPECT_EQ(next, kTableDecides);
+    EXPECT_EQ(next, kNoState);
 }
 
 TEST_P(MenuScreen, OtherKeysDoNothing) {
