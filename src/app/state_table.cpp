@@ -47,7 +47,7 @@ constexpr StateRow kStateTable[] = {
     {"GS_TITLE_PLAYERNUMSELECT",     nullptr,            &playerNumMenu,    nullptr,             kNoState,                  afterPlayerNumMenu},
     {"GS_TITLE_RELATIONSHIPSELECT",  nullptr,            &relationshipMenu, nullptr,             kNoState,                  afterRelationshipMenu},
     {"GS_TITLE_WELCOME",             &kWelcome,          nullptr,           nullptr,             GS_GAME_LEVELX,            nullptr},
-    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            nullptr,           enterTeamNameScreen, kNoState,              nullptr},
+    {"GS_CONTINUE_ENTERTEAMNAME",    nullptr,            nullptr,           enterTeamNameScreen, kNoState,                  nullptr},
     {"GS_CONTINUE_NAMENOTFOUND",     &kNameNotFound,     nullptr,           nullptr,             GS_CONTINUE_ENTERTEAMNAME, nullptr},
     {"GS_CONTINUE_WELCOMEBACK",      &kWelcomeBack,      nullptr,           nullptr,             GS_GAME_CONFIRMATION,      nullptr},
     {"GS_GAME_LEVELX",               &kLevel,            nullptr,           nullptr,             GS_GAME_DESCRIPTION,       nullptr},
