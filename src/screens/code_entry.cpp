@@ -24,11 +24,17 @@ namespace {
 
 constexpr int kIdleSeconds = 6; // more than this without a key: back to the title
 
+// A database usually answers a log-in within a few milliseconds: the entry
+// stays this many updates before the waiting screen shows, so a quick
+// answer never flashes "ONE MOMENT..." for a frame.
+constexpr int kWaitingShownAfter = 9;
+
 bool isEntryCharacter(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
 GameState next = kNoState;
+int waitedUpdates = -1; // since the code name was asked for; -1 while typing
 
 void entryEnter() {
     restartWait(entryClock);
@@ -36,11 +42,28 @@ void entryEnter() {
     entryDisplay.assign(1, '_'); // not = "_": GCC 12 warns falsely (-Wrestrict) on that
     screenDone = false;
     next = kNoState;
+    waitedUpdates = -1;
+}
+
+// The name was asked for: on with the answer, or to the waiting screen once
+// the answer is slow. Keys typed meanwhile are no part of the name.
+void awaitAnswer() {
+    while (platformKeyWaiting())
+        platformReadKey();
+    const GameState answered = answeredTeam();
+    if (answered == GS_CONTINUE_TEAMSWAITING && ++waitedUpdates < kWaitingShownAfter)
+        return;
+    next = answered;
+    screenDone = true;
 }
 
 void entryUpdate() {
-    if (next == kGameEnds)
+    if (next == kGameEnds || screenDone)
         return; // keys typed after the operator word are not read
+    if (waitedUpdates >= 0) {
+        awaitAnswer();
+        return;
+    }
     if (waitedPast(entryClock, kIdleSeconds)) {
         next = GS_INTRO_GAMENAME;
         screenDone = true;
@@ -48,9 +71,17 @@ void entryUpdate() {
     }
     if (!editEntryText())
         return;
-    screenDone = true;
     // The operator word ends the game in the main loop.
-    next = entryText == operatorWord ? kGameEnds : askForTeam(teamStore->askFind(entryText));
+    if (entryText == operatorWord) {
+        next = kGameEnds;
+        screenDone = true;
+        return;
+    }
+    next = askForTeam(teamStore->askFind(entryText));
+    if (next == GS_CONTINUE_TEAMSWAITING)
+        waitedUpdates = 0; // the entry stays a little while for the answer
+    else
+        screenDone = true;
 }
 
 void entryDraw() {

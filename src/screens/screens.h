@@ -32,6 +32,10 @@ extern const MessageScreen kTeamsWaiting;     // the visit's question is not ans
 // until it comes.
 GameState askForTeam(StoreQuestion question);
 
+// The same for the visit's question asked already: polled while a screen
+// waits for its answer.
+GameState answeredTeam();
+
 // Code-word entry
 GameState enterTeamNameScreen();
 

@@ -187,5 +187,9 @@ const MessageScreen kTeamsWaiting{
 
 GameState askForTeam(StoreQuestion question) {
     visit.question = question;
-    return stateAfter(teamStore->answer(question));
+    return answeredTeam();
+}
+
+GameState answeredTeam() {
+    return stateAfter(teamStore->answer(visit.question));
 }

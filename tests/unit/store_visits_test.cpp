@@ -132,6 +132,29 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"LogInNeverAnswered", true, 0, GS_CONTINUE_TEAMSUNREACHABLE, 135}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A database that answers within a few updates: the entry screen stays, with
+// the name typed, and the waiting screen never flashes by.
+TEST_F(StoreVisit, AQuickAnswerNeverShowsTheWaitingScreen) {
+    addTeam(2, 2, 13); // apple2
+    visit.team = Team{};
+    store.silent = true;
+    toCodeEntry();
+    pass({{1,
+           [] {
+               for (const char c : std::string("apple2"))
+                   typeKey(static_cast<unsigned char>(c), scancodeOf(c));
+           }},
+          {2, [] { typeKey('\r', KEY_ENTER); }},
+          {5, [this] {
+               EXPECT_TRUE(glyphsShown({centred("apple2_", 60, makecol(255, 255, 255))}))
+                   << "the entry stays while the answer comes";
+               store.speak();
+           }}});
+    EXPECT_EQ(trace.back(), "GS_CONTINUE_ENTERTEAMNAME,0");
+    EXPECT_EQ(currentState, GS_CONTINUE_WELCOMEBACK);
+    EXPECT_EQ(formatCodeName(visit.team.codeName), "apple2");
+}
+
 TEST_F(StoreVisit, ALogInThatCannotBeCheckedIsToldSoAndFindsNoTeam) {
     addTeam(0, 0, 9);
     addTeam(2, 2, 13); // apple2
