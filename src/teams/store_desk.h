@@ -42,6 +42,10 @@ constexpr auto kOfflineAfter = std::chrono::seconds(1);
 constexpr auto kFollowEvery = std::chrono::seconds(1);
 constexpr auto kCopySaveEvery = std::chrono::seconds(5);
 
+// How many transactions before its mark a copy reads again after a
+// reconnect: more than a server has running at once.
+constexpr uint64_t kReconnectMargin = 10000;
+
 // Entries merged in one transaction; players' questions are answered
 // between batches.
 constexpr size_t kMergeBatch = 100;
@@ -115,6 +119,7 @@ struct Desk {
     bool outageSaid = false;
     StoreClock::time_point nextHeard{}; // when to tell the database this kiosk is alive
     StoreClock::time_point nextFollow{};
+    int followedPid = 0;      // the server process the copy was last brought up to date from
     uint64_t lostWelcome = 0; // a welcome whose answer never came: it may have made a team
     bool returning = false;   // merging what was owed when the database came back
     MergeTotals returned;     // what that return merged so far

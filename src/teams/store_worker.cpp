@@ -170,6 +170,7 @@ bool bringUp(Desk& desk) {
         !pgTopUpLeases(link, desk.identity.id, kLeasePoolSize, held))
         return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + link.lastError,
                         link.forNow);
+    desk.followedPid = PQbackendPID(link.conn); // the copy is of this connection's server
     const int count = PQntuples(rows.get());
     std::vector<CopiedTeam> teams;
     teams.reserve(static_cast<size_t>(count));
@@ -216,11 +217,19 @@ bool follow(Desk& desk) {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         since = desk.copy.mark;
     }
+    // On a new connection the server may have crashed or failed over: the
+    // transaction numbers it gave out just before, never written, may be
+    // given out again below the mark. A reconnect reads that far back.
+    const bool reconnected =
+        pgEnsure(desk.link) && PQbackendPID(desk.link.conn) != desk.followedPid;
+    if (reconnected)
+        since = since > kReconnectMargin ? since - kReconnectMargin : 0;
     std::vector<CopiedTeam> changed;
     std::vector<int64_t> gone;
     uint64_t next = 0;
     if (!pgChangedTeams(desk.link, since, changed, gone, next))
         return false;
+    desk.followedPid = PQbackendPID(desk.link.conn);
     desk.nextFollow = StoreClock::now() + kFollowEvery;
     bool dirty = false;
     {
