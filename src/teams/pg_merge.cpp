@@ -76,6 +76,22 @@ bool mergeEntry(PgLink& link, const MergingKiosk& kiosk, const JournalEntry& ent
     return true;
 }
 
+bool lockTeamsOf(PgLink& link, const std::vector<JournalEntry>& batch) {
+    std::string names;
+    for (const JournalEntry& entry : batch) {
+        if (entry.kind == EntryKind::Legacy)
+            continue;
+        names += names.empty() ? "" : ", ";
+        names += "(" + std::to_string(entry.name.suffix) + ", " +
+                 std::to_string(entry.name.wordIndex) + ")";
+    }
+    if (names.empty())
+        return true;
+    const std::string sql = "SELECT id FROM teams WHERE (suffix, word_index) IN (VALUES " + names +
+                            ") ORDER BY id FOR UPDATE";
+    return pgDo(link, sql.c_str());
+}
+
 } // namespace
 
 bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<JournalEntry>& batch,
@@ -98,6 +114,12 @@ bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<Jou
         if (!row)
             return false;
         const uint64_t appliedUpTo = std::strtoull(PQgetvalue(row.get(), 0, 0), nullptr, 10);
+        // The batch's teams, locked at once and in the order of their rows:
+        // kiosks merging together then wait for each other, never in a
+        // circle, as locking them entry by entry, in each journal's order,
+        // did.
+        if (!lockTeamsOf(link, batch))
+            return false;
         if (welcomes && !pgDo(link, pgLockSql(kCreateLock).c_str()))
             return false;
         for (const JournalEntry& entry : batch) {
