@@ -18,6 +18,8 @@ Facts about driving it that the tests rely on:
 """
 
 import atexit
+import contextlib
+import functools
 import os
 import re
 import shutil
@@ -27,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import tomllib
 import traceback
 
 import picture
@@ -218,6 +221,32 @@ class Game:
             time.sleep(0.05)
             actual = self.save_text()
         check(actual == expected, f"savedat.bin {when}: expected {expected!r}, got {actual!r}")
+
+    # --- a database kiosk's own files -----------------------------------------
+
+    def journal(self):
+        """The entries of the kiosk's journal, each as its words: "move SEQ
+        EVENT WHEN FROM TO NAME" or "welcome SEQ EVENT WHEN TASK NAME"."""
+        try:
+            with open(os.path.join(self.workdir, "teams-journal"), encoding="ascii") as f:
+                return [line.split() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def kiosk_id(self):
+        """The identity the kiosk made at its first start."""
+        with open(os.path.join(self.workdir, "kiosk-identity"), encoding="ascii") as f:
+            words = f.readline().split()
+        check(len(words) == 2 and words[0] == "id", f"kiosk-identity starts with {words}")
+        return words[1]
+
+    def leased_names(self, cluster, database="teams"):
+        """The code names the database holds for this kiosk's welcomes in an
+        outage, in the order it hands them out."""
+        rows = cluster.psql(database, "SELECT word_index, suffix FROM leases WHERE kiosk ="
+                                      f" '{self.kiosk_id()}' ORDER BY leased_at, suffix,"
+                                      " word_index")
+        return [code_name(self.binary, int(word), int(suffix)) for word, suffix in rows]
 
     # --- the trace ----------------------------------------------------------
 
@@ -530,6 +559,43 @@ class Game:
         return shot
 
 
+SECOND_COPY = ("tovaquill: another copy of the game is running in this directory; one directory"
+               " serves one kiosk at a time")
+
+
+def files_under(path):
+    """Every file under `path` with its bytes."""
+    files = {}
+    for folder, _, names in os.walk(path):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                files[os.path.relpath(os.path.join(folder, name), path)] = f.read()
+    return files
+
+
+def check_second_copy_refused(game):
+    """A second copy of the game started in the directory of `game`, which
+    runs, with its environment and display, so that it lacks nothing else:
+    refused with one line and status 1 before any trace, every file there
+    left as it was, and `game` still running."""
+    before = files_under(game.workdir)
+    second = Game(game.binary, game.data_dir, display=False, env=game.env)
+    second.display = game.display
+    second.rundir = game.workdir
+    try:
+        second.start()
+        check(second.wait_exit(timeout=20) == 1, "a second copy of the game kept running")
+        check(second.errors() == [SECOND_COPY], f"the second copy said {second.errors()}")
+        check(second.lines() == [], f"the second copy wrote a trace: {second.lines()}")
+    finally:
+        second.close()
+    after = files_under(game.workdir)
+    changed = sorted(name for name in set(before) | set(after)
+                     if before.get(name) != after.get(name))
+    check(not changed, f"the second copy made, removed or changed {changed}")
+    check(game.proc.poll() is None, "the game ended")
+
+
 def without_chatter(stderr):
     """Standard error without the ALSA chatter of a machine with no sound card."""
     return [line for line in stderr if not line.startswith("ALSA lib")]
@@ -538,6 +604,35 @@ def without_chatter(stderr):
 def report_tool(binary):
     """The operator's tool built beside the game `binary`."""
     return os.path.join(os.path.dirname(os.path.abspath(binary)), "tovaquill-teams")
+
+
+@functools.lru_cache
+def code_words(binary):
+    """The game's built-in code words in naming order, as its tool prints them."""
+    printed = subprocess.run([report_tool(binary), "--print-tasks"], check=True,
+                             capture_output=True, text=True).stdout
+    return tomllib.loads(printed)["words"]
+
+
+def code_name(binary, word, suffix):
+    """The code name of word `word` and `suffix`, as the game shows it."""
+    return code_words(binary)[word] + (str(suffix) if suffix else "")
+
+
+def free_name(binary, cluster, database="teams"):
+    """The code name an online welcome gets next: the first place in naming
+    order (word place % 200, suffix place // 200) that no team holds and no
+    kiosk has leased. Leased names are kept for the kiosks' welcomes in an
+    outage, so a fresh database's first online welcome is not the first word."""
+    words = len(code_words(binary))
+    place = int(cluster.psql(database, f"""
+        SELECT min(place) FROM generate_series(0,
+            (SELECT count(*) FROM teams) + (SELECT count(*) FROM leases)) AS place
+        WHERE NOT EXISTS (SELECT 1 FROM teams WHERE word_index = place % {words}
+                          AND suffix = place / {words})
+          AND NOT EXISTS (SELECT 1 FROM leases WHERE word_index = place % {words}
+                          AND suffix = place / {words})""")[0][0])
+    return code_name(binary, place % words, place // words)
 
 
 def arguments():
@@ -549,13 +644,14 @@ def arguments():
     return sys.argv[1], sys.argv[2]
 
 
-def _play(test, games, *more):
-    """Starts `games`, runs test(*games, *more), prints PASS or FAIL with
-    every game's traces, and ends the games; returns the exit status."""
+def _play(test, games, *more, unstarted=0):
+    """Starts `games` but the last `unstarted`, which the test starts itself,
+    runs test(*games, *more), prints PASS or FAIL with every game's traces,
+    and ends the games; returns the exit status."""
     name = os.path.basename(sys.argv[0])
     began = time.monotonic()
     try:
-        for game in games:
+        for game in games[:len(games) - unstarted]:
             game.start()
         test(*games, *more)
         code = 0
@@ -584,24 +680,32 @@ def main(test, save=None, display=True, env=None):
     sys.exit(_play(test, [Game(binary, data_dir, save=save, display=display, env=env)]))
 
 
-def main_with_teams(test, kiosks=1, teams=None, env=None):
+def main_with_teams(test, kiosks=1, teams=None, env=None, unstarted=0, gated=False):
     """Runs test(*games, cluster) on `kiosks` fresh games that share the
     database "teams" of a throwaway PostgreSQL cluster, which starts with the
     save-file text `teams` imported, with `env` added to each game's
-    environment; exits 0 when it passes."""
+    environment; the last `unstarted` of them the test starts itself
+    (game.start()), for a kiosk that must first meet the server down. With
+    `gated`, each kiosk reaches the database through a network gate of its
+    own (tests/support/netgate.py), which a test can cut: test(*games,
+    cluster, *gates). Exits 0 when it passes."""
     binary, data_dir = arguments()
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+    from netgate import NetGate
     from pgcluster import PgCluster
 
     code = 1
     try:
-        with PgCluster() as cluster:
+        with PgCluster() as cluster, contextlib.ExitStack() as stack:
             uri = cluster.create_database("teams")
             if teams is not None:
                 import_teams(report_tool(binary), uri, teams, cluster.dir)
-            games = [Game(binary, data_dir, env={**(env or {}), "TOVAQUILL_TEAMS": uri})
-                     for _ in range(kiosks)]
-            code = _play(test, games, cluster)
+            gates = [stack.enter_context(NetGate.for_cluster(cluster))
+                     for _ in range(kiosks if gated else 0)]
+            uris = [gate.uri("teams") for gate in gates] or [uri] * kiosks
+            games = [Game(binary, data_dir, env={**(env or {}), "TOVAQUILL_TEAMS": way})
+                     for way in uris]
+            code = _play(test, games, cluster, *gates, unstarted=unstarted)
     except Exception:  # the cluster itself
         traceback.print_exc()
     sys.exit(code)

@@ -29,7 +29,9 @@ RATE updates per second, within TIMING_TOLERANCE, the one allowance of every
 wall-clock check); `wait_until` takes screenshots until a picture shows and
 `wait_past` lets a time measured from a trace line pass; `check_save` compares
 savedat.bin with what it must hold; `restart` starts the game again in the
-same working directory, with the save file the last run left.
+same working directory, with the save file the last run left. `free_name`
+gives the code name a database kiosk's next online welcome gets, and
+`check_second_copy_refused` starts the game again beside a running one.
 
 The helpers live in modules by job, and this one gathers the names the tests
 use: checks (the failure and the timing allowance), facts (what the game is
@@ -44,6 +46,10 @@ from driver import (  # noqa: F401
     KEEP_ENV,
     Game,
     arguments,
+    check_second_copy_refused,
+    code_name,
+    code_words,
+    free_name,
     import_teams,
     main,
     main_with_teams,

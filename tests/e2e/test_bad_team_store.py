@@ -78,7 +78,7 @@ def main():
                                                     "task_counter"), "other columns",
              ("gone", STATE)),
             ("a newer schema version",
-             lambda: game_database("newer", "UPDATE teams_meta SET schema_version = 3"),
+             lambda: game_database("newer", "UPDATE teams_meta SET schema_version = 4"),
              "newer than this game's", ("newer", STATE)),
             ("a teams table the game did not make",
              lambda: game_database("stranger", "DROP TABLE teams_meta"), "did not make",

@@ -1,38 +1,134 @@
 """Eight kiosks, one database, 10,000 random visits; then the database must be
 exactly what a replay of the kiosks' own logs gives: no team lost, no code
-name twice, every confirmation counted once. With a disruption, a third of
-the way in the server is stopped (refusing), or frozen (silent, past every
-kiosk's own time-outs) and thawed, or frozen and thawed as after a crash
-(what it had not committed, gone): every kiosk must carry on, reconnect,
-and lose nothing it confirmed.
+name twice, every confirmation applied once or, made from an out-of-date copy
+of the teams over newer progress, recorded as a conflict of the kiosk that
+logged it. With a disruption, a third of the way in the server is stopped
+(refusing), or frozen (silent, past every kiosk's own time-outs) and thawed,
+or frozen and thawed as after a crash (what it had not committed, gone); or,
+through most of the run, one kiosk at a time is cut off from the server by
+its network (silent or refusing) for a few seconds while the others play on:
+every kiosk must carry on, reconnect, and lose nothing it confirmed.
 
-    test_store_visits.py STORE_VISITS steady|outage|freeze|freeze_crash
+    test_store_visits.py STORE_VISITS steady|outage|freeze|freeze_crash|partition
 """
 
 import collections
+import contextlib
 import os
+import random
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from netgate import NetGate  # noqa: E402
 from pgcluster import PgCluster  # noqa: E402
 
 KIOSKS = 8
 VISITS = 10_000
 
-# How each disruption begins and ends, and how long it lasts at least and at
-# most (in seconds; a stop ends early once the kiosks have logged another
-# fifteenth of the visits). A freeze outlasts the kiosks' 6 s wait for an
-# answer, so that they give up on statements the server then runs, or, after
-# a crash, never runs.
-Disruption = collections.namedtuple("Disruption", "begin end least most")
+
+class ServerTrouble:
+    """The server disrupted a third of the way in: `begin` and `end` take the
+    cluster, and it lasts `least` to `most` seconds (a stop ends early once
+    the kiosks have logged another fifteenth of the visits). A freeze
+    outlasts the kiosks' 6 s wait for an answer, so that they give up on
+    statements the server then runs, or, after a crash, never runs."""
+
+    def __init__(self, begin, end, least, most):
+        self.begin, self.end, self.least, self.most = begin, end, least, most
+        self.cluster = None
+        self.began_at = None
+        self.over = False
+
+    def connect(self, cluster, stack):
+        self.cluster = cluster
+        return [cluster.uri("teams")] * KIOSKS
+
+    def step(self, lines):
+        if self.began_at is None:
+            if lines >= VISITS // 3:
+                self.begin(self.cluster)
+                self.began_at = time.monotonic()
+            return
+        lasted = time.monotonic() - self.began_at
+        if lasted >= self.most or (lasted >= self.least and lines >= VISITS * 2 // 5):
+            self.end(self.cluster)
+            self.over = True
+
+    def told(self):
+        return "" if self.over else "the kiosks finished before the disruption was over"
+
+    def pace(self, times):
+        return []
+
+
+class Partitions:
+    """Each kiosk reaches the server through a network gate of its own. From
+    the start until the kiosks have logged nine tenths of the visits' worth of
+    lines, every 1 to 3 s one kiosk drawn at random is cut off, its network
+    silent or refusing (drawn too), for 2 to 8 s, and healed."""
+
+    LEAST_CUTS = 4  # fewer, and the run was too short to show anything
+    # Players' time between visits, so that the run lasts for a number of
+    # cuts: about a minute.
+    PAUSE_MS = 40
+
+    def __init__(self):
+        self.gates = []
+        self.draw = random.Random()
+        self.cut = None  # (kiosk, how, until)
+        self.next_at = None
+        self.cuts = []
+        self.over = False
+
+    def connect(self, cluster, stack):
+        self.gates = [stack.enter_context(NetGate.for_cluster(cluster)) for _ in range(KIOSKS)]
+        return [gate.uri("teams") for gate in self.gates]
+
+    def step(self, lines):
+        now = time.monotonic()
+        if self.cut is not None:
+            kiosk, _, until = self.cut
+            if now >= until:
+                self.gates[kiosk].heal()
+                self.cut = None
+                self.next_at = now + self.draw.uniform(1, 3)
+            return
+        if lines >= VISITS * 9 // 10:
+            self.over = True
+        elif self.next_at is None:
+            self.next_at = now + self.draw.uniform(1, 3)
+        elif now >= self.next_at:
+            kiosk, how = self.draw.randrange(KIOSKS), self.draw.choice(("silence", "refuse"))
+            lasts = self.draw.uniform(2, 8)
+            getattr(self.gates[kiosk], how)()
+            self.cut = (kiosk, how, now + lasts)
+            self.cuts.append(f"kiosk {kiosk} {how} {lasts:.1f} s")
+
+    def pace(self, times):
+        """The kiosk's arguments for a pause between visits. They come with
+        its timings in `times`, and a start together that is given at once."""
+        with open(times + ".go", "w"):
+            pass
+        return ["--times", times, "--pause", str(self.PAUSE_MS)]
+
+    def told(self):
+        if self.cut is not None:
+            return "the kiosks finished while one was cut off"
+        if len(self.cuts) < self.LEAST_CUTS:
+            return f"only {len(self.cuts)} kiosks were cut off before the run ended"
+        return ""
+
+
 DISRUPTIONS = {
-    "steady": None,
-    "outage": Disruption(lambda c: c.stop(), lambda c: c.start(), 0, 3),
-    "freeze": Disruption(lambda c: c.freeze(), lambda c: c.thaw(), 8, 8),
-    "freeze_crash": Disruption(lambda c: c.freeze(), lambda c: c.thaw(crash=True), 8, 8),
+    "steady": lambda: None,
+    "outage": lambda: ServerTrouble(lambda c: c.stop(), lambda c: c.start(), 0, 3),
+    "freeze": lambda: ServerTrouble(lambda c: c.freeze(), lambda c: c.thaw(), 8, 8),
+    "freeze_crash": lambda: ServerTrouble(lambda c: c.freeze(), lambda c: c.thaw(crash=True),
+                                          8, 8),
+    "partition": Partitions,
 }
 
 
@@ -52,35 +148,26 @@ def log_lines(logs):
     return total
 
 
-def run_kiosks(program, uri, workdir, cluster, disruption):
+def run_kiosks(program, uris, workdir, disruption):
     logs = [os.path.join(workdir, f"kiosk{k}.log") for k in range(KIOSKS)]
     errs = [open(os.path.join(workdir, f"kiosk{k}.err"), "w+", encoding="utf-8")
             for k in range(KIOSKS)]
-    kiosks = [subprocess.Popen([program, uri, str(k), str(VISITS // KIOSKS), str(1000 + k),
-                                logs[k]], stdout=subprocess.DEVNULL, stderr=errs[k])
+    paces = [disruption.pace(os.path.join(workdir, f"kiosk{k}.times")) if disruption else []
+             for k in range(KIOSKS)]
+    kiosks = [subprocess.Popen([program, uris[k], str(k), str(VISITS // KIOSKS), str(1000 + k),
+                                logs[k]] + paces[k], stdout=subprocess.DEVNULL, stderr=errs[k])
               for k in range(KIOSKS)]
-    began_at = None
-    over = disruption is None
     try:
         while any(kiosk.poll() is None for kiosk in kiosks):
-            if not over:
-                lines = log_lines(logs)
-                if began_at is None and lines >= VISITS // 3:
-                    disruption.begin(cluster)
-                    began_at = time.monotonic()
-                elif began_at is not None:
-                    lasted = time.monotonic() - began_at
-                    if lasted >= disruption.most or (lasted >= disruption.least and
-                                                     lines >= VISITS * 2 // 5):
-                        disruption.end(cluster)
-                        over = True
+            if disruption and not disruption.over:
+                disruption.step(log_lines(logs))
             time.sleep(0.02)
     finally:
         for kiosk in kiosks:
             if kiosk.poll() is None:
                 kiosk.kill()
-    if not over:
-        fail("the kiosks finished before the disruption was over")
+    if disruption and disruption.told():
+        fail(disruption.told())
     stderr = []
     for k, (kiosk, err) in enumerate(zip(kiosks, errs)):
         err.seek(0)
@@ -90,19 +177,35 @@ def run_kiosks(program, uri, workdir, cluster, disruption):
     return logs, stderr
 
 
-def replay(logs, dumped):
-    """Each team's task and counter after the logged moves. A welcome the
-    server did not answer in time may have been made all the same, once it
-    went on: a team no log welcomed is taken for one of those, at the first
-    task of a failed welcome, each failed welcome standing for one team."""
-    first = {}
-    failed = collections.Counter()
-    moves = {}
+def read_logs(logs):
+    """Each kiosk's log as lists of words; fails unless it ended."""
+    read = []
     for path in logs:
         with open(path, encoding="ascii") as log:
             lines = [line.split() for line in log]
         if not lines or lines[-1][0] != "finished":
             fail(f"{path} does not end with its last visit")
+        read.append(lines)
+    return read
+
+
+def confirmations(lines):
+    """A kiosk's logged confirmations as (name, from, to), counted."""
+    return collections.Counter((words[1], int(words[2]), int(words[3])) for words in lines
+                               if words[0] in ("confirm", "partner"))
+
+
+def replay(logged, dumped):
+    """Each team's task and counter after the logged moves. Two kiosks may
+    confirm the same step (one of them from an out-of-date copy): it counts
+    once. A welcome the server did not answer in time may have been made all
+    the same, once it went on: a team no log welcomed is taken for one of
+    those, at the first task of a failed welcome, each failed welcome
+    standing for one team."""
+    first = {}
+    failed = collections.Counter()
+    moves = {}
+    for lines in logged:
         for words in lines:
             if words[0] == "welcome":
                 if words[1] in first:
@@ -135,25 +238,71 @@ def replay(logs, dumped):
     return state, len(late), sum(failed.values())
 
 
+def check_conflicts(cluster, logs, logged, teams):
+    """Every logged confirmation was applied once or is a conflict of the
+    kiosk that logged it; no welcome is. Returns the conflicts' count."""
+    names = {}
+    rows = cluster.psql("teams", "SELECT word_index, suffix FROM teams ORDER BY id")
+    if len(rows) != len(teams):
+        fail(f"{len(rows)} rows in the table, {len(teams)} teams dumped")
+    for (word, suffix), (name, _, _) in zip(rows, teams):
+        names[(word, suffix)] = name
+    kiosks = {}
+    for k, path in enumerate(logs):
+        with open(path + ".identity", encoding="ascii") as f:
+            words = f.readline().split()
+        if len(words) != 2 or words[0] != "id":
+            fail(f"{path}.identity does not start with the kiosk's identity: {words}")
+        kiosks[words[1]] = k
+    clashes = [collections.Counter() for _ in logs]
+    for kiosk, word, suffix, welcome, start, end in cluster.psql(
+            "teams", "SELECT kiosk, word_index, suffix, welcome, from_task, to_task"
+                     " FROM conflicts ORDER BY id"):
+        if welcome == "t":
+            fail(f"a welcome of kiosk {kiosks.get(kiosk, kiosk)} was a conflict: a name given"
+                 " twice")
+        if kiosk not in kiosks or (word, suffix) not in names:
+            fail(f"a conflict of kiosk {kiosk} on word {word}, suffix {suffix}: no such kiosk"
+                 " or team")
+        clashes[kiosks[kiosk]][(names[(word, suffix)], int(start), int(end))] += 1
+    logged_moves = 0
+    for k, lines in enumerate(logged):
+        confirmed = confirmations(lines)
+        logged_moves += sum(confirmed.values())
+        if clashes[k] - confirmed:
+            fail(f"conflicts of kiosk {k} that it never logged: {list(clashes[k] - confirmed)[:5]}")
+    applied = sum(int(counter) - 1 for _, _, counter in teams)
+    conflicts = sum(sum(c.values()) for c in clashes)
+    if applied + conflicts != logged_moves:
+        fail(f"{logged_moves} confirmations logged, but {applied} applied and {conflicts}"
+             " conflicts: some lost or applied twice")
+    return conflicts
+
+
 def main():
     program, mode = sys.argv[1], sys.argv[2]
-    disruption = DISRUPTIONS[mode]
-    with PgCluster() as cluster, tempfile.TemporaryDirectory(prefix="tovaquill-visits-") as work:
-        uri = cluster.create_database("teams")
+    disruption = DISRUPTIONS[mode]()
+    with PgCluster() as cluster, contextlib.ExitStack() as stack, \
+            tempfile.TemporaryDirectory(prefix="tovaquill-visits-") as work:
+        cluster.create_database("teams")
         # The throwaway cluster acknowledges commits before writing them, which
         # a crash of the server would then lose: no kiosk could help that.
         cluster.psql("teams", "ALTER DATABASE teams SET synchronous_commit = on")
-        logs, stderr = run_kiosks(program, uri, work, cluster, disruption)
+        uris = disruption.connect(cluster, stack) if disruption else [cluster.uri("teams")] * KIOSKS
+        began = time.monotonic()
+        logs, stderr = run_kiosks(program, uris, work, disruption)
+        lasted = time.monotonic() - began
         for k, text in enumerate(stderr):
             if "progress not written" in text:
                 fail(f"kiosk {k} lost confirmed progress: {text}")
-        dump = subprocess.run([program, uri, "--dump"], check=True, capture_output=True,
-                              text=True).stdout.split("\n")
+        dump = subprocess.run([program, cluster.uri("teams"), "--dump"], check=True,
+                              capture_output=True, text=True).stdout.split("\n")
         teams = [line.split() for line in dump if line]
         names = [name for name, _, _ in teams]
         if len(set(names)) != len(names):
             fail("a code name is held by two teams")
-        expected, late, unmade = replay(logs, {name: int(task) for name, task, _ in teams})
+        logged = read_logs(logs)
+        expected, late, unmade = replay(logged, {name: int(task) for name, task, _ in teams})
         if set(names) != set(expected):
             fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
                  f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
@@ -161,6 +310,7 @@ def main():
             if (int(task), int(counter)) != expected[name]:
                 fail(f"{name} is at task {task}, counter {counter}; the logs give"
                      f" {expected[name]}")
+        conflicts = check_conflicts(cluster, logs, logged, teams)
         # Names are handed out densely, to teams or as leases to kiosks; a
         # team taken back (made after its kiosk stopped waiting) frees its
         # name for the next welcome, which may not come.
@@ -173,13 +323,18 @@ def main():
             fail(f"{places[0]} teams and leases, but names up to place {places[1]}:"
                  " a name skipped")
         moved = sum(counter - 1 for _, counter in expected.values())
-        outages = sum("cannot be reached right now" in text for text in stderr)
-        back = sum("can be used again" in text for text in stderr)
-        print(f"{len(teams)} teams, {moved} confirmations counted once;"
-              f" kiosks that saw the outage: {outages}, saw it end: {back};"
-              f" welcomes not answered: {late} made all the same, {unmade} not made")
-        if disruption and (outages == 0 or back != outages):
-            fail("the outage was not reported once and its end once by every kiosk that saw it")
+        outages = [text.count("cannot be reached right now") for text in stderr]
+        backs = [text.count("can be used again") for text in stderr]
+        print(f"{len(teams)} teams, {moved} confirmations applied once, {conflicts} conflicts"
+              f" from out-of-date copies; outages seen by the kiosks: {outages}, their ends:"
+              f" {backs}; welcomes not answered: {late} made all the same, {unmade} not made;"
+              f" {lasted:.0f} s")
+        if isinstance(disruption, Partitions):
+            print(f"cut off: {', '.join(disruption.cuts)}")
+        if disruption and not any(outages):
+            fail("no kiosk saw the disruption")
+        if outages != backs:
+            fail("a kiosk did not report each outage once and its end once")
 
 
 if __name__ == "__main__":

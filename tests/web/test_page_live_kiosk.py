@@ -44,14 +44,15 @@ def test(game, cluster):
             ready, _, _ = select.select([browser.stdout], [], [], 120)
             line = browser.stdout.readline() if ready else ""
             check(line == "ready\n", f"the page did not show its first teams: {line!r}")
+            name = harness.free_name(game.binary, cluster)
             game.new_game(relationship=FRIENDS)
             game.expect_next("GS_TITLE_WELCOME,0", timeout=10)
+            harness.check_welcome(game, name)
             # The name the store handed out, as the report reads it.
             rows = subprocess.run([harness.report_tool(game.binary), "--csv", "--teams", uri],
                                   capture_output=True, text=True, check=True).stdout.splitlines()
-            check(len(rows) == 2, f"not one team in the database: {rows}")
-            name = rows[1].split(",")[1]
-            harness.check_welcome(game, name)
+            check(len(rows) == 2 and rows[1].split(",")[1] == name,
+                  f"not one team, {name}, in the database: {rows}")
             out, _ = browser.communicate(timeout=180)
             check(browser.returncode == 0, f"the page check failed: {out}")
             check(f"shown {name}\n" in out, f"the page showed another team: {out}")
