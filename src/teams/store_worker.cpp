@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -45,6 +46,7 @@ void unreachable(Desk& desk, const std::string& why) {
 
 void reached(Desk& desk) {
     desk.retrySeconds = kFirstRetrySeconds;
+    desk.nextTry = StoreClock::now(); // what is owed is merged now, not after the back-off
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         if (desk.owed.empty())
@@ -204,6 +206,8 @@ bool bringUp(Desk& desk) {
             desk.loaded = static_cast<size_t>(count);
         }
     }
+    rows.reset();
+    malloc_trim(0);         // the whole read is freed: give it back, the copy is a fraction of it
     desk.keep.notify_one(); // the copy's file
     setAsideOthers(desk);
     takeLeases(desk, held);
@@ -234,13 +238,12 @@ bool follow(Desk& desk) {
     bool dirty = false;
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
-        for (const CopiedTeam& team : changed)
-            applyToCopy(desk.copy, team);
-        for (const int64_t id : gone)
-            removeFromCopy(desk.copy, id);
         // A newer mark alone is no reason to rewrite the file: an older one
         // only reads a little more at the next start.
-        dirty = !changed.empty() || !gone.empty();
+        for (const CopiedTeam& team : changed)
+            dirty = applyToCopy(desk.copy, team) || dirty;
+        for (const int64_t id : gone)
+            dirty = removeFromCopy(desk.copy, id) || dirty;
         desk.copy.mark = next;
         desk.copyDirty = desk.copyDirty || dirty;
     }
@@ -269,6 +272,12 @@ bool mergeBatch(Desk& desk) {
         unreachable(desk, desk.link.lastError);
         return false;
     }
+    // Said before the entries leave the journal: whoever sees it emptied has
+    // heard of its conflicts.
+    if (totals.conflicts > before.conflicts)
+        storeSay(std::to_string(totals.conflicts - before.conflicts) +
+                 " confirmation(s) made from an out-of-date copy of the teams could not be "
+                 "written over newer progress; 'tovaquill-teams' lists them as conflicts");
     std::string reason;
     if (!removeFromJournal(desk.files.journal, batch, reason))
         storeSay("cannot take written entries out of " + desk.files.journal + " (" + reason +
@@ -280,10 +289,6 @@ bool mergeBatch(Desk& desk) {
         if (desk.owed.empty())
             desk.returning = false;
     }
-    if (totals.conflicts > before.conflicts)
-        storeSay(std::to_string(totals.conflicts - before.conflicts) +
-                 " confirmation(s) made from an out-of-date copy of the teams could not be "
-                 "written over newer progress; 'tovaquill-teams' lists them as conflicts");
     follow(desk); // the copy has what was merged
     return true;
 }
@@ -381,8 +386,8 @@ void answerWith(Desk& desk, const Question& question, StoreAnswer answer) {
             row.taskIndex = answer.team.taskIndex;
             row.taskCounter = answer.team.taskCounter;
             row.damaged = answer.team.damaged;
-            applyToCopy(desk.copy, row); // fresher than the copy; the database's own
-            desk.copyDirty = true;
+            // Fresher than the copy: the database's own.
+            desk.copyDirty = applyToCopy(desk.copy, row) || desk.copyDirty;
         }
         if (!question.create && answer.outcome != StoreOutcome::Unreachable)
             addOwed(desk, question.name, answer.outcome, answer.team);
@@ -464,11 +469,17 @@ void work(Desk& desk) {
         chores(desk);
         return;
     }
-    const bool up = (desk.ready || bringUp(desk)) && mergeBatch(desk) && takeBackLostWelcome(desk);
-    if (question)
-        answerWith(desk, *question,
-                   up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}});
-    else if (up)
+    bool up = (desk.ready || bringUp(desk)) && takeBackLostWelcome(desk);
+    if (question) {
+        // The players first: what is still owed is added to the database's
+        // answer, and merged afterwards, a batch between two questions.
+        const StoreAnswer answer =
+            up ? ask(desk, *question) : StoreAnswer{StoreOutcome::Unreachable, {}};
+        up = answer.outcome != StoreOutcome::Unreachable;
+        answerWith(desk, *question, answer);
+    }
+    up = up && mergeBatch(desk);
+    if (up && !question)
         reached(desk);
     if (up)
         chores(desk);

@@ -41,27 +41,31 @@ void replaceCopy(TeamCopy& copy, std::vector<CopiedTeam> teams) {
     index(copy);
 }
 
-void applyToCopy(TeamCopy& copy, const CopiedTeam& row) {
+bool applyToCopy(TeamCopy& copy, const CopiedTeam& row) {
     auto at = std::lower_bound(copy.teams.begin(), copy.teams.end(), row.id, byId);
     if (at != copy.teams.end() && at->id == row.id) {
+        const bool same = at->taskIndex == row.taskIndex && at->taskCounter == row.taskCounter &&
+                          at->damaged == row.damaged;
         *at = row; // a move; the name stays
-        return;
+        return !same;
     }
     const bool last = at == copy.teams.end();
     copy.teams.insert(at, row);
     if (!last) {
         index(copy); // an older row arrived late: every later position moved
-        return;
+        return true;
     }
     copy.firstByPlace.emplace(placeOf(row.name), static_cast<int32_t>(copy.teams.size() - 1));
+    return true;
 }
 
-void removeFromCopy(TeamCopy& copy, int64_t id) {
+bool removeFromCopy(TeamCopy& copy, int64_t id) {
     auto at = std::lower_bound(copy.teams.begin(), copy.teams.end(), id, byId);
     if (at == copy.teams.end() || at->id != id)
-        return;
+        return false;
     copy.teams.erase(at);
     index(copy);
+    return true;
 }
 
 const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name) {

@@ -37,11 +37,11 @@ struct TeamCopy {
 // Every team at once, in creation order (a full read of the database).
 void replaceCopy(TeamCopy& copy, std::vector<CopiedTeam> teams);
 
-// A row read since: a team made or moved.
-void applyToCopy(TeamCopy& copy, const CopiedTeam& row);
+// A row read since: a team made or moved. False when the copy had it so.
+bool applyToCopy(TeamCopy& copy, const CopiedTeam& row);
 
-// A team taken back.
-void removeFromCopy(TeamCopy& copy, int64_t id);
+// A team taken back. False when the copy did not have it.
+bool removeFromCopy(TeamCopy& copy, int64_t id);
 
 // The first team (in creation order) carrying `name`, or nullptr.
 const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name);
