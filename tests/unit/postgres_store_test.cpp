@@ -176,6 +176,18 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
     ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE kiosk_full LOGIN CONNECTION LIMIT 0;"
                             " EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
     const std::string database = value("SELECT current_database()");
+    // A role that must give its password, which the cluster's other roles
+    // need not.
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE kiosk_pw LOGIN PASSWORD 'right';"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$"));
+    const std::string hba = pgClusterDir() + "/data/pg_hba.conf";
+    std::stringstream rules;
+    rules << std::ifstream(hba).rdbuf();
+    if (rules.str().rfind("local all kiosk_pw", 0) != 0)
+        std::ofstream(hba) << "local all kiosk_pw scram-sha-256\n" << rules.str();
+    ASSERT_TRUE(runSql(uri, "SELECT pg_reload_conf()"));
+    const std::string asKioskPw =
+        "postgresql:///" + database + "?host=" + pgClusterDir() + "&user=kiosk_pw";
     const std::string readOnly = freshPgDatabase();
     ASSERT_TRUE(runSql(readOnly, "ALTER DATABASE " +
                                      sqlValue(readOnly, "SELECT current_database()") +
@@ -199,6 +211,8 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         {"postgresql:///" + database + "?host=" + pgClusterDir() + "&user=kiosk_full", true,
          "tovaquill: the teams database cannot be reached"},
         {readOnly, true, "tovaquill: the teams database cannot be reached"},
+        {asKioskPw, false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"}, // no password
+        {asKioskPw + "&password=wrong", false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
