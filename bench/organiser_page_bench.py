@@ -5,16 +5,21 @@ throwaway local cluster, and the time a fresh page in Debian's chromium takes
 to show its totals at 100k teams. Two answer times: while a page polls (every
 2 s, as the page does: the server's reader keeps the answer ready), and a
 server's first answer, which waits for a whole read of the store (as after
-10 s without a request). Prints figures and asserts nothing; run it by hand
-after a build (about three minutes):
+10 s without a request). Then, at 100k teams, the JSON's p50 and p99 with 1
+and with 200 pages polling at once over kept connections, and a team's story
+(the database's with three moves kept of every team). Prints figures and
+asserts nothing; run it by hand after a build (about twelve minutes):
     python3 bench/organiser_page_bench.py build/tovaquill-teams
 """
+import asyncio
 import os
+import random
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +32,9 @@ RUNS = 10
 POLL = 2.0  # as the page polls
 COLD_RUNS = 5
 BROWSER_RUNS = 5
+LOAD_SECONDS = 40  # of polling by many pages, after a first round
+ONE_PAGE_SAMPLES = 30
+STORIES = 60
 
 
 def generated_file(teams):
@@ -71,6 +79,95 @@ def browser_times(url, teams):
     return statistics.median(times), max(times)
 
 
+def percentile(samples, share):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+async def answer(reader, writer, request):
+    """Sends one request on a kept connection and reads its whole answer;
+    False when the server closes the connection after it."""
+    writer.write(request)
+    head = await reader.readuntil(b"\r\n\r\n")
+    length, kept = 0, True
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+        elif name.strip().lower() == b"connection" and value.strip().lower() == b"close":
+            kept = False
+    await reader.readexactly(length)
+    return kept
+
+
+async def polling_page(port, path, until, phase, times):
+    """One page: asks for `path` every POLL seconds after each answer, as
+    the page does, over a kept connection, and notes each answer's time."""
+    await asyncio.sleep(phase)
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+    reader = writer = None
+    while time.monotonic() < until:
+        if writer is None:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        began = time.perf_counter()
+        kept = await answer(reader, writer, request)
+        times.append(time.perf_counter() - began)
+        if not kept:
+            writer.close()
+            writer = None
+        await asyncio.sleep(POLL)
+    if writer is not None:
+        writer.close()
+
+
+async def polling_pages(port, pages, seconds):
+    times = []
+    until = time.monotonic() + seconds + POLL
+    await asyncio.gather(*(polling_page(port, "/teams.json", until, random.uniform(0, POLL), times)
+                           for _ in range(pages)))
+    return times
+
+
+def polled_by(tool, args, pages):
+    """(p50, p99, samples) of the JSON's answer while `pages` pages poll."""
+    with PageServer(tool, args) as server:
+        timed_answer(server.url)  # the first read of the store
+        seconds = LOAD_SECONDS if pages > 1 else ONE_PAGE_SAMPLES * POLL
+        times = asyncio.run(polling_pages(server.port(), pages, seconds))
+    return statistics.median(times), percentile(times, 0.99), len(times)
+
+
+def story_times(tool, args, names):
+    """(p50, p99) of a team's story, asked for each of `names` in turn."""
+    with PageServer(tool, args) as server:
+        timed_answer(server.url)
+        times = []
+        for name in names:
+            began = time.perf_counter()
+            with urllib.request.urlopen(server.url + "story.json?name=" +
+                                        urllib.parse.quote(name)) as response:
+                response.read()
+            times.append(time.perf_counter() - began)
+    return statistics.median(times), percentile(times, 0.99)
+
+
+def load_row(store, pages, figures):
+    p50, p99, samples = figures
+    print("%-10s %6d %8d %10.1f %10.1f" % (store, pages, samples, p50 * 1000, p99 * 1000),
+          flush=True)
+
+
+# Three moves kept of every team, as a long event leaves them, at 8 kiosks.
+STORY_ROWS = """
+INSERT INTO moves (team, kiosk, kiosk_name, welcome, from_task, to_task, confirmed_at,
+    written_at)
+SELECT id, md5((id % 8)::text), 'kiosk ' || id % 8, step = 0, 1 + step, 1 + step + 1,
+    now() - (3 - step) * interval '10 minutes', now() - (3 - step) * interval '10 minutes'
+FROM teams, generate_series(0, 2) step ORDER BY id, step;
+ANALYZE
+"""
+
+
 def row(store, teams, figures):
     polled, polled_max, cold, cold_max, size = figures
     print("%-10s %8d %13.1f %13.1f %13.1f %13.1f %9.1f" % (
@@ -82,7 +179,9 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams")
     tool = os.path.abspath(sys.argv[1])
-    print("load average: %.2f %.2f %.2f" % os.getloadavg())
+    print("load average: %.2f %.2f %.2f, %s UTC" % (*os.getloadavg(),
+                                                    time.strftime("%Y-%m-%d %H:%M",
+                                                                  time.gmtime())))
     print("%-10s %8s %13s %13s %13s %13s %9s" % (
         "store", "teams", "polled p50 ms", "polled max ms", "first p50 ms", "first max ms",
         "JSON KiB"))
@@ -110,11 +209,28 @@ def main():
             if teams == 100000:
                 with PageServer(tool, ["--teams", uri]) as server:
                     shown["database"] = browser_times(server.url, teams)
-    print()
-    print("a fresh page in chromium, 100,000 teams: navigation to totals shown "
-          "(median / longest of %d)" % BROWSER_RUNS)
-    for store, (median, longest) in shown.items():
-        print("  %-10s %6.0f ms / %6.0f ms" % (store, median * 1000, longest * 1000))
+                stores = {"save file": [path], "database": ["--teams", uri]}
+                cluster.psql("teams%d" % teams, STORY_ROWS)
+        print()
+        print("a fresh page in chromium, 100,000 teams: navigation to totals shown "
+              "(median / longest of %d)" % BROWSER_RUNS)
+        for store, (median, longest) in shown.items():
+            print("  %-10s %6.0f ms / %6.0f ms" % (store, median * 1000, longest * 1000))
+        print()
+        print("100,000 teams, the JSON while pages poll every 2 s over kept connections")
+        print("%-10s %6s %8s %10s %10s" % ("store", "pages", "answers", "p50 ms", "p99 ms"))
+        for store, args in stores.items():
+            for pages in (1, 200):
+                load_row(store, pages, polled_by(tool, args, pages))
+        print()
+        print("100,000 teams, a team's story (%d names in turn)" % STORIES)
+        names = ["%s%s" % (word, "" if suffix == 0 else suffix) for word, suffix in
+                 ((random.choice(["angle", "ant", "apple", "arch", "bag", "band"]),
+                   random.randrange(0, 500)) for _ in range(STORIES))]
+        for store, args in stores.items():
+            p50, p99 = story_times(tool, args, names)
+            print("  %-10s p50 %6.1f ms   p99 %6.1f ms" % (store, p50 * 1000, p99 * 1000),
+                  flush=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the game needs,
-# then the browser tests' playwright-core (tests/package-lock.json) with npm ci.
+# then the browser tests' playwright-core and axe-core (tests/package-lock.json)
+# with npm ci.
 # Safe to run again; needs root (or sudo) on Debian 12.
 set -euo pipefail
 
@@ -53,12 +54,25 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi
 
-# playwright-core at the version the lockfile pins (the newest that runs on
-# Debian 12's Node 18); it drives Debian's chromium and downloads no browser.
-# Skipped when that version is there already, so a second run needs no network.
+# The browser tests' packages, as tests/package-lock.json pins them:
+# playwright-core (the newest that runs on Debian 12's Node 18; it drives
+# Debian's chromium and downloads no browser) and axe-core (the accessibility
+# checks). npm ci installs them afresh and then leaves a stamp of the
+# lockfile's hash in node_modules; skipped when the stamp is this lockfile's
+# and every package it pins is there at its version, so a second run needs
+# no network, and a changed lockfile or a missing package installs again.
 tests="$(cd "$(dirname "$0")/../tests" && pwd)"
-wanted=$(node -p "require('$tests/package-lock.json').packages['node_modules/playwright-core'].version")
-have=$(node -p "try { require('$tests/node_modules/playwright-core/package.json').version } catch (e) { '' }")
-if [ "$wanted" != "$have" ]; then
+stamp="$tests/node_modules/.tovaquill-lockfile.sha256"
+lockfile_hash=$(sha256sum "$tests/package-lock.json" | cut -d' ' -f1)
+installed=$(node -e "
+    const lock = require('$tests/package-lock.json');
+    const all = Object.entries(lock.packages).filter(([where]) => where !== '');
+    const there = all.every(([where, pinned]) => {
+        try { return require('$tests/' + where + '/package.json').version === pinned.version; }
+        catch (e) { return false; }
+    });
+    console.log(there ? 'yes' : 'no');")
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lockfile_hash" ] || [ "$installed" != yes ]; then
     (cd "$tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+    echo "$lockfile_hash" > "$stamp"
 fi

@@ -1,6 +1,6 @@
 // The organiser's page reads a database here: counts, the first teams of each
-// section, the latest to finish and to conflict, and the kiosks, in one
-// read-only snapshot.
+// section, the latest to finish, to conflict and to move, and the kiosks, in
+// one read-only snapshot.
 // The server counts and picks, so 100,000 teams never cross the wire. It
 // needs no more than SELECT on the game's tables.
 #include "tasks/teams_view.h"
@@ -34,9 +34,10 @@ bool readCounts(PgLink& link, TeamsView& view) {
         const TaskChain* chain = chainOf(task);
         if (PQgetvalue(counts.get(), row, 1)[0] == 't')
             view.damagedCount += count;
-        else if (chain != nullptr)
+        else if (chain != nullptr) {
             view.inPlayCount[chain - TaskChains] += count;
-        else
+            view.inPlayByTask[task] += count;
+        } else
             view.finishedCount += count; // -1, as the loader has every other index
     }
     view.counted = true;
@@ -103,6 +104,63 @@ bool readKiosks(PgLink& link, int version, TeamsView& view) {
     return true;
 }
 
+// The projector's hall: a finished team's name shows only while no team in
+// play carries it too, since whoever reads it could log in as that team.
+bool readOpenHall(PgLink& link, size_t listLength, bool timed, TeamsView& view) {
+    const std::string sql =
+        "SELECT word_index, suffix, " +
+        std::string(timed ? "coalesce(floor(extract(epoch FROM now() - finished_at)), -1)::float8"
+                          : "-1::float8") +
+        " FROM teams f WHERE damaged_line IS NULL AND task_index = -1 AND NOT EXISTS"
+        " (SELECT 1 FROM teams p WHERE p.suffix = f.suffix AND p.word_index = f.word_index"
+        " AND p.task_index <> -1 AND p.damaged_line IS NULL) ORDER BY " +
+        (timed ? "finished_at DESC NULLS LAST, id" : "id") + " LIMIT " + std::to_string(listLength);
+    PgResult rows = pgRun(link, sql.c_str());
+    if (!rows)
+        return false;
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        FinishedName finished;
+        finished.name = CodeName{std::atoi(PQgetvalue(rows.get(), row, 0)),
+                                 std::atoi(PQgetvalue(rows.get(), row, 1))};
+        finished.secondsAgo = std::strtod(PQgetvalue(rows.get(), row, 2), nullptr);
+        view.openHall.push_back(finished);
+    }
+    return true;
+}
+
+// The latest written, by the primary key: no table scan however long the
+// event. A team taken back since keeps its moves but no name. A role
+// granted SELECT before the tables kept moves, and not since, reads the rest.
+bool readMoves(PgLink& link, size_t listLength, TeamsView& view) {
+    PgResult allowed = pgRun(link, "SELECT has_table_privilege('moves', 'SELECT')");
+    if (!allowed)
+        return false;
+    if (PQgetvalue(allowed.get(), 0, 0)[0] != 't')
+        return true;
+    const std::string sql =
+        "SELECT t.id IS NOT NULL, coalesce(t.word_index, 0), coalesce(t.suffix, 0), m.kiosk_name,"
+        " m.welcome, m.from_task, m.to_task, extract(epoch FROM now() - m.confirmed_at)::float8"
+        " FROM moves m LEFT JOIN teams t ON t.id = m.team ORDER BY m.id DESC LIMIT " +
+        std::to_string(listLength);
+    PgResult rows = pgRun(link, sql.c_str());
+    if (!rows)
+        return false;
+    const PGresult* r = rows.get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+        MoveSeen move;
+        move.named = PQgetvalue(r, row, 0)[0] == 't';
+        move.name = CodeName{std::atoi(PQgetvalue(r, row, 1)), std::atoi(PQgetvalue(r, row, 2))};
+        move.kioskName = PQgetvalue(r, row, 3);
+        move.welcome = PQgetvalue(r, row, 4)[0] == 't';
+        move.fromTask = std::atoi(PQgetvalue(r, row, 5));
+        move.toTask = std::atoi(PQgetvalue(r, row, 6));
+        move.secondsAgo = std::strtod(PQgetvalue(r, row, 7), nullptr);
+        view.moves.push_back(move);
+    }
+    view.movesKnown = true;
+    return true;
+}
+
 bool readSections(PgLink& link, size_t listLength, int version, TeamsView& view) {
     if (!readCounts(link, view))
         return false;
@@ -126,8 +184,11 @@ bool readSections(PgLink& link, size_t listLength, int version, TeamsView& view)
                     view.finishTimesKnown ? "finished_at DESC NULLS LAST, id" : "id",
                     view.finishTimesKnown, listLength, view))
         return false;
+    if (view.finishedCount > 0 && !readOpenHall(link, listLength, view.finishTimesKnown, view))
+        return false;
     return (version < 2 || readKiosks(link, version, view)) &&
-           pgReadConflicts(link, version, /*latestFirst=*/true, listLength, view.conflicts);
+           pgReadConflicts(link, version, /*latestFirst=*/true, listLength, view.conflicts) &&
+           (version < 3 || readMoves(link, listLength, view));
 }
 
 } // namespace

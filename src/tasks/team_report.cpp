@@ -189,16 +189,6 @@ std::string spreadsheetSafe(const std::string& raw) {
 
 // ---------------------------------------------------------------- conflicts
 
-// The operator reads the time beside the kiosk's own clock, so local time.
-std::string localTimeText(int64_t unixSeconds) {
-    const auto when = static_cast<time_t>(unixSeconds);
-    tm local{};
-    char text[32] = "?";
-    if (localtime_r(&when, &local) != nullptr)
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 std::string taskText(int32_t task) {
     return task < 0 ? std::string("the end") : std::to_string(task);
 }
@@ -264,6 +254,16 @@ std::string teamReportCsv(const std::vector<Team>& teams) {
         out += '\n';
     }
     return out;
+}
+
+// The operator reads the time beside the kiosk's own clock, so local time.
+std::string localTimeText(int64_t unixSeconds) {
+    const auto when = static_cast<time_t>(unixSeconds);
+    tm local{};
+    char text[32] = "?";
+    if (localtime_r(&when, &local) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 std::string conflictText(const Conflict& conflict) {

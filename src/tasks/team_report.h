@@ -33,6 +33,10 @@ std::string teamReportTable(const std::vector<Team>& teams);
 // or a CR gets a leading apostrophe, so a spreadsheet never runs it.
 std::string teamReportCsv(const std::vector<Team>& teams);
 
+// A time as the report and the page write it: "2026-05-01 14:03:22", in
+// local time.
+std::string localTimeText(int64_t unixSeconds);
+
 // What became of one conflict, after its code name and kiosk: "task 3
 // confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5", the
 // time in local time. The report and the organiser's page say it alike.

@@ -29,6 +29,24 @@ struct KioskHeard {
     int mergedConflicts = 0;
 };
 
+// A welcome or move the database wrote, for the latest moves.
+struct MoveSeen {
+    bool named = false; // false: its team was taken back since
+    CodeName name;
+    std::string kioskName;
+    bool welcome = false;
+    int32_t fromTask = 0;
+    int32_t toTask = 0;    // -1: the end of the chain
+    double secondsAgo = 0; // since its players saw it, by the database's clock
+};
+
+// A finished team as the projector may show it: its name is no key, since
+// no team in play carries it.
+struct FinishedName {
+    CodeName name;
+    double secondsAgo = -1; // -1: not known
+};
+
 struct TeamsView {
     // A save file: every team, in file order. A database counts for itself
     // (`counted`) and sends only the teams the page lists, each section's in
@@ -37,6 +55,7 @@ struct TeamsView {
     bool fromDatabase = false;
     bool counted = false;
     size_t inPlayCount[kChainCount] = {};
+    size_t inPlayByTask[kTaskCount] = {}; // counted: teams in play at each task
     size_t finishedCount = 0;
     size_t damagedCount = 0;
     // The database knows when teams finish: latestFinished holds the first
@@ -47,11 +66,19 @@ struct TeamsView {
     std::vector<KioskHeard> kiosks; // by name, then identity
     // The latest conflicts, at most a section's length, and how many there are.
     ConflictList conflicts;
+    // The latest welcomes and moves, latest written first (tables of version
+    // 3 keep them).
+    bool movesKnown = false;
+    std::vector<MoveSeen> moves;
+    // counted: the hall of fame as the projector shows it, in the hall's
+    // order, without the finished teams whose name a team in play carries.
+    std::vector<FinishedName> openHall;
 };
 
 // The counts of the database at `conninfo`, at most `listLength` teams of
-// each section (in play per relationship, finished, damaged) and of the
-// conflicts, and every kiosk, read in one read-only transaction. A database
+// each section (in play per relationship, finished, damaged), of the
+// projector's hall of fame, of the conflicts and of the latest moves, and
+// every kiosk, read in one read-only transaction. A database
 // of an older schema is read as it is: without times or kiosks (version 1),
 // without conflicts or merges and its kiosks by name (version 2). False with
 // `failure` naming what failed.

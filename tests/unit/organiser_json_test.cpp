@@ -1,14 +1,20 @@
 // The organiser's page's data: team texts that cannot become markup, counts
-// with only the first teams listed, and which Host names mean this machine.
-#include "app/organiser_json.h"
-#include "app/organiser_page.h"
+// with only the first teams listed, the projector's answer that names no
+// team in play, the latest moves, a team's story, and which Host names mean
+// this machine.
+#include "organiser/organiser_json.h"
+#include "organiser/organiser_page.h"
 
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
+#include "tasks/team_story.h"
 #include "teams/save_file.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,7 +87,8 @@ TEST(OrganiserJson, CountsEveryTeamAndListsOnlyTheFirst) {
                         "{\"line\":12,\"text\":\"0,300,0,1,\"}],\"more\":0}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"kiosks\":null,\"conflicts\":null}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"kiosks\":null,\"conflicts\":null,\"moves\":null}"), std::string::npos)
+        << json;
 }
 
 TEST(OrganiserJson, ADatabaseListsTheLatestFinishedFirstAndMarksSilentKiosks) {
@@ -187,6 +194,175 @@ TEST(OrganiserJson, ConflictsInTheReportsWordsWithTheirCount) {
     EXPECT_NE(organiserJson(view).find("\"conflicts\":{\"count\":0,\"lines\":[],\"more\":0}"),
               std::string::npos)
         << "tables that keep conflicts, none yet";
+}
+
+// Every code name the save text's teams in play carry.
+std::vector<std::string> namesInPlay(const TeamsView& view) {
+    std::vector<std::string> names;
+    for (const Team& team : view.teams) {
+        if (standingOf(team).progress == TeamProgress::InProgress)
+            names.push_back(formatCodeName(team.codeName));
+    }
+    return names;
+}
+
+// As a word of the JSON: in quotes.
+bool holdsName(const std::string& json, const std::string& name) {
+    return json.find("\"" + name + "\"") != std::string::npos;
+}
+
+// A code name logs in as its team: the projector's answer carries none of
+// a team in play, not even as the name of a finished team that shares it.
+TEST(OrganiserJson, TheProjectorNamesNoTeamInPlay) {
+    const TeamsView view = viewOf("0,0,0,1,\n"  // angle, LOVERS 1
+                                  "0,1,0,-1,\n" // ant, finished
+                                  "0,2,0,11,\n" // apple, FRIENDS 3
+                                  "0,3,0,0,\n"  // arch, single player
+                                  "0,0,0,-1,\n" // angle again, finished
+                                  "0,4,0,-1,\n" // arm, finished
+                                  "0,200,0,1,angle\n"
+                                  "0,5,0,11,\n"); // army, FRIENDS 3
+    const std::string json = projectorJson(view);
+    for (const std::string& name : namesInPlay(view)) {
+        EXPECT_FALSE(holdsName(json, name)) << name << " in " << json;
+        EXPECT_TRUE(holdsName(organiserJson(view), name)) << "the organiser's view lists " << name;
+    }
+    EXPECT_EQ(json.find("angle"), std::string::npos) << "nor a damaged line's text";
+    EXPECT_NE(json.find("\"totals\":{\"teams\":8,\"inPlay\":4,\"finished\":3,\"damaged\":1}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"relationships\":[{\"relationship\":\"single player\",\"count\":1,"
+                        "\"tasks\":[1]},{\"relationship\":\"LOVERS\",\"count\":1,"
+                        "\"tasks\":[1,0,0,0,0,0,0,0]},{\"relationship\":\"FRIENDS\",\"count\":2,"
+                        "\"tasks\":[0,0,2,0,0,0,0,0]},"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"hallOfFame\":{\"order\":\"in order\",\"count\":3,\"teams\":["
+                        "{\"name\":\"ant\",\"finishedAgo\":null},"
+                        "{\"name\":\"arm\",\"finishedAgo\":null}],\"more\":1}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("\"damaged\":{"), std::string::npos) << "no damaged lines";
+    EXPECT_EQ(json.find("\"conflicts\""), std::string::npos);
+}
+
+// A database names the projector's hall itself, leaving out the same.
+TEST(OrganiserJson, ADatabasesProjectorHallIsItsOwn) {
+    TeamsView view;
+    view.fromDatabase = view.counted = view.finishTimesKnown = true;
+    view.finishedCount = 3;
+    view.openHall = {{CodeName{4, 0}, 12.5}, {CodeName{1, 2}, -1}};
+    const std::string json = projectorJson(view);
+    EXPECT_NE(json.find("\"hallOfFame\":{\"order\":\"latest first\",\"count\":3,\"teams\":["
+                        "{\"name\":\"arm\",\"finishedAgo\":12},"
+                        "{\"name\":\"ant2\",\"finishedAgo\":null}],\"more\":1}"),
+              std::string::npos)
+        << json;
+}
+
+MoveSeen moveOf(int32_t word, bool welcome, int32_t from, int32_t to, const char* kiosk) {
+    MoveSeen move;
+    move.named = word >= 0;
+    move.name = CodeName{word < 0 ? 0 : word, 0};
+    move.kioskName = kiosk;
+    move.welcome = welcome;
+    move.fromTask = from;
+    move.toTask = to;
+    move.secondsAgo = 61.9;
+    return move;
+}
+
+// Where each left its team: a welcome, a step on, the end, a single player
+// who found a partner; a team taken back has no name. The projector's have
+// none at all.
+TEST(OrganiserJson, TheLatestMovesWithNamesForTheOrganiserOnly) {
+    TeamsView view;
+    view.fromDatabase = view.counted = view.movesKnown = true;
+    view.moves = {moveOf(0, true, 9, 9, "hall"), moveOf(1, false, 10, 11, "door <b>"),
+                  moveOf(2, false, 22, -1, "hall"), moveOf(3, false, 0, 23, "hall"),
+                  moveOf(-1, false, 1, 2, "hall")};
+    const std::string organiser = organiserJson(view);
+    const std::string moves =
+        "\"moves\":[{\"name\":\"angle\",\"welcome\":true,\"finished\":false,"
+        "\"relationship\":\"FRIENDS\",\"task\":1,\"of\":8,\"fromRelationship\":\"FRIENDS\","
+        "\"kiosk\":\"hall\",\"ago\":61},"
+        "{\"name\":\"ant\",\"welcome\":false,\"finished\":false,\"relationship\":\"FRIENDS\","
+        "\"task\":3,\"of\":8,\"fromRelationship\":\"FRIENDS\","
+        "\"kiosk\":\"door \\u003cb\\u003e\",\"ago\":61},"
+        "{\"name\":\"apple\",\"welcome\":false,\"finished\":true,\"relationship\":\"FAMILY\","
+        "\"task\":null,\"of\":6,\"fromRelationship\":\"FAMILY\",\"kiosk\":\"hall\",\"ago\":61},"
+        "{\"name\":\"arch\",\"welcome\":false,\"finished\":false,"
+        "\"relationship\":\"STRANGERS\",\"task\":1,\"of\":6,"
+        "\"fromRelationship\":\"single player\",\"kiosk\":\"hall\",\"ago\":61},"
+        "{\"name\":null,";
+    EXPECT_NE(organiser.find(moves), std::string::npos) << organiser;
+    const std::string projector = projectorJson(view);
+    EXPECT_EQ(projector.find("\"name\""), std::string::npos) << projector;
+    EXPECT_NE(projector.find("\"moves\":[{\"welcome\":true,\"finished\":false,"
+                             "\"relationship\":\"FRIENDS\",\"task\":1,"),
+              std::string::npos)
+        << projector;
+    for (const char* name : {"angle", "ant", "apple", "arch"})
+        EXPECT_FALSE(holdsName(projector, name)) << name;
+}
+
+TEST(OrganiserJson, ASaveFilesStoryIsWhereTheTeamStands) {
+    const TeamsView view = viewOf("0,0,0,-1,\n0,0,0,12,\n0,1,0,1,\n0,0,0,2,\n");
+    TeamStory story;
+    storyFromTeams(view.teams, CodeName{0, 0}, story);
+    ASSERT_TRUE(story.found);
+    EXPECT_EQ(story.carriers, 3u);
+    EXPECT_EQ(story.team.taskIndex, -1) << "the first carrying the name, as a kiosk finds it";
+    EXPECT_EQ(storyJson(story, false),
+              "{\"name\":\"angle\",\"store\":\"save file\",\"status\":\"finished\","
+              "\"relationship\":null,\"task\":null,\"of\":null,\"instruction\":null,"
+              "\"question\":null,\"damagedLine\":null,\"carriers\":3,\"storyKept\":false,"
+              "\"finishedAt\":null,\"moves\":null,\"conflicts\":null}");
+    storyFromTeams(view.teams, CodeName{1, 0}, story);
+    const std::string json = storyJson(story, false);
+    EXPECT_NE(json.find("\"status\":\"in play\",\"relationship\":\"LOVERS\",\"task\":1,"
+                        "\"of\":8,\"instruction\":" +
+                        asJson(taskAt(1).instruction) +
+                        ",\"question\":" + asJson(taskAt(1).question)),
+              std::string::npos)
+        << json;
+    storyFromTeams(view.teams, CodeName{7, 0}, story);
+    EXPECT_FALSE(story.found);
+}
+
+// From a database: every move in order, with its kiosk and local time,
+// how long after its players saw it each was written, and the conflicts in
+// the report's words; a finished team's relationship from its last move.
+TEST(OrganiserJson, ADatabasesStoryTellsEveryMove) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TeamStory story;
+    story.found = true;
+    story.carriers = 1;
+    story.team.codeName = CodeName{4, 0};
+    story.team.taskIndex = -1;
+    story.storyKept = true;
+    story.finishedAtKnown = true;
+    story.finishedAt = 1777647000;
+    story.moves = {{"door", true, 17, 17, 1777645000, 1777645000},
+                   {"door <b>", false, 22, -1, 1777647000, 1777647300}};
+    story.conflicts = {conflictAt(4, "hall", false)};
+    const std::string json = storyJson(story, true);
+    EXPECT_EQ(json,
+              "{\"name\":\"arm\",\"store\":\"database\",\"status\":\"finished\","
+              "\"relationship\":\"FAMILY\",\"task\":null,\"of\":6,\"instruction\":null,"
+              "\"question\":null,\"damagedLine\":null,\"carriers\":1,\"storyKept\":true,"
+              "\"finishedAt\":\"2026-05-01 14:50:00\",\"moves\":["
+              "{\"welcome\":true,\"finished\":false,\"relationship\":\"FAMILY\",\"task\":1,"
+              "\"of\":6,\"fromRelationship\":\"FAMILY\",\"kiosk\":\"door\","
+              "\"at\":\"2026-05-01 14:16:40\",\"writtenLater\":0},"
+              "{\"welcome\":false,\"finished\":true,\"relationship\":\"FAMILY\",\"task\":null,"
+              "\"of\":6,\"fromRelationship\":\"FAMILY\",\"kiosk\":\"door \\u003cb\\u003e\","
+              "\"at\":\"2026-05-01 14:50:00\",\"writtenLater\":300}],"
+              "\"conflicts\":[{\"kiosk\":\"hall\",\"text\":" +
+                  asJson(conflictText(story.conflicts[0])) + "}]}");
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(OrganiserHosts, OnlyThisMachinesNamesPassWhileOnLoopback) {

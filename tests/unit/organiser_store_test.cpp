@@ -1,11 +1,14 @@
 // What the organiser's page needs of the database: tables of the versions
 // before upgraded by a kiosk's start and read as they are until then, the
 // time a team finishes, kiosks that say they are alive (by identity, with
-// what they last merged), the conflicts, and a view read by a role that may
-// only SELECT.
+// what they last merged), the conflicts, the latest moves, the projector's
+// hall of fame, a team's story, and a view read by a role that may only
+// SELECT.
+#include "tasks/team_story.h"
 #include "tasks/teams_view.h"
 #include "teams/pg_schema.h"
 #include "teams/postgres_store.h"
+#include "teams/save_file.h"
 
 #include "eventually.h"
 #include "fake_platform.h"
@@ -17,7 +20,9 @@
 #include "temp_dir.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -270,8 +275,9 @@ TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
 
 TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
     ASSERT_TRUE(openQuietly());
-    ASSERT_TRUE(runSql(uri, "CREATE ROLE organiser_page LOGIN;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts"
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_page LOGIN;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts, moves"
                             " TO organiser_page"));
     std::string viewer = uri;
     viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_page");
@@ -280,6 +286,124 @@ TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
     EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
     EXPECT_TRUE(view.kiosksKnown);
     EXPECT_TRUE(view.conflicts.known);
+    EXPECT_TRUE(view.movesKnown);
+    TeamStory story;
+    EXPECT_TRUE(readTeamStory(viewer.c_str(), CodeName{0, 0}, story, failure)) << failure;
+}
+
+// Granted before the tables kept moves, and not since: the page shows the
+// rest, and a story says what to grant.
+TEST_F(OrganiserStoreTest, ARoleThatMayNotReadMovesReadsTheRest) {
+    ASSERT_TRUE(openQuietly());
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_older LOGIN;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts"
+                            " TO organiser_older"));
+    std::string viewer = uri;
+    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_older");
+    TeamsView view;
+    std::string failure;
+    EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
+    EXPECT_FALSE(view.movesKnown);
+    TeamStory story;
+    EXPECT_FALSE(readTeamStory(viewer.c_str(), CodeName{0, 0}, story, failure));
+    EXPECT_NE(failure.find("GRANT SELECT ON moves"), std::string::npos) << failure;
+}
+
+// A kiosk keeps each team's story as it plays: its welcome and every move,
+// with the kiosk and the time; the page reads it back by the team's name,
+// the first team carrying it, with the conflicts under that name.
+TEST_F(OrganiserStoreTest, ATeamsStoryIsEveryWelcomeAndMoveKept) {
+    auto store = openQuietly();
+    ASSERT_TRUE(store);
+    const int32_t first = TaskChains[kFamilyChain].first;
+    Team team = created(*store, first).team;
+    store->advance(team, first, first + 1);
+    team.taskIndex = first + 1;
+    store->advance(team, first + 1, first + 2);
+    const std::string id = std::to_string(team.storeKey);
+    EXPECT_TRUE(
+        eventually([&] { return value("SELECT count(*) FROM moves WHERE team = " + id) == "3"; }));
+    ASSERT_TRUE(runSql(uri, "INSERT INTO conflicts (kiosk, kiosk_name, word_index, suffix,"
+                            " welcome, from_task, to_task, found_task, confirmed_at) VALUES"
+                            " ('aa', 'hall', " +
+                                std::to_string(team.codeName.wordIndex) + ", " +
+                                std::to_string(team.codeName.suffix) +
+                                ", false, 3, 4, 5, to_timestamp(1777644202))"));
+    TeamStory story;
+    std::string failure;
+    ASSERT_TRUE(readTeamStory(uri.c_str(), team.codeName, story, failure)) << failure;
+    ASSERT_TRUE(story.found);
+    EXPECT_EQ(story.team.storeKey, team.storeKey);
+    EXPECT_EQ(story.team.taskIndex, first + 2);
+    EXPECT_EQ(story.carriers, 1u);
+    EXPECT_TRUE(story.storyKept);
+    ASSERT_EQ(story.moves.size(), 3u);
+    EXPECT_TRUE(story.moves[0].welcome);
+    EXPECT_EQ(story.moves[0].fromTask, first);
+    EXPECT_EQ(story.moves[0].kioskName, "kiosk by the door");
+    EXPECT_FALSE(story.moves[1].welcome);
+    EXPECT_EQ(story.moves[1].fromTask, first);
+    EXPECT_EQ(story.moves[1].toTask, first + 1);
+    EXPECT_EQ(story.moves[2].toTask, first + 2);
+    const auto now = static_cast<int64_t>(time(nullptr));
+    for (const StoryMove& move : story.moves) {
+        EXPECT_LT(std::abs(move.confirmedAt - now), 600);
+        EXPECT_GE(move.writtenAt, move.confirmedAt - 1);
+    }
+    ASSERT_EQ(story.conflicts.size(), 1u);
+    EXPECT_EQ(story.conflicts[0].kioskName, "hall");
+    EXPECT_EQ(story.conflicts[0].foundTask, 5);
+
+    TeamsView view;
+    ASSERT_TRUE(readTeamsView(uri.c_str(), 2, view, failure)) << failure;
+    ASSERT_TRUE(view.movesKnown);
+    ASSERT_EQ(view.moves.size(), 2u) << "the latest, as many as a section lists";
+    EXPECT_EQ(view.moves[0].toTask, first + 2);
+    EXPECT_EQ(view.moves[1].toTask, first + 1);
+    EXPECT_TRUE(view.moves[0].named);
+    EXPECT_EQ(view.moves[0].name, team.codeName);
+    EXPECT_EQ(view.moves[0].kioskName, "kiosk by the door");
+    EXPECT_LT(view.moves[0].secondsAgo, 600);
+    EXPECT_EQ(view.inPlayByTask[first + 2], 1u);
+
+    ASSERT_TRUE(readTeamStory(uri.c_str(), CodeName{199, 40}, story, failure)) << failure;
+    EXPECT_FALSE(story.found) << "a name no team carries";
+}
+
+// Imported teams, and teams made before the database kept stories, have
+// none: the story says so rather than failing.
+TEST_F(OrganiserStoreTest, AnImportedTeamHasNoStory) {
+    std::string failure;
+    loadTeamsFromText("0,0,0,1,\n0,0,0,-1,\n");
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), allTeams, failure)) << failure;
+    TeamStory story;
+    ASSERT_TRUE(readTeamStory(uri.c_str(), CodeName{0, 0}, story, failure)) << failure;
+    ASSERT_TRUE(story.found);
+    EXPECT_EQ(story.carriers, 2u);
+    EXPECT_EQ(story.team.taskIndex, 1) << "the first team carrying the name";
+    EXPECT_TRUE(story.storyKept);
+    EXPECT_TRUE(story.moves.empty());
+    EXPECT_TRUE(story.conflicts.empty());
+    EXPECT_FALSE(story.finishedAtKnown);
+}
+
+// The projector's hall leaves out a finished team whose name a team in play
+// carries: that name logs in all the same.
+TEST_F(OrganiserStoreTest, TheProjectorsHallNamesNoTeamInPlay) {
+    std::string failure;
+    loadTeamsFromText("0,0,0,1,\n0,0,0,-1,\n0,1,0,-1,\n0,2,0,-1,\n");
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), allTeams, failure)) << failure;
+    ASSERT_TRUE(runSql(uri, "UPDATE teams SET finished_at = now() - id * interval '1 minute'"
+                            " WHERE task_index = -1"));
+    TeamsView view;
+    ASSERT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
+    std::string names;
+    for (const FinishedName& finished : view.openHall)
+        names += formatCodeName(finished.name) + " ";
+    EXPECT_EQ(names, "ant apple ") << "latest first, without angle";
+    EXPECT_GE(view.openHall[0].secondsAgo, 179);
+    EXPECT_EQ(view.latestFinished.size(), 3u) << "the organiser's hall lists every one";
 }
 
 } // namespace

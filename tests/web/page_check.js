@@ -4,22 +4,36 @@
 //
 //   node page_check.js WANTED.json
 //
-// WANTED: url; totals; inPlay (names per relationship); hall (names in order);
-// damaged (texts); kiosks (null, or [{name, id (shown beside the name, or
-// null), silent, merged (its text, or null)}]); conflicts (null when the part
-// is hidden, or {count, lines: [{name, kiosk, text}]}); csv (the expected
-// download); shots (a directory for screenshots, or null); or, instead of
-// all that, live: {relationship, kiosk}, which prints "ready" once the page
-// shows its first teams, then waits for a team to appear in that
-// relationship's part without a reload, beside the kiosk, and prints
-// "shown NAME". Exits 0 when everything holds, else
-// prints why and exits 1.
+// WANTED: url (the organiser's view); first (the address serve printed,
+// with the token off this machine); totals;
+// inPlay (names per relationship); hall (names in order); damaged (texts);
+// kiosks (null, or [{name, id (shown beside the name, or null), silent,
+// merged (its text, or null)}]); conflicts (null when the part is hidden, or
+// {count, lines: [{name, kiosk, text}]}); moves (null when the part is
+// hidden, or the latest moves' texts, "NAME what at KIOSK", without how long
+// ago); stories ([{name (typed), shown (the name shown), facts ([term, text]
+// pairs), notes (texts), moves (null, or texts without their times),
+// conflicts (null, or [kiosk, text] pairs)}]); missing (a typed name no team
+// carries, and the error shown); projector: {inPlay (names that must appear
+// nowhere in what it loads), hall (names it shows), moves (texts without how
+// long ago)}; csv (the expected download); shots (a directory for
+// screenshots, or null); or, instead of all that, live: {relationship,
+// kiosk}, which prints "ready" once the page shows its first teams, then
+// waits for a team to appear in that relationship's part without a reload,
+// beside the kiosk, and prints "shown NAME".
+//
+// Every view (the organiser's, with a story shown, and the projector's, each
+// also at a phone's 375 px) must pass axe-core with no violation, be usable
+// by keyboard alone, and never scroll sideways at 375 px. Exits 0 when
+// everything holds, else prints why and exits 1.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { chromium } = require(path.join(__dirname, '..', 'node_modules', 'playwright-core'));
 
+const AXE = fs.readFileSync(path.join(__dirname, '..', 'node_modules', 'axe-core', 'axe.min.js'),
+                            'utf8');
 const CHROMIUM = process.env.TOVAQUILL_CHROMIUM || '/usr/bin/chromium';
 // Waits for what the page must come to show; generous, since a loaded
 // two-core machine runs the browser slowly. Never a speed check.
@@ -40,7 +54,9 @@ function same(actual, expected, what) {
 // open one) are collected on every page and must stay empty.
 function watch(page, troubles) {
     page.on('console', (message) => {
-        if (message.type() === 'error') {
+        // A code name no team carries is answered 404, which the browser reports.
+        const story = new URL(message.location().url || 'about:blank').pathname === '/story.json';
+        if (message.type() === 'error' && !story) {
             troubles.push('console error: ' + message.text());
         }
     });
@@ -58,6 +74,68 @@ async function waitForTotals(page, totals) {
             text('total-in-play') === String(expected.inPlay) &&
             text('total-finished') === String(expected.finished);
     }, totals, { timeout: WAIT_MS });
+}
+
+// axe-core's rules over the page as it stands. Its script goes in through
+// the browser's own evaluation, which the page's Content-Security-Policy
+// (no inline script) leaves alone.
+async function checkAxe(page, what) {
+    await page.evaluate(AXE);
+    const violations = await page.evaluate(async () => {
+        const results = await window.axe.run(document, { resultTypes: ['violations'] });
+        return results.violations.map((violation) => violation.id + ' (' +
+            violation.nodes.map((node) => node.target.join(' ')).join(', ') + ')');
+    });
+    same(violations, [], 'axe-core on ' + what);
+}
+
+// Every control can be reached with Tab alone, in turn, and shows that it
+// has the focus.
+async function checkKeyboard(page, what) {
+    const controls = await page.evaluate(() => Array.from(document.querySelectorAll(
+        'a[href], button, input, select, textarea, [tabindex]'))
+        .filter((element) => element.getClientRects().length > 0 && !element.disabled &&
+                element.tabIndex >= 0)
+        .map((element) => element.id || element.textContent.trim()));
+    check(controls.length > 0, what + ' has no control');
+    const reached = [];
+    for (let press = 0; press < controls.length + 2; ++press) {
+        await page.keyboard.press('Tab');
+        const focused = await page.evaluate(() => {
+            const element = document.activeElement;
+            if (element === null || element === document.body) {
+                return null;
+            }
+            const style = getComputedStyle(element);
+            return {
+                name: element.id || element.textContent.trim(),
+                marked: (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) ||
+                    style.boxShadow !== 'none',
+            };
+        });
+        if (focused !== null) {
+            check(focused.marked, what + ': ' + focused.name + ' shows no focus');
+            reached.push(focused.name);
+        }
+    }
+    controls.forEach((control) => check(reached.includes(control),
+                                        what + ': Tab never reaches ' + control));
+}
+
+async function checkNoSidewaysScroll(page, what) {
+    const wide = await page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const past = Array.from(document.querySelectorAll('body *'))
+            .filter((element) => element.getClientRects().length > 0 &&
+                    element.getBoundingClientRect().right > width + 0.5)
+            .map((element) => element.tagName.toLowerCase() + '.' + element.className);
+        return { scrolls: document.documentElement.scrollWidth > width, past };
+    });
+    same(wide, { scrolls: false, past: [] }, what + ' at 375 px');
+}
+
+function withoutAgo(text) {
+    return text.replace(/, \d+ (s|min|h) ago$/, '');
 }
 
 async function shown(page) {
@@ -92,6 +170,9 @@ async function shown(page) {
                     text: row.querySelector('.conflict-text').textContent,
                 })),
             },
+            moves: document.getElementById('moves').hidden ? null :
+                Array.from(document.querySelectorAll('#move-list .move'),
+                           (row) => row.textContent),
             scripts: document.querySelectorAll('script').length,
             strays: document.querySelectorAll('img, b, iframe, object, embed').length,
         };
@@ -103,7 +184,10 @@ async function checkPage(browser, wanted, troubles) {
                                                viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     watch(page, troubles);
-    await page.goto(wanted.url);
+    // The address serve printed: off this machine its token becomes a
+    // cookie, and the view's own address follows.
+    await page.goto(wanted.first);
+    same(page.url(), wanted.url, 'where the printed address leads');
     await waitForTotals(page, wanted.totals);
     const seen = await shown(page);
     same(seen.inPlay, wanted.inPlay, 'teams in play');
@@ -111,13 +195,18 @@ async function checkPage(browser, wanted, troubles) {
     same(seen.damaged, wanted.damaged, 'damaged lines');
     // Each damaged line is a row of a label and one text, never markup of its own.
     same(seen.damagedElements, wanted.damaged.length * 3, 'elements in the damaged lines');
-    same(seen.scripts, 1, 'script elements');
+    same(seen.scripts, 2, 'script elements');
+    same(seen.moves === null ? null : seen.moves.map(withoutAgo), wanted.moves, 'latest moves');
     same(seen.strays, 0, 'elements made from team texts');
     same(seen.kiosks, wanted.kiosks, 'kiosks');
     same(seen.conflicts, wanted.conflicts === null ? null : {
         heading: 'Conflicts (' + wanted.conflicts.count + ')',
         lines: wanted.conflicts.lines,
     }, 'conflicts');
+    await checkAxe(page, 'the organiser\'s view');
+    await checkKeyboard(page, 'the organiser\'s view');
+    await checkStories(page, wanted);
+    await checkAxe(page, 'a team\'s story');
     if (wanted.shots) {
         await page.screenshot({ path: path.join(wanted.shots, 'page.png'), fullPage: true });
     }
@@ -131,13 +220,100 @@ async function checkPage(browser, wanted, troubles) {
     await context.close();
 }
 
+// Typed at the desk with the keyboard alone: Tab to the code name, type it,
+// Enter. The story must tell what the test wrote.
+async function askStory(page, name) {
+    await page.evaluate(() => {
+        document.activeElement.blur();
+        delete document.getElementById('story-result').dataset.shown;
+    });
+    for (let press = 0; press < 20; ++press) {
+        await page.keyboard.press('Tab');
+        if (await page.evaluate(() => document.activeElement.id === 'story-name')) {
+            break;
+        }
+    }
+    check(await page.evaluate(() => document.activeElement.id === 'story-name'),
+          'Tab never reaches the code name');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(name);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(
+        () => document.getElementById('story-result').dataset.shown !== undefined,
+        null, { timeout: WAIT_MS });
+}
+
+async function checkStories(page, wanted) {
+    for (const story of wanted.stories) {
+        await askStory(page, story.name);
+        const seen = await page.evaluate(() => {
+            const result = document.getElementById('story-result');
+            const texts = (selector) => Array.from(result.querySelectorAll(selector),
+                                                   (element) => element.textContent);
+            const list = (selector, map) => result.querySelector(selector) === null ? null :
+                Array.from(result.querySelectorAll(selector + ' li'), map);
+            return {
+                shown: result.dataset.shown,
+                facts: Array.from(result.querySelectorAll('dt'),
+                                  (term) => [term.textContent, term.nextElementSibling.textContent]),
+                notes: texts(':scope > p.note'),
+                moves: list('.story-moves', (row) => row.textContent),
+                conflicts: list('.story-conflicts', (row) => [
+                    row.querySelector('.conflict-kiosk').textContent,
+                    row.querySelector('.conflict-text').textContent]),
+            };
+        });
+        same(seen, {
+            shown: story.shown, facts: story.facts, notes: story.notes, moves: story.moves,
+            conflicts: story.conflicts,
+        }, 'the story of ' + story.name);
+    }
+    await askStory(page, wanted.missing.name);
+    same(await page.evaluate(() => document.querySelector('#story-result .story-error').textContent),
+         wanted.missing.error, 'a name no team carries');
+    // The last story asked for stays shown for the checks that follow.
+    await askStory(page, wanted.stories[0].name);
+}
+
 async function checkProjector(browser, wanted, troubles) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
     const page = await context.newPage();
     watch(page, troubles);
+    // Everything the projector loads, to search for names.
+    const loaded = [];
+    page.on('response', (response) => loaded.push(
+        response.text().then((text) => ({ url: response.url(), text }), () => null)));
+    // Its first address leads to its own.
     await page.goto(wanted.url + '?projector');
+    same(new URL(page.url()).pathname, '/projector', 'where /?projector leads');
     await waitForTotals(page, wanted.totals);
     await page.waitForSelector('.part.shown', { timeout: WAIT_MS });
+    // A second answer too, polled.
+    const polls = await page.evaluate(() => document.body.dataset.updated);
+    await page.waitForFunction((first) => document.body.dataset.updated !== first, polls,
+                               { timeout: WAIT_MS });
+    const bodies = (await Promise.all(loaded)).filter((body) => body !== null);
+    const kinds = bodies.map((body) => new URL(body.url).pathname).sort();
+    ['/projector', '/common.js', '/projector.js', '/page.css', '/projector.json'].forEach(
+        (file) => check(kinds.includes(file), 'the projector did not load ' + file));
+    for (const name of wanted.projector.inPlay) {
+        const word = new RegExp('(^|[^a-z0-9])' + name + '($|[^a-z0-9])');
+        bodies.forEach((body) => check(!word.test(body.text),
+                                       'the projector loads ' + name + ' in ' + body.url));
+    }
+    const seen = await page.evaluate(() => ({
+        hall: Array.from(document.querySelectorAll('#hall-list .name'), (e) => e.textContent),
+        moves: document.getElementById('moves').hidden ? null :
+            Array.from(document.querySelectorAll('#move-list .move'), (e) => e.textContent),
+        bars: Array.from(document.querySelectorAll('section.relationship'), (part) => [
+            part.dataset.relationship,
+            Array.from(part.querySelectorAll('.bar-count'), (e) => e.textContent)]),
+    }));
+    same(seen.hall, wanted.projector.hall, 'the projector\'s hall of fame');
+    same(seen.moves === null ? null : seen.moves.map(withoutAgo), wanted.projector.moves,
+         'the projector\'s latest moves');
+    same(seen.bars, wanted.projector.bars, 'the projector\'s bars');
+    await checkAxe(page, 'the projector\'s view');
     const layout = await page.evaluate(() => ({
         projector: document.body.classList.contains('projector'),
         shown: Array.from(document.querySelectorAll('.part'))
@@ -153,34 +329,55 @@ async function checkProjector(browser, wanted, troubles) {
     if (wanted.shots) {
         await page.screenshot({ path: path.join(wanted.shots, 'projector.png') });
     }
-    // It moves on to another part by itself.
+    // It moves on to another part by itself, unless held from the keyboard.
     await page.waitForFunction((first) => {
         const now = document.querySelector('.part.shown');
         return now !== null && now.id !== first;
     }, layout.shown[0], { timeout: WAIT_MS });
+    await checkKeyboard(page, 'the projector\'s view');
+    await page.focus('#rotation');
+    await page.keyboard.press('Enter');
+    same(await page.evaluate(() => document.getElementById('rotation').getAttribute('aria-pressed')),
+         'true', 'the rotation held');
+    const held = await page.evaluate(() => document.querySelector('.part.shown').id);
+    await page.waitForTimeout(9000);
+    same(await page.evaluate(() => document.querySelector('.part.shown').id), held,
+         'the part shown while held');
     await context.close();
 }
 
 // A phone held upright: every part readable without scrolling sideways,
-// however long a kiosk's name or a conflict's line.
+// however long a kiosk's name or a conflict's line, and axe-core content
+// there too: the organiser's view, with a story shown, and the projector's.
 async function checkNarrow(browser, wanted, troubles) {
     const context = await browser.newContext({ viewport: { width: 375, height: 812 } });
     const page = await context.newPage();
     watch(page, troubles);
-    await page.goto(wanted.url);
+    await page.goto(wanted.first);
     await waitForTotals(page, wanted.totals);
-    const wide = await page.evaluate(() => {
-        const width = document.documentElement.clientWidth;
-        const past = Array.from(document.querySelectorAll('body *'))
-            .filter((element) => element.getClientRects().length > 0 &&
-                    element.getBoundingClientRect().right > width + 0.5)
-            .map((element) => element.tagName.toLowerCase() + '.' + element.className);
-        return { scrolls: document.documentElement.scrollWidth > width, past };
-    });
-    same(wide, { scrolls: false, past: [] }, 'the page at 375 px');
+    await checkNoSidewaysScroll(page, 'the organiser\'s view');
+    await checkAxe(page, 'the organiser\'s view at 375 px');
+    for (const story of wanted.stories) {
+        await askStory(page, story.name);
+        await checkNoSidewaysScroll(page, 'the story of ' + story.name);
+    }
+    await checkAxe(page, 'a team\'s story at 375 px');
     if (wanted.shots) {
         await page.screenshot({ path: path.join(wanted.shots, 'phone.png'), fullPage: true });
     }
+    await page.goto(wanted.url + 'projector');
+    await waitForTotals(page, wanted.totals);
+    await page.waitForSelector('.part.shown', { timeout: WAIT_MS });
+    const parts = await page.evaluate(() => document.querySelectorAll('.part:not([hidden])').length);
+    // Each part in turn, as the rotation shows them.
+    for (let part = 0; part < parts; ++part) {
+        await page.evaluate((index) => {
+            const shown = Array.from(document.querySelectorAll('.part:not([hidden])'));
+            shown.forEach((element, i) => element.classList.toggle('shown', i === index));
+        }, part);
+        await checkNoSidewaysScroll(page, 'part ' + part + ' of the projector\'s view');
+    }
+    await checkAxe(page, 'the projector\'s view at 375 px');
     await context.close();
 }
 

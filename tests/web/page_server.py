@@ -1,7 +1,9 @@
 """Starts `tovaquill-teams serve` for a test and ends it (and only it).
 
     with PageServer(tool, ["savedat.bin"], cwd=dir) as server:
-        server.url  # http://127.0.0.1:PORT/
+        server.url    # http://127.0.0.1:PORT/
+        server.token  # off loopback, the token serve made and printed; else None
+        server.first  # the address as printed: http://0.0.0.0:PORT/?token=...
 
 The server takes a free port (--port 0) and prints the address to open on
 its first line; leaving the block sends it SIGTERM and waits for it.
@@ -22,7 +24,8 @@ class PageServer:
         self.tool, self.args, self.cwd = tool, args, cwd
         self.env = tool_environment(**(env or {}))
         self.proc = None
-        self.url = None
+        self.url = self.first = self.token = None
+        self.rest = ""
 
     def __enter__(self):
         self.proc = subprocess.Popen(
@@ -34,14 +37,17 @@ class PageServer:
             self.__exit__(None, None, None)
             raise RuntimeError(f"the page server did not start: {line!r} "
                                f"{self.proc.stderr.read() if self.proc.poll() is not None else ''}")
-        self.url = line.strip()
+        self.first = line.strip()
+        self.url, _, self.token = self.first.partition("?token=")
+        self.token = self.token or None
         return self
 
     def port(self):
         return int(self.url.rsplit(":", 1)[1].rstrip("/"))
 
     def stop(self, sig=signal.SIGTERM):
-        """Ends the server with `sig`; returns its exit status and standard error."""
+        """Ends the server with `sig`; returns its exit status and standard
+        error. What it printed after the address is left in `self.rest`."""
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
@@ -49,6 +55,7 @@ class PageServer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.rest += self.proc.stdout.read()
         return self.proc.returncode, self.proc.stderr.read()
 
     def __exit__(self, *exc):

@@ -1,6 +1,6 @@
-#include "app/teams_transfer.h"
+#include "organiser/teams_transfer.h"
 
-#include "app/command_line.h"
+#include "organiser/tool_cli.h"
 
 #include "tasks/team_report.h"
 #include "teams/durable_file.h"
@@ -26,7 +26,7 @@ bool namesDatabase(const std::string& setting, const char* from) {
     fprintf(stderr,
             "%s: %s is not a PostgreSQL connection string (postgresql://..., "
             "postgres://... or key=value): %s\n",
-            kTeamsProgram, from, why.c_str());
+            kToolName, from, why.c_str());
     return false;
 }
 
@@ -46,10 +46,7 @@ int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
         text = teamsFileText();
         break;
     }
-    return writeOut(kTeamsProgram, output == TeamsOutput::SaveFile ? "the teams" : "the report",
-                    text)
-               ? 0
-               : 1;
+    return writeToolOut(output == TeamsOutput::SaveFile ? "the teams" : "the report", text) ? 0 : 1;
 }
 
 int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput output) {
@@ -58,7 +55,7 @@ int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput 
     std::vector<Team> teams;
     std::string failure;
     if (!readTeamsFromDatabase(setting.c_str(), teams, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
     if (output != TeamsOutput::Table)
@@ -67,11 +64,11 @@ int showDatabaseTeams(const std::string& setting, const char* from, TeamsOutput 
     // its own line and is never counted among the teams.
     ConflictList conflicts;
     if (!readConflicts(setting.c_str(), conflicts, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
-    return writeOut(kTeamsProgram, "the report",
-                    teamReportTable(teams) + conflictReportTable(conflicts.conflicts))
+    return writeToolOut("the report",
+                        teamReportTable(teams) + conflictReportTable(conflicts.conflicts))
                ? 0
                : 1;
 }
@@ -81,12 +78,12 @@ int importSaveFile(const std::string& path, const std::string& setting, const ch
         return 1;
     std::string reason;
     if (readTeamsFile(path, reason) != ReadOutcome::Read) { // the teams the game would load
-        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(), reason.c_str());
+        fprintf(stderr, "%s: cannot read %s: %s\n", kToolName, path.c_str(), reason.c_str());
         return 1;
     }
     std::string failure;
     if (!importTeamsIntoDatabase(setting.c_str(), allTeams, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
     printf("imported %zu teams from %s\n", allTeams.size(), path.c_str());
@@ -98,7 +95,7 @@ int forgetDatabaseTasks(const std::string& setting, const char* from) {
         return 1;
     std::string failure;
     if (!forgetPgTasks(setting.c_str(), failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
     printf(
@@ -112,11 +109,11 @@ int showLeases(const std::string& setting, const char* from) {
     std::vector<LeaseHolder> holders;
     std::string failure;
     if (!readLeases(setting.c_str(), holders, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
     if (holders.empty())
-        return writeOut(kTeamsProgram, "the leases", "no kiosk holds leased code names\n") ? 0 : 1;
+        return writeToolOut("the leases", "no kiosk holds leased code names\n") ? 0 : 1;
     // Columns: identity, name, last heard, then the names, space-separated.
     std::vector<std::array<std::string, 4>> rows = {
         {"kiosk", "name", "last heard", "leased code names"}};
@@ -142,7 +139,7 @@ int showLeases(const std::string& setting, const char* from) {
             out += row[column] + std::string(widths[column] - row[column].size() + 2, ' ');
         out += row[3] + "\n";
     }
-    return writeOut(kTeamsProgram, "the leases", out) ? 0 : 1;
+    return writeToolOut("the leases", out) ? 0 : 1;
 }
 
 int giveBackKioskLeases(const std::string& setting, const char* from, const std::string& kiosk) {
@@ -151,7 +148,7 @@ int giveBackKioskLeases(const std::string& setting, const char* from, const std:
     int count = 0;
     std::string failure;
     if (!giveBackLeases(setting.c_str(), kiosk, count, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kTeamsProgram, from, failure.c_str());
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
     }
     // Nothing to give back is no failure, but a mistyped kiosk should show.

@@ -1,11 +1,14 @@
-#include "app/organiser_json.h"
+#include "organiser/organiser_json.h"
 
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
+#include "tasks/team_story.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_set>
 
 namespace {
 
@@ -79,6 +82,7 @@ void appendMore(std::string& out, size_t total, size_t shown) {
 
 struct Counts {
     size_t inPlay[kChainCount] = {};
+    size_t inPlayByTask[kTaskCount] = {};
     size_t inPlayAll = 0, finished = 0, damaged = 0;
 };
 
@@ -89,6 +93,8 @@ Counts countTeams(const TeamsView& view) {
             counts.inPlay[chain] = view.inPlayCount[chain];
             counts.inPlayAll += view.inPlayCount[chain];
         }
+        for (int task = 0; task < kTaskCount; ++task)
+            counts.inPlayByTask[task] = view.inPlayByTask[task];
         counts.finished = view.finishedCount;
         counts.damaged = view.damagedCount;
         return counts;
@@ -98,6 +104,7 @@ Counts countTeams(const TeamsView& view) {
         switch (standing.progress) {
         case TeamProgress::InProgress:
             ++counts.inPlay[standing.chain - TaskChains];
+            ++counts.inPlayByTask[team.taskIndex];
             ++counts.inPlayAll;
             break;
         case TeamProgress::Finished:
@@ -272,6 +279,213 @@ void appendConflicts(std::string& out, const TeamsView& view, size_t listLength)
     appendMore(out, view.conflicts.count, shown);
 }
 
+void appendNullableString(std::string& out, const char* key, const char* text) {
+    appendKey(out, key);
+    if (text == nullptr)
+        out += "null";
+    else
+        appendJsonString(out, text);
+}
+
+// Where a welcome or move left its team, in the words of the page: its
+// relationship now, its place in that chain (none once finished), and the
+// relationship it came from, which differs when a single player found a
+// partner.
+void appendMoveWhere(std::string& out, bool welcome, int32_t fromTask, int32_t toTask) {
+    const TaskChain* from = chainOf(fromTask);
+    const bool finished = !welcome && toTask < 0;
+    const int32_t now = welcome ? fromTask : toTask;
+    const TaskChain* chain = finished ? from : chainOf(now);
+    appendKey(out, "welcome");
+    out += welcome ? "true" : "false";
+    appendKey(out, "finished");
+    out += finished ? "true" : "false";
+    appendNullableString(out, "relationship", chain == nullptr ? nullptr : chain->relationship);
+    appendKey(out, "task");
+    if (finished || chain == nullptr)
+        out += "null";
+    else
+        out += std::to_string(now - chain->first + 1);
+    appendKey(out, "of");
+    if (chain == nullptr)
+        out += "null";
+    else
+        out += std::to_string(chain->length);
+    appendNullableString(out, "fromRelationship", from == nullptr ? nullptr : from->relationship);
+}
+
+// The latest welcomes and moves, latest first; `named` only for the
+// organiser's own view.
+void appendMoves(std::string& out, const TeamsView& view, bool named, size_t listLength) {
+    appendKey(out, "moves");
+    if (!view.movesKnown) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    size_t shown = 0;
+    for (const MoveSeen& move : view.moves) {
+        if (shown == listLength)
+            break;
+        out += shown++ > 0 ? ",{" : "{";
+        if (named) {
+            appendKey(out, "name");
+            if (move.named)
+                appendJsonString(out, formatCodeName(move.name));
+            else
+                out += "null";
+        }
+        appendMoveWhere(out, move.welcome, move.fromTask, move.toTask);
+        appendKey(out, "kiosk");
+        appendJsonString(out, move.kioskName);
+        appendKey(out, "ago");
+        appendNumber(out, move.secondsAgo < 0 ? 0 : move.secondsAgo);
+        out += '}';
+    }
+    out += ']';
+}
+
+void appendTotals(std::string& out, const TeamsView& view, const Counts& counts) {
+    appendKey(out, "totals");
+    out += '{';
+    appendCount(out, "teams",
+                view.counted ? counts.inPlayAll + counts.finished + counts.damaged
+                             : view.teams.size());
+    appendCount(out, "inPlay", counts.inPlayAll);
+    appendCount(out, "finished", counts.finished);
+    appendCount(out, "damaged", counts.damaged);
+    out += '}';
+}
+
+// ---------------------------------------------------------------- projector
+
+// Per relationship, how many teams are at each of its tasks.
+void appendTaskCounts(std::string& out, const Counts& counts) {
+    appendKey(out, "relationships");
+    out += '[';
+    for (int chain = 0; chain < kChainCount; ++chain) {
+        const TaskChain& bounds = TaskChains[chain];
+        out += chain > 0 ? ",{" : "{";
+        appendKey(out, "relationship");
+        appendJsonString(out, bounds.relationship);
+        appendCount(out, "count", counts.inPlay[chain]);
+        appendKey(out, "tasks");
+        out += '[';
+        for (int32_t task = 0; task < bounds.length; ++task) {
+            if (task > 0)
+                out += ',';
+            out += std::to_string(counts.inPlayByTask[bounds.first + task]);
+        }
+        out += "]}";
+    }
+    out += ']';
+}
+
+// A save file's hall as the projector shows it: in file order, without the
+// finished teams whose name a team in play carries.
+std::vector<FinishedName> openHallOfFile(const TeamsView& view, size_t listLength) {
+    const auto key = [](CodeName name) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(name.suffix)) << 32 |
+               static_cast<uint32_t>(name.wordIndex);
+    };
+    std::unordered_set<uint64_t> inPlay;
+    for (const Team& team : view.teams) {
+        if (standingOf(team).progress == TeamProgress::InProgress)
+            inPlay.insert(key(team.codeName));
+    }
+    std::vector<FinishedName> hall;
+    for (const Team& team : view.teams) {
+        if (hall.size() == listLength)
+            break;
+        if (standingOf(team).progress == TeamProgress::Finished &&
+            inPlay.count(key(team.codeName)) == 0)
+            hall.push_back({team.codeName, -1});
+    }
+    return hall;
+}
+
+void appendOpenHall(std::string& out, const TeamsView& view, const Counts& counts,
+                    size_t listLength) {
+    const std::vector<FinishedName> hall =
+        view.counted ? view.openHall : openHallOfFile(view, listLength);
+    appendKey(out, "hallOfFame");
+    out += '{';
+    appendKey(out, "order");
+    appendJsonString(out, view.finishTimesKnown ? "latest first" : "in order");
+    appendCount(out, "count", counts.finished);
+    appendKey(out, "teams");
+    out += '[';
+    size_t shown = 0;
+    for (const FinishedName& finished : hall) {
+        if (shown == listLength)
+            break;
+        out += shown++ > 0 ? ",{" : "{";
+        appendKey(out, "name");
+        appendJsonString(out, formatCodeName(finished.name));
+        appendKey(out, "finishedAgo");
+        if (finished.secondsAgo < 0)
+            out += "null";
+        else
+            appendNumber(out, finished.secondsAgo);
+        out += '}';
+    }
+    appendMore(out, counts.finished, shown);
+}
+
+// ---------------------------------------------------------------- story
+
+void appendStoryMoves(std::string& out, const TeamStory& story) {
+    appendKey(out, "moves");
+    if (!story.storyKept) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (size_t i = 0; i < story.moves.size(); ++i) {
+        const StoryMove& move = story.moves[i];
+        out += i > 0 ? ",{" : "{";
+        appendMoveWhere(out, move.welcome, move.fromTask, move.toTask);
+        appendKey(out, "kiosk");
+        appendJsonString(out, move.kioskName);
+        appendKey(out, "at");
+        appendJsonString(out, localTimeText(move.confirmedAt));
+        // Written long after its players saw it: kept at a kiosk through an outage.
+        appendKey(out, "writtenLater");
+        appendNumber(out,
+                     static_cast<double>(std::max<int64_t>(move.writtenAt - move.confirmedAt, 0)));
+        out += '}';
+    }
+    out += ']';
+}
+
+void appendStoryConflicts(std::string& out, const TeamStory& story) {
+    appendKey(out, "conflicts");
+    if (!story.storyKept) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (size_t i = 0; i < story.conflicts.size(); ++i) {
+        out += i > 0 ? ",{" : "{";
+        appendKey(out, "kiosk");
+        appendJsonString(out, story.conflicts[i].kioskName);
+        appendKey(out, "text");
+        appendJsonString(out, conflictText(story.conflicts[i]));
+        out += '}';
+    }
+    out += ']';
+}
+
+// A finished team's relationship is no longer in its task (-1): its last
+// move, when the database kept it, tells which chain it ended.
+const TaskChain* storyChain(const TeamStory& story, const TeamStanding& standing) {
+    if (standing.progress == TeamProgress::InProgress)
+        return standing.chain;
+    if (standing.progress == TeamProgress::Finished && !story.moves.empty())
+        return chainOf(story.moves.back().fromTask);
+    return nullptr;
+}
+
 } // namespace
 
 void appendJsonString(std::string& out, std::string_view bytes) {
@@ -312,20 +526,62 @@ std::string organiserJson(const TeamsView& view, size_t listLength) {
     out.reserve(16 * 1024);
     appendKey(out, "store");
     appendJsonString(out, view.fromDatabase ? "database" : "save file");
-    appendKey(out, "totals");
-    out += '{';
-    appendCount(out, "teams",
-                view.counted ? counts.inPlayAll + counts.finished + counts.damaged
-                             : view.teams.size());
-    appendCount(out, "inPlay", counts.inPlayAll);
-    appendCount(out, "finished", counts.finished);
-    appendCount(out, "damaged", counts.damaged);
-    out += '}';
+    appendTotals(out, view, counts);
     appendSections(out, view, counts, listLength);
     appendHallOfFame(out, view, counts, listLength);
     appendDamaged(out, view, counts, listLength);
     appendKiosks(out, view);
     appendConflicts(out, view, listLength);
+    appendMoves(out, view, /*named=*/true, listLength);
+    out += '}';
+    return out;
+}
+
+std::string projectorJson(const TeamsView& view, size_t listLength) {
+    const Counts counts = countTeams(view);
+    std::string out = "{";
+    out.reserve(8 * 1024);
+    appendKey(out, "store");
+    appendJsonString(out, view.fromDatabase ? "database" : "save file");
+    appendTotals(out, view, counts);
+    appendTaskCounts(out, counts);
+    appendOpenHall(out, view, counts, listLength);
+    appendMoves(out, view, /*named=*/false, listLength);
+    appendKiosks(out, view);
+    out += '}';
+    return out;
+}
+
+std::string storyJson(const TeamStory& story, bool fromDatabase) {
+    const TeamStanding standing = standingOf(story.team);
+    std::string out = "{";
+    appendKey(out, "name");
+    appendJsonString(out, formatCodeName(story.team.codeName));
+    appendKey(out, "store");
+    appendJsonString(out, fromDatabase ? "database" : "save file");
+    appendKey(out, "status");
+    appendJsonString(out, standing.progress == TeamProgress::InProgress ? "in play"
+                          : standing.progress == TeamProgress::Finished ? "finished"
+                                                                        : "damaged");
+    const TaskChain* chain = storyChain(story, standing);
+    appendNullableString(out, "relationship", chain == nullptr ? nullptr : chain->relationship);
+    const bool inPlay = standing.progress == TeamProgress::InProgress;
+    appendKey(out, "task");
+    out += inPlay ? std::to_string(standing.task) : "null";
+    appendKey(out, "of");
+    out += chain != nullptr ? std::to_string(chain->length) : "null";
+    const Task* task = inPlay ? &taskAt(story.team.taskIndex) : nullptr;
+    appendNullableString(out, "instruction", task == nullptr ? nullptr : task->instruction.c_str());
+    appendNullableString(out, "question", task == nullptr ? nullptr : task->question.c_str());
+    appendNullableString(out, "damagedLine",
+                         story.team.damaged ? story.team.rawLine.c_str() : nullptr);
+    appendCount(out, "carriers", story.carriers);
+    appendKey(out, "storyKept");
+    out += story.storyKept ? "true" : "false";
+    appendNullableString(out, "finishedAt",
+                         story.finishedAtKnown ? localTimeText(story.finishedAt).c_str() : nullptr);
+    appendStoryMoves(out, story);
+    appendStoryConflicts(out, story);
     out += '}';
     return out;
 }

@@ -2,11 +2,10 @@
 // game, in a save file or a shared database. It reads with the game's own
 // loader, changes nothing but an empty database it imports into, and needs
 // no display.
-#include "app/command_line.h"
-#include "app/data_dir.h"
-#include "app/organiser_page.h"
-#include "app/tasks_cli.h"
-#include "app/teams_transfer.h"
+#include "organiser/organiser_page.h"
+#include "organiser/tasks_commands.h"
+#include "organiser/teams_transfer.h"
+#include "organiser/tool_cli.h"
 #include "tasks/team_report.h"
 #include "teams/advance_journal.h"
 #include "teams/durable_file.h"
@@ -30,6 +29,7 @@ const char* const kUsage =
     "       tovaquill-teams --leases [--teams URI]\n"
     "       tovaquill-teams --give-back KIOSK [--teams URI]\n"
     "       tovaquill-teams serve [FILE | --teams URI] [--bind ADDRESS] [--port N]\n"
+    "                             [--token-file FILE]\n"
     "\n"
     "Shows the teams kept in a TOVAQUILL GAME save file, FILE, or in the shared\n"
     "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
@@ -81,12 +81,21 @@ const char* const kUsage =
     "                       start records its own\n"
     "\n"
     "  serve           the organiser's live web page of the same teams, read\n"
-    "                  only: who plays, who finished, and with a database every\n"
-    "                  kiosk and the conflicts; it prints the address to open\n"
-    "                  and runs until SIGINT or SIGTERM\n"
+    "                  only: who plays, who finished, a team's story, and with a\n"
+    "                  database every kiosk, the latest moves and the conflicts;\n"
+    "                  and at /projector a view for a public screen that names\n"
+    "                  no team in play. It prints the address to open and runs\n"
+    "                  until SIGINT or SIGTERM\n"
     "  --bind ADDRESS  where it listens (127.0.0.1, this machine only; while it\n"
-    "                  listens on loopback it answers only to localhost names)\n"
+    "                  listens on loopback it answers only to localhost names).\n"
+    "                  On any other address every view but the projector's needs\n"
+    "                  the organiser's token: the printed address carries it\n"
     "  --port N        its port (8419; 0 takes any free port)\n"
+    "  --token-file FILE\n"
+    "                  the token, for a service: the file's first line (16 to\n"
+    "                  256 letters, digits, '-', '.', '_' or '~'); also\n"
+    "                  TOVAQUILL_PAGE_TOKEN. Without either, 128 random bits.\n"
+    "                  A given token is never printed\n"
     "\n"
     "Teams are named with the code words of the tasks file the game would read\n"
     "beside the save file ($TOVAQUILL_TASKS, else tasks.toml there; for a\n"
@@ -137,8 +146,7 @@ std::string journalEntryText(const JournalEntry& entry) {
 int showJournal(const std::string& path) {
     const JournalContents read = readJournal(path);
     if (read.unreadable) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(),
-                read.reason.c_str());
+        fprintf(stderr, "%s: cannot read %s: %s\n", kToolName, path.c_str(), read.reason.c_str());
         return 1;
     }
     std::string out;
@@ -148,12 +156,12 @@ int showJournal(const std::string& path) {
         out += "damaged: " + line + "\n";
     if (out.empty())
         out = "nothing waits to be written\n";
-    return writeOut(kTeamsProgram, "the journal", out) ? 0 : 1;
+    return writeToolOut("the journal", out) ? 0 : 1;
 }
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kTeamsProgram,
-            message.c_str(), kTeamsProgram);
+    fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kToolName, message.c_str(),
+            kToolName);
     return 2;
 }
 
@@ -163,7 +171,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "serve") {
         for (int i = 2; i < argc; ++i) {
             if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
-                return writeOut(kTeamsProgram, "the help", kUsage) ? 0 : 1;
+                return writeToolOut("the help", kUsage) ? 0 : 1;
         }
         return serveCommand(argc - 1, argv + 1);
     }
@@ -227,9 +235,9 @@ int main(int argc, char** argv) {
         }
     }
     if (help)
-        return writeOut(kTeamsProgram, "the report", kUsage) ? 0 : 1;
+        return writeToolOut("the report", kUsage) ? 0 : 1;
     if (version)
-        return writeOut(kTeamsProgram, "the report", versionText(kTeamsProgram)) ? 0 : 1;
+        return writeToolOut("the report", toolVersionText()) ? 0 : 1;
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
             static_cast<int>(csv || exporting || importing || teamsGiven || leases || givingBack) >
         1)
@@ -278,7 +286,7 @@ int main(int argc, char** argv) {
                               " needs a database: --teams URI, or TOVAQUILL_TEAMS");
         if (givingBack)
             return giveBackKioskLeases(teams, teamsFrom, giveBack);
-        useReportWords("");
+        useEventTasks("");
         return showLeases(teams, teamsFrom);
     }
     if (importing) {
@@ -288,28 +296,26 @@ int main(int argc, char** argv) {
     }
     if (!teams.empty() && !journal) {
         if (output != TeamsOutput::SaveFile)
-            useReportWords("");
+            useEventTasks("");
         return showDatabaseTeams(teams, teamsFrom, output);
     }
-    const GameDirs dirs = gameDirs();
-    if (!pathGiven && dirs.installed) {
-        if (dirs.dataDir.empty()) {
+    const GameSaveFile game = gameSaveFile();
+    if (!pathGiven) {
+        if (game.path.empty()) {
             fprintf(stderr,
                     "%s: neither HOME nor XDG_DATA_HOME says where the game keeps its "
                     "teams; set one, or name the file\n",
-                    kTeamsProgram);
+                    kToolName);
             return 1;
         }
-        path = dirs.dataDir + "/" + saveFilePath;
-    } else if (!pathGiven) {
-        path = saveFilePath;
+        path = game.path;
     }
     if (path.empty())
         return usageError("the file name is empty");
     if (journal) {
         const std::string journalFile = pathGiven ? path : directoryOf(path) + "/" + journalPath;
         // Its entries name teams in the words of the kiosk's tasks file.
-        useReportWords(directoryOf(journalFile));
+        useEventTasks(directoryOf(journalFile));
         return showJournal(journalFile);
     }
 
@@ -318,17 +324,17 @@ int main(int argc, char** argv) {
     case ReadOutcome::Read:
         break;
     case ReadOutcome::Missing:
-        fprintf(stderr, "%s: cannot read %s: %s%s\n", kTeamsProgram, path.c_str(), reason.c_str(),
+        fprintf(stderr, "%s: cannot read %s: %s%s\n", kToolName, path.c_str(), reason.c_str(),
                 pathGiven        ? ""
-                : dirs.installed ? " (the game has saved no team for this user yet, or name "
+                : game.installed ? " (the game has saved no team for this user yet, or name "
                                    "the file)"
                                  : " (run it in the game's working directory, or name the file)");
         return 1;
     case ReadOutcome::Unreadable:
-        fprintf(stderr, "%s: cannot read %s: %s\n", kTeamsProgram, path.c_str(), reason.c_str());
+        fprintf(stderr, "%s: cannot read %s: %s\n", kToolName, path.c_str(), reason.c_str());
         return 1;
     }
     if (output != TeamsOutput::SaveFile)
-        useReportWords(std::filesystem::path(path).parent_path());
+        useEventTasks(std::filesystem::path(path).parent_path());
     return writeTeamsOutput(output, allTeams);
 }

@@ -1,7 +1,7 @@
 // Which names mean this machine: a page bound to loopback answers only those,
 // so a web page elsewhere cannot reach it through a name it rebinds to
 // 127.0.0.1 (DNS rebinding).
-#include "app/organiser_page.h"
+#include "organiser/organiser_page.h"
 
 #include <arpa/inet.h>
 #include <cctype>

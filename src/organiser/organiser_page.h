@@ -2,7 +2,6 @@
 // read-only, over the same stores as the report.
 #pragma once
 
-#include <functional>
 #include <string>
 
 // Where the page's teams come from, read anew for each answer.
@@ -12,10 +11,17 @@ struct PageStore {
     std::string path;     // save file
 };
 
+// The organiser's token, needed off this machine: made by the system, or
+// given (TOVAQUILL_PAGE_TOKEN, --token-file) for a service.
+struct PageToken {
+    std::string value;     // "" while serve makes one
+    const char* from = ""; // given: "TOVAQUILL_PAGE_TOKEN", or "--token-file FILE"
+};
+
 // The page's server on `bind`:`port` (0: any free port), until a stop
 // signal. Returns the exit status; a store that cannot be read at start or a
 // port that cannot be had gives one line on standard error and 1.
-int servePage(const PageStore& store, const std::string& bind, int port);
+int servePage(const PageStore& store, const std::string& bind, int port, PageToken token);
 
 // The command `tovaquill-teams serve ARGS...`: argv[0] is "serve".
 int serveCommand(int argc, char** argv);

@@ -2,9 +2,14 @@
 # build time, so an edited page is built in without configuring again.
 # Usage: cmake -DOUTPUT=... -DPAGE_DIR=... -P embed.cmake
 # Each file: its name under PAGE_DIR, the path it is served at, its type (text
-# is UTF-8). The icon is the game's own.
-set(files "index.html|/|text/html" "page.css|/page.css|text/css" "page.js|/page.js|text/javascript"
-    "../../../packaging/tovaquill-32.png|/icon.png|image/png")
+# is UTF-8), and who may load it: "organiser" (with the token, off this
+# machine) or "anyone" (the projector's files, which hold no team's name).
+# The icon is the game's own.
+set(files "index.html|/|text/html|organiser" "page.js|/page.js|text/javascript|organiser"
+    "projector.html|/projector|text/html|anyone"
+    "projector.js|/projector.js|text/javascript|anyone" "common.js|/common.js|text/javascript|anyone"
+    "page.css|/page.css|text/css|anyone"
+    "../../../packaging/tovaquill-32.png|/icon.png|image/png|anyone")
 set(arrays "")
 set(table "")
 set(count 0)
@@ -13,6 +18,12 @@ foreach(entry ${files})
     list(GET parts 0 name)
     list(GET parts 1 path)
     list(GET parts 2 type)
+    list(GET parts 3 access)
+    if(access STREQUAL "anyone")
+        set(open true)
+    else()
+        set(open false)
+    endif()
     if(type MATCHES "^text/")
         string(APPEND type "; charset=utf-8")
     endif()
@@ -23,11 +34,11 @@ foreach(entry ${files})
     string(LENGTH "${hex}" length)
     math(EXPR length "${length} / 2")
     string(APPEND arrays "const unsigned char kFile${count}[] = {\n${bytes}};\n")
-    string(APPEND table "    {\"${path}\", \"${type}\", kFile${count}, ${length}},\n")
+    string(APPEND table "    {\"${path}\", \"${type}\", ${open}, kFile${count}, ${length}},\n")
     math(EXPR count "${count} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.new" "// Made by src/app/page/embed.cmake from src/app/page/; do not edit.
-#include \"app/page_files.h\"
+file(WRITE "${OUTPUT}.new" "// Made by src/organiser/page/embed.cmake from src/organiser/page/; do not edit.
+#include \"organiser/page_files.h\"
 
 namespace {
 ${arrays}} // namespace

@@ -1,4 +1,4 @@
-// The organiser's page's own files (src/app/page/), built into the program
+// The organiser's page's own files (src/organiser/page/), built into the program
 // by CMake, so the page needs nothing from anywhere else.
 #pragma once
 
@@ -7,6 +7,7 @@
 struct PageFile {
     const char* path; // as the browser asks for it: "/", "/page.js"
     const char* type; // Content-Type
+    bool open;        // anyone may load it: the projector's files, which hold no team's name
     const unsigned char* bytes;
     size_t size;
 };

@@ -1,0 +1,239 @@
+// The organiser's page's HTTP side, on Debian's cpp-httplib: the page's own
+// files, the teams as JSON (kept ready by organiser_snapshot) for the
+// organiser's view and for the projector's, a team's story, the CSV, who may
+// load what, and the rules every answer follows.
+#include "organiser/organiser_page.h"
+
+#include "organiser/organiser_snapshot.h"
+#include "organiser/page_access.h"
+#include "organiser/page_connections.h"
+#include "organiser/page_files.h"
+#include "organiser/tool_cli.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+// Only the page's own script and style, nothing inline, nothing from
+// elsewhere, and no page may frame it.
+const char* const kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+const httplib::Headers& defaultHeaders() {
+    static const httplib::Headers headers = {
+        {"Content-Security-Policy", kContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    return headers;
+}
+
+// The same, as header lines, for the answers the connection room gives itself.
+std::string headerLines() {
+    std::string lines;
+    for (const auto& [name, value] : defaultHeaders())
+        lines += name + ": " + value + "\r\n";
+    return lines;
+}
+
+void plainAnswer(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// The paths the address with the token may lead to; anything else leads to
+// the organiser's view, so the redirect never points elsewhere.
+bool isPagePath(const std::string& path) {
+    if (path == "/teams.json" || path == "/projector.json" || path == "/teams.csv")
+        return true;
+    for (size_t i = 0; i < PageFileCount; ++i) {
+        if (path == PageFiles[i].path)
+            return true;
+    }
+    return false;
+}
+
+// Off this machine: the address with the right token sets the cookie and
+// leads to the same view without it; the projector's paths are anyone's;
+// the rest needs the cookie. The token is never written anywhere.
+httplib::Server::HandlerResponse checkToken(const httplib::Request& request,
+                                            httplib::Response& response, const std::string& token) {
+    if (request.has_param("token")) {
+        if (!sameToken(request.get_param_value("token"), token)) {
+            plainAnswer(response, 403, "403: this is not the organiser's token\n");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string location = isPagePath(request.path) ? request.path : "/";
+        if (location == "/" && request.has_param("projector"))
+            location += "?projector";
+        response.status = 303;
+        response.set_header("Location", location);
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
+                                              "; Path=/; HttpOnly; SameSite=Strict");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (isOpenPath(request.path) || (request.path == "/" && request.has_param("projector")))
+        return httplib::Server::HandlerResponse::Unhandled;
+    if (sameToken(cookieValue(request.get_header_value("Cookie"), kTokenCookie), token))
+        return httplib::Server::HandlerResponse::Unhandled;
+    plainAnswer(response, 403,
+                "403: this view needs the organiser's token: open the address tovaquill-teams "
+                "serve printed (the projector's view, /projector, needs none)\n");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+void jsonAnswer(httplib::Response& response, int status, const std::string& json) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(json, "application/json");
+}
+
+void routes(httplib::Server& server, bool loopback, const std::string& token) {
+    // httplib's default also sets SO_REUSEPORT, which would let a second
+    // server share a port in use instead of saying so.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_default_headers(defaultHeaders());
+    server.set_pre_routing_handler(
+        [loopback, &token](const httplib::Request& request, httplib::Response& response) {
+            if (request.method != "GET" && request.method != "HEAD") {
+                plainAnswer(response, 405, "only GET and HEAD\n");
+                response.set_header("Allow", "GET, HEAD");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (loopback && !isLoopbackHost(request.get_header_value("Host"))) {
+                plainAnswer(response, 403, "this page answers to localhost only\n");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!loopback &&
+                checkToken(request, response, token) == httplib::Server::HandlerResponse::Handled)
+                return httplib::Server::HandlerResponse::Handled;
+            // The projector's first address.
+            if (request.path == "/" && request.has_param("projector")) {
+                response.status = 303;
+                response.set_header("Location", "/projector");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    for (size_t i = 0; i < PageFileCount; ++i) {
+        const PageFile& file = PageFiles[i];
+        server.Get(file.path, [&file](const httplib::Request&, httplib::Response& response) {
+            response.set_content(reinterpret_cast<const char*>(file.bytes), file.size, file.type);
+        });
+    }
+    server.Get("/teams.json", [](const httplib::Request&, httplib::Response& response) {
+        const PageAnswer answer = pageAnswer(PageView::Organiser);
+        jsonAnswer(response, answer.ok ? 200 : 503, *answer.json);
+    });
+    server.Get("/projector.json", [](const httplib::Request&, httplib::Response& response) {
+        const PageAnswer answer = pageAnswer(PageView::Projector);
+        jsonAnswer(response, answer.ok ? 200 : 503, *answer.json);
+    });
+    server.Get("/story.json", [](const httplib::Request& request, httplib::Response& response) {
+        const StoryAnswer answer = storyAnswer(request.get_param_value("name"));
+        jsonAnswer(response, answer.status, answer.json);
+    });
+    server.Get("/teams.csv", [](const httplib::Request&, httplib::Response& response) {
+        const CsvAnswer answer = csvAnswer();
+        if (!answer.ok) {
+            plainAnswer(response, 503, *answer.text);
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Disposition", "attachment; filename=\"teams.csv\"");
+        response.set_content(*answer.text, "text/csv; charset=utf-8");
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty())
+            response.set_content(std::to_string(response.status) + "\n",
+                                 "text/plain; charset=utf-8");
+    });
+}
+
+std::string urlHost(const std::string& bind) {
+    return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+}
+
+// The address to open first, and the projector's. A token serve made is
+// printed, as there is no other way to learn it; a given one is not, as a
+// service's output is kept in its journal.
+void printAddresses(const std::string& bind, int port, bool loopback, const PageToken& token) {
+    const std::string base = "http://" + urlHost(bind) + ":" + std::to_string(port);
+    if (loopback) {
+        printf("%s/\n", base.c_str());
+    } else if (token.from[0] == '\0') {
+        printf("%s/?token=%s\nthe projector, for anyone: %s/projector\n", base.c_str(),
+               token.value.c_str(), base.c_str());
+    } else {
+        printf("%s/\nopen it with ?token= and the token of %s (not shown); the projector, for "
+               "anyone: %s/projector\n",
+               base.c_str(), token.from, base.c_str());
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int servePage(const PageStore& store, const std::string& bind, int port, PageToken token) {
+    // Said before listening: a store the page could never show stops it here.
+    {
+        TeamsView view;
+        std::string failure;
+        if (!readPageView(store, view, failure)) {
+            fprintf(stderr, "%s: %s%s\n", kToolName, store.database ? "the teams database: " : "",
+                    failure.c_str());
+            return 1;
+        }
+    }
+    const bool loopback = isLoopbackBind(bind);
+    if (!loopback && token.value.empty() && !makeToken(token.value)) {
+        fprintf(stderr, "%s: the system gives no random bits for the organiser's token: %s\n",
+                kToolName, strerror(errno));
+        return 1;
+    }
+    // Stop signals are taken by this thread alone, with sigwait; the server's
+    // threads inherit the mask.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    RoomServer server(headerLines());
+    routes(server, loopback, token.value);
+    const int asked = port;
+    errno = 0;
+    if (port == 0)
+        port = server.bind_to_any_port(bind);
+    else if (!server.bind_to_port(bind, port))
+        port = -1;
+    if (port <= 0) {
+        const int error = errno;
+        fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", kToolName, bind.c_str(), asked,
+                error != 0 ? strerror(error) : "the address or port cannot be had");
+        return 1;
+    }
+    server.openRoom();
+    printAddresses(bind, port, loopback, token);
+    startSnapshots(store);
+    std::thread listening([&server] { server.listen_after_bind(); });
+    int signal = 0;
+    sigwait(&stops, &signal);
+    server.stop();
+    listening.join();
+    server.closeRoom();
+    stopSnapshots();
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The organiser's page's connections. Every connection waits in one room,
+// watched by epoll, until a whole request has come; only then does one of a
+// few workers take it, answer it with httplib and hand it back for its next
+// request. A silent or slow client costs a file descriptor and a few KiB,
+// never a thread, so fifty of them, or two hundred pages polling over kept
+// connections, cannot hold up anyone's answer; and a request line, a header
+// or a body over its limit is refused as soon as it shows, never read whole.
+// Debian 12's cpp-httplib (0.11) reads a request line of any length and has
+// no 431, so the room reads requests itself and httplib parses what it hands
+// on.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A request line longer than this, its line end included (as httplib
+// counts), is refused with 414.
+constexpr size_t kRequestLineLimit = 8192;
+// A header line longer than this, its line end included, or a head longer
+// than kHeadLimit, with 431.
+constexpr size_t kHeaderLineLimit = 8192;
+constexpr size_t kHeadLimit = 16384;
+// A body longer than this with 413: the page takes no body.
+constexpr size_t kBodyLimit = 4096;
+
+enum class RequestVerdict {
+    Incomplete,     // more is to come
+    Whole,          // a whole request: its head and its body
+    LineTooLong,    // 414
+    HeadTooLarge,   // 431
+    BodyTooLarge,   // 413
+    LengthRequired, // 411: a chunked body, whose length shows only at its end
+    Bad,            // 400: a Content-Length that is no length
+};
+
+// What the bytes received so far on a connection make of its next request;
+// `length` is the whole request's when Whole.
+RequestVerdict judgeRequest(std::string_view bytes, size_t& length);
+
+// The status a refused request is answered with: 414, 431, 413, 411 or 400.
+int refusalStatus(RequestVerdict verdict);
+
+struct ConnectionRoom;
+
+// httplib's server with its connections in the room: httplib routes and
+// answers each request, the room reads it whole first.
+class RoomServer : public httplib::Server {
+  public:
+    // `refusalHeaders`: the header lines every answer carries ("Name: value\r\n"
+    // each), for the room's own refusals.
+    explicit RoomServer(std::string refusalHeaders);
+    ~RoomServer() override;
+    RoomServer(const RoomServer&) = delete;
+    RoomServer& operator=(const RoomServer&) = delete;
+
+    // After binding: a longer queue of connections waiting to be accepted
+    // than httplib's build gives, then the room and its workers.
+    void openRoom();
+    // Once listen_after_bind has returned: every connection closed, every
+    // worker joined.
+    void closeRoom();
+
+    // For a worker: answers the one request `stream` holds whole; `last`
+    // closes the connection after it. False, or `closed`, when the
+    // connection is done.
+    bool answer(httplib::Stream& stream, bool last, bool& closed);
+
+  private:
+    // Called by httplib's accept loop for each new connection: it only
+    // joins the room.
+    bool process_and_close_socket(socket_t sock) override;
+
+    std::unique_ptr<ConnectionRoom> room_;
+};
