@@ -155,8 +155,27 @@ const Tovaquill = (function () {
             });
     }
 
+    // The hall of fame's names, as both views list them.
+    function showHallList(hall) {
+        const rows = hall.teams.map(function (team) {
+            const row = make('li');
+            row.append(make('span', 'name', team.name));
+            if (team.finishedAgo !== null) {
+                row.append(make('span', 'progress-text', 'finished ' + ago(team.finishedAgo)));
+            }
+            return row;
+        });
+        const list = byId('hall-list');
+        if (rows.length === 0) {
+            list.replaceChildren(make('li', 'empty', 'no team has finished yet'));
+        } else {
+            list.replaceChildren.apply(list, rows);
+        }
+    }
+
     return {
         byId: byId,
+        showHallList: showHallList,
         make: make,
         ago: ago,
         someMover: someMover,

@@ -61,20 +61,7 @@
         byId('hall-order').textContent = hall.order === 'latest first'
             ? 'most recently finished first'
             : 'in the order the teams were made (the save file keeps no time)';
-        const rows = hall.teams.map(function (team) {
-            const row = make('li');
-            row.append(make('span', 'name', team.name));
-            if (team.finishedAgo !== null) {
-                row.append(make('span', 'progress-text', 'finished ' + T.ago(team.finishedAgo)));
-            }
-            return row;
-        });
-        const list = byId('hall-list');
-        if (rows.length === 0) {
-            list.replaceChildren(make('li', 'empty', 'no team has finished yet'));
-        } else {
-            list.replaceChildren.apply(list, rows);
-        }
+        T.showHallList(hall);
         moreText(byId('hall-more'), hall.more);
     }
 

@@ -70,20 +70,7 @@
 
     function showHall(hall) {
         byId('hall').querySelector('h2').textContent = 'Hall of fame: ' + hall.count + ' finished';
-        const rows = hall.teams.map(function (team) {
-            const row = make('li');
-            row.append(make('span', 'name', team.name));
-            if (team.finishedAgo !== null) {
-                row.append(make('span', 'progress-text', 'finished ' + T.ago(team.finishedAgo)));
-            }
-            return row;
-        });
-        const list = byId('hall-list');
-        if (rows.length === 0) {
-            list.replaceChildren(make('li', 'empty', 'no team has finished yet'));
-        } else {
-            list.replaceChildren.apply(list, rows);
-        }
+        T.showHallList(hall);
     }
 
     function show(data) {
