@@ -248,9 +248,8 @@ void PostgresStore::finish() {
     stopWorker();
     finished = true;
     std::string names;
-    TeamCopy copy;
     {
-        const std::lock_guard<std::mutex> lock(desk->mutex);
+        std::unique_lock<std::mutex> lock(desk->mutex);
         for (const JournalEntry& entry : desk->owed) {
             names += names.empty() ? "" : ", ";
             names += formatCodeName(entry.name) +
@@ -260,16 +259,9 @@ void PostgresStore::finish() {
         }
         // What the worker learnt after the keeper's last write, for a
         // next start in an outage.
-        if (desk->copyDirty && desk->copy.known) {
-            copy.event = desk->copy.event;
-            copy.mark = desk->copy.mark;
-            copy.teams = desk->copy.teams;
-            desk->copyDirty = false;
-        }
+        if (desk->copyDirty && desk->copy.known)
+            saveCopyOf(*desk, lock);
     }
-    std::string reason;
-    if (!copy.event.empty() && !saveCopy(desk->files.copy, copy, reason))
-        storeSay("cannot write the copy of the teams to " + desk->files.copy + " (" + reason + ")");
     if (!names.empty())
         storeSay("progress not written to the teams database yet, kept in " + desk->files.journal +
                  " for the next start: " + names);

@@ -149,3 +149,7 @@ void runWorker(const std::shared_ptr<Desk>& shared);
 
 // Writes the pool of leased names as the desk holds it now.
 void saveLeasesOf(Desk& desk);
+
+// Writes the copy of the teams as the desk holds it now, letting go of the
+// desk's mutex (held by `lock`) while the disk works.
+void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock);

@@ -157,6 +157,8 @@ bool keepEntry(Desk& desk, const KeepJob& job) {
     return false;
 }
 
+} // namespace
+
 void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
     TeamCopy snapshot; // without the index, which the file does not need
     snapshot.known = true;
@@ -171,8 +173,6 @@ void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
                  "); a restart in an outage starts from an older one");
     lock.lock();
 }
-
-} // namespace
 
 void runKeeper(const std::shared_ptr<Desk>& shared) {
     Desk& desk = *shared;
