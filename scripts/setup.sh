@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the game needs,
 # then the browser tests' playwright-core and axe-core (tests/package-lock.json)
-# with npm ci.
+# with npm ci. With --package, only what building the Debian package needs
+# (scripts/package.sh): a build machine needs no test tools, browser or server.
 # Safe to run again; needs root (or sudo) on Debian 12.
 set -euo pipefail
 
-packages=(
+build_packages=(
     build-essential cmake pkg-config
     file dpkg-dev # CPack's Debian generator computes Depends with both
+    liballegro4-dev libdumb1-dev libpq-dev libsystemd-dev libtomlplusplus-dev libcpp-httplib-dev
+)
+packages=(
+    "${build_packages[@]}"
     lintian # the package test holds the .deb to Debian's own checks
-    liballegro4-dev libdumb1-dev
-    postgresql libpq-dev # the shared team store; its tests start their own server
-    libsystemd-dev systemd # the service's notify protocol; systemd-analyze checks the unit
+    postgresql # the shared team store's tests start their own server
+    systemd # systemd-analyze checks the unit
     man-db # systemd-analyze verify looks up the unit's manual page with man
-    libtomlplusplus-dev # the organiser's tasks file
     libgtest-dev
     clang libclang-rt-dev # the latter holds libFuzzer, which clang only recommends
     clang-format clang-tidy
     xvfb xdotool x11-utils # x11-utils: xdpyinfo, which run.sh asks whether a display is there
     python3
-    libcpp-httplib-dev # the organiser's page (tovaquill-teams serve)
+    python3-matplotlib # bench/soak.py's plot
     chromium nodejs # its tests: Debian's browser, driven by playwright-core from npm
     locales # the store's tests also run against a server that speaks German
 )
+
+only_package=0
+if [ "${1:-}" = --package ]; then
+    only_package=1
+    packages=("${build_packages[@]}")
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -38,7 +47,7 @@ done
 
 # A nodejs that brings its own npm (NodeSource's does) keeps it: Debian's npm
 # package would fight it over the same files.
-if ! command -v npm >/dev/null; then
+if [ "$only_package" -eq 0 ] && ! command -v npm >/dev/null; then
     missing+=(npm)
 fi
 
@@ -46,6 +55,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$only_package" -eq 1 ]; then
+    exit 0
 fi
 
 # A database server speaks the language it was set up in; the store's tests
