@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --play
 # No build type: a new build/ gets the default one, an existing one keeps its own.
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" --target tovaquill -j "$(nproc)"

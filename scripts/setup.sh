@@ -3,6 +3,8 @@
 # then the browser tests' playwright-core and axe-core (tests/package-lock.json)
 # with npm ci. With --package, only what building the Debian package needs
 # (scripts/package.sh): a build machine needs no test tools, browser or server.
+# With --play, that, GoogleTest and Python (build/ configures the tests too) and a
+# virtual display (scripts/run.sh).
 # Safe to run again; needs root (or sudo) on Debian 12.
 set -euo pipefail
 
@@ -28,10 +30,16 @@ packages=(
 )
 
 only_package=0
-if [ "${1:-}" = --package ]; then
+case "${1:-}" in
+--package)
     only_package=1
     packages=("${build_packages[@]}")
-fi
+    ;;
+--play)
+    only_package=1
+    packages=("${build_packages[@]}" libgtest-dev python3 xvfb x11-utils)
+    ;;
+esac
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
