@@ -142,7 +142,7 @@ std::string kioskDirectory(const std::string& name) {
 std::unique_ptr<TeamStore> startKiosk(const std::string& uri, const std::string& dir) {
     static const std::string fingerprint = tasksFingerprint(tasksFileInPlay());
     std::unique_ptr<TeamStore> store = makePostgresStore(uri.c_str(), dir);
-    if (!store->start(fingerprint)) {
+    if (!store->start(fingerprint, "")) {
         fprintf(stderr, "copy_bench: a kiosk did not start in %s\n", dir.c_str());
         return nullptr;
     }

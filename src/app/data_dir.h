@@ -1,29 +1,12 @@
 // Where the game runs. From the source tree it runs in the working directory,
-// as it always has. Installed (its assets under ../share/games/tovaquill next
-// to the program's directory), it runs in a per-user data directory, so the
-// save file survives upgrades and never lands wherever the command was typed.
+// as it always has. Installed, it runs in a per-user data directory
+// (teams/game_dirs.h, which tovaquill-teams shares): it copies its assets
+// there and works from there.
 #pragma once
 
+#include "teams/game_dirs.h"
+
 #include <string>
-
-// The installed asset directory that belongs to the program at `exePath`, or
-// "" when the program is not an installed copy.
-std::string installedAssetDir(const std::string& exePath);
-
-// $XDG_DATA_HOME/tovaquill, else $HOME/.local/share/tovaquill; "" when
-// neither variable is usable.
-std::string userDataDir();
-
-// Where a program of this game finds its files.
-struct GameDirs {
-    bool installed = false; // else it works in the working directory
-    std::string assetDir;   // installed: the read-only assets
-    std::string dataDir;    // installed: userDataDir(), "" when that is unusable
-};
-
-// For the program now running, as /proc/self/exe names it; a program whose
-// path cannot be read counts as one in the source tree.
-GameDirs gameDirs();
 
 // Creates `toDir` if needed and copies in every file of `fromDir` (and of its
 // subdirectories) that it lacks. False (after one line on standard error per

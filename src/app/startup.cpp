@@ -59,7 +59,9 @@ bool startGame() {
     // The organiser's tasks, refused before any display is touched.
     if (!loadGameTasks())
         return false;
-    if (!teamStore->start(tasksFingerprint(tasksFileInPlay())))
+    // The file whole, in the form the tools read back, built-in parts included.
+    const TasksFile tasks = tasksFileInPlay();
+    if (!teamStore->start(tasksFingerprint(tasks), formatTasksFile(tasks)))
         return false;
 
     // Without a display allegro_init fails, and every Allegro call after it

@@ -10,7 +10,7 @@
 
 bool loadGameTasks() {
     bool named = false;
-    const std::string path = gameTasksPath(named);
+    const std::string path = gameTasksPath("", named); // in the game's directory by now
     TasksFile file;
     std::vector<std::string> problems;
     switch (loadTasksFile(path, path, file, problems)) {

@@ -157,6 +157,9 @@ int serveCommand(int argc, char** argv) {
         }
     }
     // The page names teams as the report does: with the words of the event's tasks file.
-    useEventTasks(store.database ? "" : std::filesystem::path(store.path).parent_path().string());
+    if (!store.database)
+        useEventTasks(std::filesystem::path(store.path).parent_path().string());
+    else if (!useDatabaseTasks(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS"))
+        return 1;
     return servePage(store, bind, port, token);
 }

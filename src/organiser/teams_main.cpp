@@ -264,16 +264,23 @@ int main(int argc, char** argv) {
         return writeToolOut("the report", kUsage) ? 0 : 1;
     if (version)
         return writeToolOut("the report", toolVersionText()) ? 0 : 1;
+    // --check-tasks may name the database its file must agree with.
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
-            static_cast<int>(csv || exporting || importing || teamsGiven || leases || givingBack) >
+            static_cast<int>(csv || exporting || importing || (teamsGiven && !checkTasks) ||
+                             leases || givingBack) >
         1)
-        return usageError("--print-tasks and --check-tasks go alone");
+        return usageError("--print-tasks and --check-tasks go alone, --check-tasks with --teams "
+                          "at most");
     if (printTasks && pathGiven)
         return usageError("--print-tasks takes no file");
     if (printTasks)
         return printTasksCommand();
-    if (checkTasks)
-        return checkTasksCommand(path, pathGiven);
+    const char* teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
+    if (checkTasks) {
+        if (!teamsGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
+            teams = getenv("TOVAQUILL_TEAMS");
+        return checkTasksCommand(path, pathGiven, teams, teamsFrom);
+    }
     if (journal &&
         (csv || exporting || importing || teamsGiven || forgetTasks || leases || givingBack))
         return usageError("--journal takes no other option");
@@ -295,7 +302,6 @@ int main(int argc, char** argv) {
         return usageError("--import takes no other option or file but --teams");
     if (teamsGiven && pathGiven)
         return usageError("name a file or --teams, not both");
-    const char* teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
     if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
         teams = getenv("TOVAQUILL_TEAMS");
     const TeamsOutput output = exporting ? TeamsOutput::SaveFile
@@ -312,7 +318,8 @@ int main(int argc, char** argv) {
                               " needs a database: --teams URI, or TOVAQUILL_TEAMS");
         if (givingBack)
             return giveBackKioskLeases(teams, teamsFrom, giveBack);
-        useEventTasks("");
+        if (!useDatabaseTasks(teams, teamsFrom))
+            return 1;
         return showLeases(teams, teamsFrom);
     }
     if (importing) {
@@ -321,8 +328,8 @@ int main(int argc, char** argv) {
         return importSaveFile(importPath, teams, teamsFrom);
     }
     if (!teams.empty() && !journal) {
-        if (output != TeamsOutput::SaveFile)
-            useEventTasks("");
+        if (output != TeamsOutput::SaveFile && !useDatabaseTasks(teams, teamsFrom))
+            return 1;
         return showDatabaseTeams(teams, teamsFrom, output);
     }
     const GameSaveFile game = gameSaveFile();

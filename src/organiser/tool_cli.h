@@ -1,7 +1,8 @@
 // What every command of tovaquill-teams shares: its name in messages, its
 // version, writing to standard output, and where the game beside it keeps
-// its teams. The game has its own twins in app/ (command_line.h,
-// data_dir.h), which the organiser's program stays clear of.
+// its teams. Where that is, the game and this program tell by one rule
+// (teams/game_dirs.h); the game's twins of the rest are in app/
+// (command_line.h), which the organiser's program stays clear of.
 #pragma once
 
 #include <string>
@@ -17,12 +18,14 @@ std::string toolVersionText();
 // it cannot.
 bool writeToolOut(const char* what, const std::string& text);
 
-// The save file the game beside this program uses: from a build tree
-// savedat.bin in the working directory; installed (its assets under
-// ../share/games/tovaquill), $XDG_DATA_HOME/tovaquill/savedat.bin, else
+// The save file the game beside this program uses, and the directory the
+// game works in: from a build tree savedat.bin in the working directory;
+// installed (its assets under ../share/games/tovaquill),
+// $XDG_DATA_HOME/tovaquill/savedat.bin, else
 // ~/.local/share/tovaquill/savedat.bin.
 struct GameSaveFile {
     bool installed = false;
+    std::string dir;  // installed: the game's directory; "" from a build tree (the working one)
     std::string path; // "" when installed and neither HOME nor XDG_DATA_HOME is usable
 };
 GameSaveFile gameSaveFile();

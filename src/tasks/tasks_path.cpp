@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
-std::string gameTasksPath(bool& named) {
+std::string gameTasksPath(const std::string& directory, bool& named) {
     const char* value = getenv("TOVAQUILL_TASKS");
     named = value != nullptr && value[0] != '\0';
-    return named ? value : "tasks.toml";
+    if (named)
+        return value;
+    return directory.empty() ? "tasks.toml" : directory + "/tasks.toml";
 }

@@ -12,7 +12,9 @@ struct FileStore final : TeamStore {
     StoreQuestion asked = 0;
     StoreAnswer latest;
 
-    bool start(const std::string&) override { return true; } // one kiosk agrees with itself
+    bool start(const std::string&, const std::string&) override {
+        return true;
+    } // one kiosk agrees with itself
 
     size_t load() override {
         loadTeams();

@@ -29,7 +29,8 @@ namespace {
 // be found and taken back. moves: each team's story, every welcome and move
 // written, with the kiosk and when its players saw it (teams made before,
 // or imported, have none). teams_gone: teams taken back (a welcome made
-// after its kiosk gave up on it), for the copies.
+// after its kiosk gave up on it), for the copies. teams_tasks
+// (teams/pg_tasks.h): the kiosks' tasks, by fingerprint and as their file.
 const std::string kTeamsSql =
     "CREATE TABLE teams ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
@@ -100,8 +101,20 @@ const std::string kToVersion3 =
     " reader.grantee);"
     " END LOOP; END$$;";
 
+// Until version 4 the tasks agreement made its table by itself, and kept no
+// text: the next kiosk whose fingerprint agrees brings it. Readers of the
+// teams read it too, so they name teams in the event's words.
+const std::string kToVersion4 =
+    "CREATE TABLE IF NOT EXISTS teams_tasks (fingerprint text NOT NULL);"
+    "ALTER TABLE teams_tasks ADD COLUMN IF NOT EXISTS tasks text;"
+    "DO $$DECLARE reader record; BEGIN FOR reader IN SELECT DISTINCT grantee FROM"
+    " information_schema.role_table_grants WHERE table_schema = current_schema() AND"
+    " table_name = 'teams' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
+    " EXECUTE format('GRANT SELECT ON teams_tasks TO %I', reader.grantee);"
+    " END LOOP; END$$;";
+
 // The steps after version 1, in order: kUpgrades[n - 1] takes version n to n + 1.
-const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3};
+const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3, &kToVersion4};
 static_assert(sizeof kUpgrades / sizeof kUpgrades[0] == kSchemaVersion - 1,
               "one upgrade step for every schema version after the first");
 
@@ -139,7 +152,9 @@ const Columns kTeamColumnsV3 = {
     {"task_index", "integer"},
     {"word_index", "integer"},
 };
-const Columns* const kTeamColumns[] = {&kTeamColumnsV1, &kTeamColumnsV2, &kTeamColumnsV3};
+// Version 4 left the teams table as it was.
+const Columns* const kTeamColumns[] = {&kTeamColumnsV1, &kTeamColumnsV2, &kTeamColumnsV3,
+                                       &kTeamColumnsV3};
 static_assert(sizeof kTeamColumns / sizeof kTeamColumns[0] == kSchemaVersion,
               "the teams table's columns for every schema version");
 

@@ -27,7 +27,7 @@ struct PostgresStore final : TeamStore {
         stopWorker();
     }
 
-    bool start(const std::string& fingerprint) override;
+    bool start(const std::string& fingerprint, const std::string& tasksText) override;
     void loadFromCopy();
     size_t load() override;
     StoreQuestion askCreate(int32_t firstTask) override;
@@ -46,8 +46,9 @@ struct PostgresStore final : TeamStore {
     void stopWorker();
 };
 
-bool PostgresStore::start(const std::string& fingerprint) {
+bool PostgresStore::start(const std::string& fingerprint, const std::string& tasksText) {
     desk->fingerprint = fingerprint;
+    desk->tasksText = tasksText;
     const KioskFiles& files = desk->files;
     if (!readKioskIdentity(files.identity, desk->identity))
         return false;

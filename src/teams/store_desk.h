@@ -75,6 +75,7 @@ struct KioskFiles {
 struct Desk {
     KioskFiles files;
     std::string fingerprint;
+    std::string tasksText; // the tasks file the fingerprint is of, kept beside it
     KioskIdentity identity;
     std::string kioskName;
 

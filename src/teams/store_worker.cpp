@@ -146,7 +146,7 @@ bool bringUp(Desk& desk) {
         return failedAs(desk, "TOVAQUILL_TEAMS: " + failure, link.forNow);
     std::string recorded;
     link.forNow = false;
-    switch (agreePgTasks(link, desk.fingerprint, recorded)) {
+    switch (agreePgTasks(link, desk.fingerprint, desk.tasksText, recorded)) {
     case TasksAgreement::Agreed:
         break;
     case TasksAgreement::Differs:

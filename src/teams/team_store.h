@@ -38,11 +38,14 @@ struct TeamStore {
 
     // Start-up, after the tasks are read: every kiosk of a shared store must
     // show the same tasks, so a team's task number means one text wherever it
-    // logs in. The first kiosk records `fingerprint`. False, after one line
-    // on standard error, when the store can never be used as it is set (it
-    // holds other tasks, is of another shape, refuses the log-in...). A
-    // store that cannot be reached for now is no reason to refuse.
-    virtual bool start(const std::string& fingerprint) = 0;
+    // logs in. The first kiosk records `fingerprint`, and a shared store keeps
+    // `tasksText` beside it (the tasks file in play, whole; "" keeps the
+    // fingerprint alone), so the organiser's tools name teams in the event's
+    // words wherever they run. False, after one line on standard error, when
+    // the store can never be used as it is set (it holds other tasks, is of
+    // another shape, refuses the log-in...). A store that cannot be reached
+    // for now is no reason to refuse.
+    virtual bool start(const std::string& fingerprint, const std::string& tasksText) = 0;
 
     // Start-up, with the display set: loads every team, printing a "loading
     // line " for each, and returns how many. A shared store out of reach

@@ -78,14 +78,15 @@ def main():
                                                     "task_counter"), "other columns",
              ("gone", STATE)),
             ("a newer schema version",
-             lambda: game_database("newer", "UPDATE teams_meta SET schema_version = 4"),
+             lambda: game_database("newer", "UPDATE teams_meta SET schema_version"
+                                  " = schema_version + 1"),
              "newer than this game's", ("newer", STATE)),
             ("a teams table the game did not make",
              lambda: game_database("stranger", "DROP TABLE teams_meta"), "did not make",
              ("stranger", STRANGER_STATE)),
             ("other tasks than the other kiosks show",
-             lambda: game_database("tasks", "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
-                                   " INSERT INTO teams_tasks VALUES ('0123456789abcdef')"),
+             lambda: game_database("tasks", "INSERT INTO teams_tasks (fingerprint)"
+                                   " VALUES ('0123456789abcdef')"),
              "this kiosk's tasks", ("tasks", STATE + " || '|' || (SELECT string_agg(fingerprint,"
                                     " ',') FROM teams_tasks)")),
         ]

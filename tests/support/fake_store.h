@@ -24,7 +24,7 @@ struct FakeStore final : TeamStore {
     bool diskBehind = false;  // confirmed moves not on the disk yet
     bool diskRefuses = false; // nor will they ever be
 
-    bool start(const std::string&) override { return true; }
+    bool start(const std::string&, const std::string&) override { return true; }
 
     size_t load() override { return file->load(); }
 

@@ -186,7 +186,8 @@ void startTogether(TeamStore& store, const std::string& times) {
 // The kiosk as it starts: tasks agreed, teams loaded.
 std::unique_ptr<TeamStore> startKiosk(const char* uri) {
     std::unique_ptr<TeamStore> store = openTeamStore(uri);
-    if (!store || !store->start(tasksFingerprint(tasksFileInPlay())))
+    if (!store ||
+        !store->start(tasksFingerprint(tasksFileInPlay()), formatTasksFile(tasksFileInPlay())))
         return nullptr;
     teamsKnown = store->load();
     return store;

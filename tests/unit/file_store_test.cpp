@@ -124,7 +124,7 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
 
 // Only kiosks sharing a database must show the same tasks.
 TEST_F(FileStore, HasNoTasksToAgreeOn) {
-    EXPECT_TRUE(store->start("anything"));
+    EXPECT_TRUE(store->start("anything", ""));
 }
 
 using OpenTeamStore = FileStore;

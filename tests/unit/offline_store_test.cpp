@@ -62,7 +62,7 @@ class OfflineStoreTest : public testing::Test {
     static void start(Kiosk& kiosk, const std::string& setting, std::string* errors = nullptr) {
         testing::internal::CaptureStderr();
         kiosk.store = makePostgresStore(setting.c_str(), kiosk.dir.path.string());
-        const bool started = kiosk.store->start(kTasks);
+        const bool started = kiosk.store->start(kTasks, "");
         const std::string said = testing::internal::GetCapturedStderr();
         if (errors != nullptr)
             *errors = said;

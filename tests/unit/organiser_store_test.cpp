@@ -7,6 +7,7 @@
 #include "tasks/team_story.h"
 #include "tasks/teams_view.h"
 #include "teams/pg_schema.h"
+#include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
 
@@ -61,11 +62,11 @@ class OrganiserStoreTest : public testing::Test {
         setenv("TOVAQUILL_KIOSK_NAME", "kiosk by the door", 1);
     }
     void TearDown() override { unsetenv("TOVAQUILL_KIOSK_NAME"); }
-    std::unique_ptr<TeamStore> openQuietly() {
+    std::unique_ptr<TeamStore> openQuietly(const std::string& tasksText = "") {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         auto store = openTeamStore(uri.c_str());
-        if (store && !store->start(kTasks))
+        if (store && !store->start(kTasks, tasksText))
             store.reset();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -214,7 +215,7 @@ TEST_F(OrganiserStoreTest, SayingItIsAliveNeverTurnsAVisitAway) {
     ASSERT_TRUE(runSql(uri, "DROP TABLE kiosks")); // every word of being alive now fails
     testing::internal::CaptureStderr();
     auto store = openTeamStore(uri.c_str());
-    ASSERT_TRUE(store && store->start(kTasks));
+    ASSERT_TRUE(store && store->start(kTasks, ""));
     const StoreAnswer made = created(*store, firstTaskFor(1));
     EXPECT_EQ(made.outcome, StoreOutcome::Made);
     EXPECT_EQ(lookedUp(*store, formatCodeName(made.team.codeName)).outcome, StoreOutcome::Found);
@@ -271,6 +272,36 @@ TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
     EXPECT_TRUE(view.kiosksKnown);
     EXPECT_EQ(view.kiosks.size(), 3u) << "door and hall kept, and the kiosk that upgraded";
     EXPECT_TRUE(view.conflicts.known);
+}
+
+// Granted on version 3 what the organiser's role was granted then, which
+// did not name the tasks' table: the tools are told so, and after the
+// upgrade the role reads the tasks, text and all, beside the view.
+TEST_F(OrganiserStoreTest, ARoleGrantedOnTheVersionBeforeReadsTheTasksAfterTheUpgrade) {
+    ASSERT_TRUE(makeTables(uri));
+    ASSERT_TRUE(runSql(uri, "DROP TABLE teams_tasks; UPDATE teams_meta SET schema_version = 3;"
+                            "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
+                            "INSERT INTO teams_tasks VALUES ('00000000000000aa');"
+                            "DO $$BEGIN CREATE ROLE organiser_three LOGIN;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts, moves"
+                            " TO organiser_three"));
+    std::string viewer = uri;
+    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_three");
+    PgTasks tasks;
+    std::string failure;
+    ASSERT_TRUE(readPgTasks(viewer.c_str(), tasks, failure)) << failure;
+    EXPECT_TRUE(tasks.denied);
+    EXPECT_EQ(tasks.fingerprint, "");
+
+    ASSERT_TRUE(openQuietly("words = 1"));
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), std::to_string(kSchemaVersion));
+    ASSERT_TRUE(readPgTasks(viewer.c_str(), tasks, failure)) << failure;
+    EXPECT_FALSE(tasks.denied);
+    EXPECT_EQ(tasks.fingerprint + "|" + tasks.text, std::string(kTasks) + "|words = 1")
+        << "the kiosk that agrees with the fingerprint brings the text";
+    TeamsView view;
+    EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
 }
 
 TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {

@@ -54,10 +54,11 @@ class PostgresStoreTest : public testing::Test {
     // A store on `setting`, started with the kiosk's tasks; nullptr when
     // it refused. What it said on standard error in `errors`.
     static std::unique_ptr<TeamStore> startOn(const std::string& setting, std::string& errors,
-                                              const char* tasks = kTasks) {
+                                              const char* tasks = kTasks,
+                                              const std::string& text = "") {
         testing::internal::CaptureStderr();
         auto store = openTeamStore(setting.c_str());
-        if (store && !store->start(tasks))
+        if (store && !store->start(tasks, text))
             store.reset();
         errors = testing::internal::GetCapturedStderr();
         return store;
@@ -106,12 +107,12 @@ TEST_F(PostgresStoreTest, TablesAreMadeOnceWhateverTheNumberOfKiosksStarting) {
     for (size_t i = 0; i < opened.size(); ++i)
         kiosks.emplace_back([&, i] {
             auto store = makePostgresStore(uri.c_str(), dirs[i].path.string());
-            opened[i] = store->start(kTasks);
+            opened[i] = store->start(kTasks, "");
         });
     for (std::thread& kiosk : kiosks)
         kiosk.join();
     EXPECT_EQ(opened, std::vector<int>(6, 1));
-    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), "3");
+    EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), std::to_string(kSchemaVersion));
     EXPECT_EQ(value("SELECT count(*) FROM teams_meta"), "1");
     EXPECT_EQ(value("SELECT count(*) || ',' || count(DISTINCT kiosk) FROM leases"),
               std::to_string(6 * kLeasePoolSize) + ",6")
@@ -134,7 +135,7 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
         const char* check; // a query whose answer must not change
         const char* says;
     } const cases[] = {
-        {"newer schema", "UPDATE teams_meta SET schema_version = 4",
+        {"newer schema", "UPDATE teams_meta SET schema_version = schema_version + 1",
          "SELECT schema_version || ',' || (SELECT count(*) FROM teams) FROM teams_meta", "newer"},
         {"another shape", "ALTER TABLE teams ADD COLUMN score integer",
          "SELECT count(*) FROM teams", "other columns"},
@@ -300,7 +301,7 @@ TEST_F(PostgresStoreTest, AKioskWithoutACopyStartedInAnOutageLoadsTheTeamsWhenTh
     {
         TempDir elsewhere; // another kiosk
         auto store = makePostgresStore(uri.c_str(), elsewhere.path.string());
-        ASSERT_TRUE(store->start(kTasks));
+        ASSERT_TRUE(store->start(kTasks, ""));
         name = formatCodeName(created(*store, firstTaskFor(1)).team.codeName);
     }
     ASSERT_TRUE(stopPgCluster());
@@ -535,7 +536,7 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
     ASSERT_GE(kiosk, 0);
     if (kiosk == 0) {
         auto store = makePostgresStore(uri.c_str());
-        Team team = store->start(kTasks) ? lookedUp(*store, name).team : Team{};
+        Team team = store->start(kTasks, "") ? lookedUp(*store, name).team : Team{};
         store->advance(team, first, second);
         while (!store->kept()) // as the success screen waits
             store->awaitNews(1);
@@ -636,7 +637,7 @@ TEST_F(PostgresStoreTest, ATransactionCutBetweenStatementsIsDoneWholeOrNotAtAll)
              PgLink link;
              std::string failure, recorded;
              const bool done = pgOpen(link, uri.c_str(), failure) &&
-                               agreePgTasks(link, kTasks, recorded) == TasksAgreement::Agreed;
+                               agreePgTasks(link, kTasks, "", recorded) == TasksAgreement::Agreed;
              pgClose(link);
              return done;
          },
@@ -738,7 +739,7 @@ TEST_F(PostgresStoreTest, NamesStayUniqueWhateverTheDatabasesIsolationLevel) {
             TempDir own; // a directory of its own, as every kiosk has
             auto store = makePostgresStore(uri.c_str(), own.path.string());
             int made = 0;
-            const bool started = store->start(kTasks);
+            const bool started = store->start(kTasks, "");
             for (int i = 0; started && i < kEach; ++i)
                 made += created(*store, 0).outcome == StoreOutcome::Made;
             _exit(made == kEach ? 0 : 1);
@@ -777,6 +778,99 @@ TEST_F(PostgresStoreTest, EveryKioskOfOneDatabaseShowsTheSameTasks) {
     EXPECT_EQ(value("SELECT count(*) FROM teams_tasks"), "0");
     EXPECT_TRUE(startOn(uri, errors, "00000000000000bb")) << "the next kiosk records its own";
     EXPECT_EQ(value("SELECT fingerprint FROM teams_tasks"), "00000000000000bb");
+}
+
+// The tasks file is kept beside its fingerprint, so the organiser's tools
+// name teams in the event's words on any machine. A record of older kiosks,
+// the fingerprint alone, gets its text from the next kiosk that agrees with
+// it; a text once kept stays, whatever a kiosk of the same fingerprint brings.
+TEST_F(PostgresStoreTest, TheAgreementKeepsTheTasksFileBesideItsFingerprint) {
+    struct Case {
+        const char* what;
+        const char* before; // SQL on tables this kiosk made, or nullptr for no record
+        const char* fingerprint;
+        const char* text;
+        bool starts;
+        const char* kept; // fingerprint|text afterwards
+    } const cases[] = {
+        {"the first kiosk", nullptr, kTasks, "words = 1", true, "00000000000000aa|words = 1"},
+        {"the first kiosk, without a text", nullptr, kTasks, "", true, "00000000000000aa|-"},
+        {"after an older kiosk",
+         "INSERT INTO teams_tasks (fingerprint) VALUES ('00000000000000aa')", kTasks, "words = 1",
+         true, "00000000000000aa|words = 1"},
+        {"a text once kept stays",
+         "INSERT INTO teams_tasks VALUES ('00000000000000aa', 'words = 1')", kTasks, "words = 2",
+         true, "00000000000000aa|words = 1"},
+        {"other tasks bring no text",
+         "INSERT INTO teams_tasks (fingerprint) VALUES ('00000000000000bb')", kTasks, "words = 1",
+         false, "00000000000000bb|-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uri = freshPgDatabase();
+        std::string failure;
+        ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), {}, failure)) << failure;
+        if (c.before != nullptr) {
+            ASSERT_TRUE(runSql(uri, c.before));
+        }
+        std::string errors;
+        EXPECT_EQ(startOn(uri, errors, c.fingerprint, c.text) != nullptr, c.starts) << errors;
+        EXPECT_EQ(value("SELECT count(*) || ':' || string_agg(fingerprint || '|' ||"
+                        " coalesce(tasks, '-'), ',') FROM teams_tasks"),
+                  std::string("1:") + c.kept);
+        PgTasks read;
+        ASSERT_TRUE(readPgTasks(uri.c_str(), read, failure)) << failure;
+        EXPECT_EQ(read.fingerprint + "|" + (read.text.empty() ? "-" : read.text), c.kept);
+        EXPECT_FALSE(read.denied);
+    }
+}
+
+// A kiosk that started while the database was away records its tasks, text
+// and all, once it reaches it.
+TEST_F(PostgresStoreTest, AKioskThatStartedOfflineKeepsItsTasksOnceItConnects) {
+    ASSERT_TRUE(openQuietly()); // tables of this version, tasks recorded
+    std::string failure;
+    ASSERT_TRUE(forgetPgTasks(uri.c_str(), failure)) << failure;
+    ASSERT_TRUE(stopPgCluster());
+    std::string errors;
+    auto store = startOn(uri, errors, kTasks, "words = 1");
+    ASSERT_TRUE(store) << errors;
+    ASSERT_TRUE(startPgCluster());
+    EXPECT_TRUE(eventually([&] {
+        return value("SELECT coalesce(string_agg(fingerprint || '|' || tasks, ','), '')"
+                     " FROM teams_tasks") == std::string(kTasks) + "|words = 1";
+    }));
+}
+
+// What an older database keeps: no table, or the fingerprint alone; and a
+// database with neither tables nor tasks, which readers refuse as the report
+// does.
+TEST_F(PostgresStoreTest, ReadersFindNoTextInTheTablesOfOlderVersions) {
+    std::string failure;
+    ASSERT_TRUE(importTeamsIntoDatabase(uri.c_str(), {}, failure)) << failure;
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* read; // fingerprint|text
+    } const cases[] = {
+        {"version 3, before any kiosk agreed",
+         "DROP TABLE teams_tasks; UPDATE teams_meta SET schema_version = 3", "|"},
+        {"version 3, agreed",
+         "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
+         " INSERT INTO teams_tasks VALUES ('00000000000000aa')",
+         "00000000000000aa|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(runSql(uri, c.sql));
+        PgTasks read;
+        ASSERT_TRUE(readPgTasks(uri.c_str(), read, failure)) << failure;
+        EXPECT_EQ(read.fingerprint + "|" + read.text, c.read);
+    }
+    uri = freshPgDatabase();
+    PgTasks read;
+    EXPECT_FALSE(readPgTasks(uri.c_str(), read, failure));
+    EXPECT_NE(failure.find("no teams tables"), std::string::npos) << failure;
 }
 
 } // namespace

@@ -120,7 +120,7 @@ class TeamStoreContract : public testing::TestWithParam<Backing> {
     }
     static std::string loaded(TeamStore& on) {
         testing::internal::CaptureStdout();
-        const bool started = on.start("00000000000000aa");
+        const bool started = on.start("00000000000000aa", "");
         on.load();
         const std::string lines = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(started);
