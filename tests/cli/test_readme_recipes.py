@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The README's recipes for several kiosks and the organiser, taken out of
+README.md and run as written (scripts/readme_recipes.py), on a throwaway
+PostgreSQL cluster that checks passwords over TCP as Debian's does, with the
+programs of this build installed in a temporary prefix: the roles and what
+each may do, a kiosk's save file moved into the database, the kiosk's game
+restarted on it, the organiser's page over it, and the operator word's
+setting reaching the game.
+
+Stand-ins, as there is neither a database host nor a service manager here:
+`dbhost` is reached through libpq's PGHOSTADDR (the URIs keep their host, so
+~/.pgpass lines for dbhost still match), `systemctl --user` is the shim of
+scripts/recipe_shims, which starts the installed game under Xvfb as its unit
+does, and `runuser -u postgres` is tests/support/recipe_shims/runuser. "As
+kiosk" sets HOME alone: every user here is this one, with a home of its own.
+
+Usage: test_readme_recipes.py BUILD_DIR
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import readme_recipes  # noqa: E402
+from pgcluster import BIN, PgCluster  # noqa: E402
+
+README = os.path.join(ROOT, "README.md")
+BUILD = None
+KIOSK_URI = "postgresql://kiosk@dbhost/tovaquill"
+ORGANISER_URI = "postgresql://organiser@dbhost/tovaquill"
+# The passwords the recipes give, as written.
+PASSWORDS = {"kiosk": "KIOSK-PASSWORD", "organiser": "ORGANISER-PASSWORD"}
+# angle at task 3, ant finished, apple at task 1, arch2 at task 5.
+SAVE = b"0,0,0,3,\n0,1,0,-1,\n0,2,0,1,\n0,3,2,5,\n"
+NAMES = ["angle", "ant", "apple", "arch2"]
+# What the server says to a write the organiser's role may not make.
+REFUSED = ("permission denied", "in a read-only transaction")
+WRITE = "refused"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TcpCluster(PgCluster):
+    """A throwaway cluster that also listens on 127.0.0.1, where every role
+    logs in with its password, as Debian's pg_hba has it; the superuser
+    still comes in through the socket without one."""
+
+    def __init__(self):
+        super().__init__()
+        self.port = free_port()
+
+    def start(self):
+        self._run_pg_ctl(
+            "-w", "-t", "30", "-o",
+            f"-k {self.dir} -p {self.port} -c listen_addresses=127.0.0.1 -c fsync=off"
+            " -c synchronous_commit=off -c full_page_writes=off", "start")
+
+    def __enter__(self):
+        super().__enter__()
+        with open(f"{self.dir}/data/pg_hba.conf", "w") as f:
+            f.write("local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n")
+        self._run_pg_ctl("reload")
+        return self
+
+    def uri(self, name):
+        return f"postgresql:///{name}?host={self.dir}&port={self.port}&user=postgres"
+
+
+class Recipes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tovaquill-recipes-")
+        cls.prefix = os.path.join(cls.work, "usr")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True,
+                       capture_output=True)
+        cls.xvfb, cls.display = readme_recipes.start_xvfb(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        readme_recipes._end(cls.xvfb, grace=2)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.work)
+        self.state = os.path.join(self.dir, "shim")
+        os.makedirs(self.state)
+        self.cluster = None
+        self.addCleanup(self.stop_games)
+
+    def home(self, user):
+        path = os.path.join(self.dir, user)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def extra(self):
+        extra = {"RECIPE_SHIM_STATE": self.state, "RECIPE_SHIM_DISPLAY": self.display,
+                 "RECIPE_SHIM_UNIT_PATH": os.path.join(self.prefix, "lib", "systemd", "user")}
+        if self.cluster:
+            extra.update(PGHOSTADDR="127.0.0.1", PGPORT=str(self.cluster.port),
+                         RECIPE_SHIM_IMPORT="PGHOSTADDR PGPORT", RECIPE_SHIM_PGHOST=self.cluster.dir)
+        return extra
+
+    def where(self, user, **more):
+        return dict(home=self.home(user), extra={**self.extra(), **more},
+                    shims=[os.path.join(ROOT, "scripts", "recipe_shims"),
+                           os.path.join(HERE, "..", "support", "recipe_shims"),
+                           os.path.join(self.prefix, "games")])
+
+    def recipe(self, name, user):
+        status, out = readme_recipes.run(README, name, timeout=120, **self.where(user))
+        self.assertEqual(status, 0, f"recipe {name}:\n{out}")
+        return out
+
+    def systemctl(self, user, verb):
+        return readme_recipes.execute(["systemctl", "--user", verb, "tovaquill"], timeout=120,
+                                      **self.where(user))
+
+    def stop_games(self):
+        if os.path.isdir(os.path.join(self.dir, "kiosk")):
+            self.systemctl("kiosk", "stop")
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def game(self):
+        """(pid, environment, trace, standard error) of the game the shim
+        runs, waiting until its first attract screen shows; pid is None once
+        it has ended."""
+        user = os.environ.get("USER") or readme_recipes.pwd.getpwuid(os.geteuid()).pw_name
+        shim = {what: os.path.join(self.state, f"{user}.{what}")
+                for what in ("pid", "status", "stdout", "stderr")}
+        with open(shim["pid"]) as f:
+            pid = int(f.read())
+        deadline = time.monotonic() + 30
+        while True:
+            with open(shim["stdout"]) as f:
+                trace = f.read().splitlines()
+            ended = os.path.exists(shim["status"])
+            if "GS_INTRO_GAMENAME,0" in trace or ended or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        with open(shim["stderr"]) as f:
+            errors = [line for line in f.read().splitlines() if line.startswith("tovaquill")]
+        if ended:
+            return None, {}, trace, errors
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(item.decode().split("=", 1) for item in f.read().split(b"\0") if item)
+        return pid, env, trace, errors
+
+    def start_kiosk_game(self, save=None):
+        """The kiosk's game as its session starts it, on `save` if given."""
+        if save is not None:
+            data = os.path.join(self.home("kiosk"), ".local", "share", "tovaquill")
+            os.makedirs(data, exist_ok=True)
+            with open(os.path.join(data, "savedat.bin"), "wb") as f:
+                f.write(save)
+        status, out = self.systemctl("kiosk", "start")
+        self.assertEqual(status, 0, out)
+        return self.game()
+
+    def sql(self, role, statement, password=None):
+        """(psql's status, its output) of one statement as `role`, over TCP
+        to dbhost with the password given (default: the role's own)."""
+        return readme_recipes.execute(
+            [f"{BIN}/psql", "-X", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+             "-d", f"postgresql://{role}@dbhost/tovaquill", "-c", statement],
+            timeout=30, **self.where(role, PGPASSWORD=password or PASSWORDS[role]))
+
+    def check_sql(self, cases):
+        """Each (role, statement, True if it must work or else the refusal)."""
+        for role, statement, works in cases:
+            with self.subTest(role=role, statement=statement):
+                status, out = self.sql(role, statement)
+                self.assertEqual(status == 0, works is True, out)
+                if works is not True:
+                    self.assertTrue(any(refusal in out for refusal in REFUSED), out)
+
+    # --- several kiosks on one database ------------------------------------
+
+    def test_a_kiosk_moves_to_the_database_and_the_organiser_reads_it(self):
+        with TcpCluster() as cluster:
+            self.cluster = cluster
+            pid, _, trace, _ = self.start_kiosk_game(SAVE)
+            self.assertIsNotNone(pid, trace)
+            self.assertEqual([f"loading line {n}" for n in NAMES], trace[:len(NAMES)])
+
+            self.recipe("db-roles", "root")
+            for role in PASSWORDS:
+                with self.subTest(role=role, password="wrong"):
+                    status, out = self.sql(role, "SELECT 1", password="wrong")
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn("password authentication failed", out)
+            # Before the game has made its tables: the kiosk role makes
+            # tables, and the organiser reads what it makes and writes nothing.
+            self.check_sql([
+                ("kiosk", "CREATE TABLE scratch (n integer); INSERT INTO scratch VALUES (1)",
+                 True),
+                ("organiser", "SELECT n FROM scratch", True),
+                ("organiser", "INSERT INTO scratch VALUES (2)", WRITE),
+                ("organiser", "BEGIN READ WRITE; INSERT INTO scratch VALUES (2); COMMIT", WRITE),
+                ("organiser", "CREATE TABLE mine (n integer)", WRITE),
+                ("kiosk", "DROP TABLE scratch", True),
+            ])
+
+            out = self.recipe("db-move", "kiosk")
+            self.assertEqual(self.game()[0], None, f"the game still runs after db-move:\n{out}")
+            status, exported = readme_recipes.execute(
+                ["tovaquill-teams", "--teams", KIOSK_URI, "--export"], timeout=30,
+                **self.where("kiosk"))
+            self.assertEqual((status, exported.encode()), (0, SAVE))
+            # The tables the import made, as every kiosk makes them.
+            self.check_sql([
+                ("organiser", "SELECT count(*) FROM teams", True),
+                ("organiser", "INSERT INTO teams (reserved, word_index, suffix, task_index)"
+                              " VALUES (0, 9, 0, 1)", WRITE),
+                ("organiser", "BEGIN READ WRITE; UPDATE teams SET task_index = 1; COMMIT", WRITE),
+                ("organiser", "DELETE FROM teams", WRITE),
+            ])
+            self.assertEqual(self.sql("organiser", "SELECT count(*) FROM teams")[1].strip(),
+                             str(len(NAMES)))
+
+            self.recipe("db-kiosk", "kiosk")
+            pid, env, trace, errors = self.game()
+            self.assertIsNotNone(pid, f"the game on the database ended: {errors}")
+            self.assertEqual((env.get("TOVAQUILL_TEAMS"), env.get("TOVAQUILL_KIOSK_NAME")),
+                             (KIOSK_URI, "hall"))
+            self.assertEqual(sorted(n.split()[-1] for n in trace if n.startswith("loading line")),
+                             NAMES, trace)
+            self.assertEqual(errors, [])
+            status, out = self.sql("kiosk", "SELECT string_agg(name, ',') FROM kiosks")
+            self.assertEqual((status, out.strip()), (0, "hall"))
+
+            with readme_recipes.serve(README, "organiser", timeout=60,
+                                      **self.where("organiser")) as (address, printed):
+                self.assertEqual(address, "http://127.0.0.1:8419", printed)
+                code, body = readme_recipes.fetch(address, "/teams.json")
+            self.assertEqual(code, 200, body)
+            page = json.dumps(json.loads(body))
+            for name in NAMES:
+                self.assertIn(f'"{name}"', page)
+
+    # --- the operator word --------------------------------------------------
+
+    def test_the_operator_words_setting_reaches_the_game(self):
+        pid, env, trace, _ = self.start_kiosk_game()
+        self.assertIsNotNone(pid, trace)
+        self.assertNotIn("TOVAQUILL_OPERATOR_WORD", env)
+        self.recipe("operator-word", "kiosk")
+        restarted, env, trace, errors = self.game()
+        self.assertNotIn(restarted, (None, pid), trace)
+        self.assertEqual(env.get("TOVAQUILL_OPERATOR_WORD"), "closingtime")
+        self.assertIn("GS_INTRO_GAMENAME,0", trace)
+        self.assertEqual(errors, [], "the game refused the word")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} BUILD_DIR")
+    BUILD = os.path.abspath(sys.argv.pop())
+    unittest.main()
