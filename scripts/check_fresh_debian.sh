@@ -2,14 +2,26 @@
 # Runs the README's two commands on a pristine Debian 12 (debootstrap minbase)
 # in a chroot, as a new user's machine would: the only proof that setup.sh
 # installs everything, since the development machines already have most of it.
+# Then, in the same chroot and in the README's order, its operator recipes as
+# written (scripts/readme_recipes.py): the package built and installed on a
+# kiosk, the kiosk's game started, the operator word, a kiosk's teams moved
+# into a database server set up there, the kiosk on it, and the organiser's
+# page, each followed by a check of what it did.
 #
-#   bash scripts/check_fresh_debian.sh [COMMIT]    (as root; default HEAD)
+#   bash scripts/check_fresh_debian.sh [--recipes-only] [COMMIT]
 #
-# Takes a clean clone of COMMIT, so only committed work is checked. Keeps the
-# chroot's logs in $KEEP_LOGS (default /tmp/fresh-debian-logs). MIRROR picks
-# the Debian mirror (default http://deb.debian.org/debian).
+# As root; COMMIT defaults to HEAD. --recipes-only skips the two commands
+# (about ten minutes instead of most of an hour). Takes a clean clone of
+# COMMIT, so only committed work is checked. Keeps the chroot's logs in
+# $KEEP_LOGS (default /tmp/fresh-debian-logs). MIRROR picks the Debian mirror
+# (default http://deb.debian.org/debian).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+recipes_only=0
+if [ "${1:-}" = --recipes-only ]; then
+    recipes_only=1
+    shift
+fi
 commit=${1:-HEAD}
 mirror=${MIRROR:-http://deb.debian.org/debian}
 logs=${KEEP_LOGS:-/tmp/fresh-debian-logs}
@@ -94,6 +106,7 @@ if [ -f /etc/npmrc ]; then
     fi
 fi
 
+commands() {
 echo "== README command 1: bash scripts/run.sh (the game must start; stopped after its first screens)"
 set +e
 in_chroot 'cd /root/tovaquill && timeout -s TERM 900 bash scripts/run.sh' \
@@ -128,3 +141,173 @@ if ! in_chroot 'cd /root/tovaquill && bash scripts/test.sh' >"$logs/test.log" 2>
 fi
 echo "   passed in $(($(date +%s) - start)) s"
 echo "check_fresh_debian: both README commands work on a fresh Debian 12"
+}
+
+# One line per step: ok, or failed with the end of its output; the first
+# failure ends the check, as every later recipe builds on the earlier ones.
+step() {
+    local name=$1 limit=$2 began
+    began=$(date +%s)
+    if in_chroot "timeout -k 10 $limit bash /tmp/recipe-steps.sh $name" \
+        >"$logs/recipe-$name.log" 2>&1; then
+        echo "   $name: ok ($(($(date +%s) - began)) s)"
+    else
+        echo "   $name: failed ($(($(date +%s) - began)) s); the end of $logs/recipe-$name.log:"
+        tail -20 "$logs/recipe-$name.log" | sed 's/^/     /'
+        exit 1
+    fi
+}
+
+recipes() {
+    echo "== the README's recipes"
+    # The runner's own interpreter; the build and the package use none.
+    in_chroot 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends python3' >"$logs/recipe-python3.log" 2>&1 ||
+        { tail -20 "$logs/recipe-python3.log"; exit 1; }
+    # The shims must be readable by the kiosk user, which /root is not.
+    mkdir -p "$target/tmp/recipe-shims" "$target/tmp/recipe-shim"
+    cp "$target/root/tovaquill/scripts/recipe_shims/"* "$target/tmp/recipe-shims/"
+    chmod 755 "$target/tmp/recipe-shims" "$target/tmp/recipe-shims/"*
+    chmod 1777 "$target/tmp/recipe-shim"
+    cat >"$target/tmp/recipe-steps.sh" <<'STEPS'
+# Each step of the recipes' check: `bash /tmp/recipe-steps.sh NAME`, as root
+# in the chroot. A recipe runs as the README says; a check follows it.
+set -euo pipefail
+R="python3 /root/tovaquill/scripts/readme_recipes.py"
+state=/tmp/recipe-shim
+shim() { echo "--shims /tmp/recipe-shims --env RECIPE_SHIM_STATE=$state --env RECIPE_SHIM_DISPLAY=$(cat $state/display 2>/dev/null)"; }
+recipe() { # recipe NAME [OPTION...]
+    local name=$1
+    shift
+    echo "+ recipe $name $*"
+    $R run "$name" $(shim) "$@"
+}
+as() { # as USER COMMAND...: in the environment the recipes have
+    local user=$1
+    shift
+    $R exec --user "$user" $(shim) -- "$@"
+}
+# The kiosk's game as the shim runs it shows LINE (exactly) in its trace.
+shows() {
+    for _ in $(seq 1 300); do
+        grep -qx "$1" $state/kiosk.stdout 2>/dev/null && return 0
+        [ -e $state/kiosk.status ] && break
+        sleep 0.1
+    done
+    echo "the kiosk's game did not show $1; it printed:"
+    cat $state/kiosk.stdout $state/kiosk.stderr 2>/dev/null
+    return 1
+}
+running() { [ -e $state/kiosk.pid ] && [ ! -e $state/kiosk.status ]; }
+environ_has() { tr '\0' '\n' <"/proc/$(cat $state/kiosk.pid)/environ" | grep -qx "$1"; }
+NAMES="angle ant apple arch2"
+SAVE='0,0,0,3,\n0,1,0,-1,\n0,2,0,1,\n0,3,2,5,\n'
+
+case $1 in
+package)
+    cd /root/tovaquill
+    recipe package --cwd /root/tovaquill
+    ls build-package/tovaquill_*.deb
+    ;;
+kiosk)
+    rm -rf /root/kiosk && mkdir /root/kiosk
+    cp /root/tovaquill/build-package/tovaquill_*.deb /root/kiosk/
+    recipe kiosk --cwd /root/kiosk
+    test -L /etc/systemd/user/graphical-session.target.wants/tovaquill.service
+    # The tools of the checks that follow, after the recipe, which must not
+    # rely on them.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb
+    systemd-analyze verify --man=no getty@tty1.service
+    mkdir -p /tmp/kiosk-runtime && chown kiosk: /tmp/kiosk-runtime
+    as kiosk env XDG_RUNTIME_DIR=/tmp/kiosk-runtime systemd-analyze --user verify --man=no \
+        /home/kiosk/.config/systemd/user/tovaquill-session.target /usr/lib/systemd/user/tovaquill.service
+    ;;
+kiosk-game)
+    $R xvfb $state >$state/display
+    # As the X session's graphical-session.target would start it.
+    as kiosk systemctl --user start tovaquill
+    shows GS_INTRO_GAMENAME,0
+    shows GS_INTRO_SCORES,0
+    test "$(readlink /proc/"$(cat $state/kiosk.pid)"/exe)" = /usr/games/tovaquill
+    test -d /home/kiosk/.local/share/tovaquill/wav
+    ;;
+operator-word)
+    before=$(cat $state/kiosk.pid)
+    recipe operator-word
+    test "$(cat $state/kiosk.pid)" != "$before"
+    shows GS_INTRO_GAMENAME,0
+    environ_has TOVAQUILL_OPERATOR_WORD=closingtime
+    ;;
+teams)
+    # A kiosk that has played: its save file, written while the game is
+    # stopped, then the game started on it.
+    as kiosk systemctl --user stop tovaquill
+    as kiosk sh -c "printf '$SAVE' > ~/.local/share/tovaquill/savedat.bin"
+    as kiosk systemctl --user start tovaquill
+    for name in $NAMES; do shows "loading line $name"; done
+    ;;
+db-server)
+    grep -q ' dbhost$' /etc/hosts || echo '127.0.0.1 dbhost' >>/etc/hosts
+    recipe db-server
+    pg_lsclusters
+    pg_lsclusters -h | grep -q '^15 *main .* online'
+    ;;
+db-roles)
+    recipe db-roles
+    ;;
+db-move)
+    running
+    recipe db-move
+    ! running
+    test "$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill --export)" = \
+        "$(printf "$SAVE")"
+    ;;
+db-kiosk)
+    recipe db-kiosk
+    for name in $NAMES; do shows "loading line $name"; done
+    shows GS_INTRO_GAMENAME,0
+    environ_has TOVAQUILL_TEAMS=postgresql://kiosk@dbhost/tovaquill
+    listed=$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill)
+    echo "$listed"
+    for name in $NAMES; do echo "$listed" | grep -q "^ *[0-9]* *$name "; done
+    ;;
+organiser)
+    id organiser >/dev/null 2>&1 || useradd --create-home --shell /bin/bash organiser
+    recipe organiser --user organiser --probe /teams.json --timeout 60 | tee /tmp/organiser.out
+    for name in $NAMES; do grep -q "\"$name\"" /tmp/organiser.out; done
+    # The organiser's role reads and never writes.
+    sql() { as organiser psql -X -A -t -v ON_ERROR_STOP=1 -d postgresql://organiser@dbhost/tovaquill -c "$1"; }
+    test "$(sql 'SELECT count(*) FROM teams')" = 4
+    if out=$(sql 'INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 9, 0, 1)' 2>&1); then
+        echo "the organiser's role could write a team"
+        exit 1
+    fi
+    echo "$out"
+    echo "$out" | grep -q 'permission denied\|read-only transaction'
+    as kiosk systemctl --user stop tovaquill
+    ;;
+*)
+    echo "no step $1"
+    exit 2
+    ;;
+esac
+STEPS
+    local began
+    began=$(date +%s)
+    step package 2400
+    step kiosk 1200
+    step kiosk-game 120
+    step operator-word 120
+    step teams 120
+    step db-server 600
+    step db-roles 60
+    step db-move 120
+    step db-kiosk 120
+    step organiser 120
+    echo "check_fresh_debian: the README's recipes work on a fresh Debian 12 ($(($(date +%s) - began)) s)"
+}
+
+if [ "$recipes_only" -eq 0 ]; then
+    commands
+fi
+recipes
