@@ -255,7 +255,8 @@ bool useDatabaseTasks(const std::string& conninfo, const char* from) {
                 "tasks (%s) until a kiosk of this version starts on it, and the tasks here "
                 "(%s, fingerprint %s) are others: teams may be named wrongly\n",
                 kToolName, kept.fingerprint.c_str(),
-                local.outcome == TasksFileOutcome::Accepted ? local.path.c_str() : "built in",
+                local.outcome == TasksFileOutcome::Accepted ? local.path.c_str()
+                                                            : "the built-in ones",
                 here.c_str());
     return true;
 }

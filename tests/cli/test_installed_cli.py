@@ -95,6 +95,43 @@ class Installed(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(f"   1  {team}", done.stdout.decode())
 
+    def test_check_tasks_reads_the_games_directory(self):
+        # The installed game reads tasks.toml in its data directory, whatever
+        # the working directory holds; from a build tree, the working one's.
+        printed = self.run_program(self.built["tovaquill-teams"], "--print-tasks").stdout.decode()
+        cases = [
+            # (case, installed tool?, a file in the data directory?, what it says
+            # with "DATA" for the data directory, a text of the file it read)
+            ("installed: the data directory's", True, True,
+             "DATA/tasks.toml: the game accepts these tasks", "|Abra\u00e7o.  "),
+            ("installed, none there: the built-in tasks", True, False,
+             "No DATA/tasks.toml: the game uses its built-in tasks.", "|Hug.  "),
+            ("build tree: the working directory's", False, True,
+             "\ntasks.toml: the game accepts these tasks", "|Abrazo.  "),
+        ]
+        for case, installed, in_data, says, text in cases:
+            with self.subTest(case):
+                self.setUp()
+                data = os.path.join(self.home, ".local", "share", "tovaquill")
+                with open(os.path.join(self.here, "tasks.toml"), "w") as f:
+                    f.write(printed.replace('"Hug."', '"Abrazo."'))
+                if in_data:
+                    os.makedirs(data)
+                    with open(os.path.join(data, "tasks.toml"), "w") as f:
+                        f.write(printed.replace('"Hug."', '"Abra\u00e7o."'))
+                tool = (self.installed if installed else self.built)["tovaquill-teams"]
+                before = tree(self.dir)
+                done = self.run_program(tool, "--check-tasks")
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                out = done.stdout.decode()
+                shown = f"{out[:120]}...{out[-120:]}"  # the lines that say which file
+                self.assertTrue(says.replace("DATA", data) in out, shown)
+                self.assertTrue(text in out, shown)
+                self.assertEqual(tree(self.dir), before, "the check made a file or directory")
+        done = self.run_program(self.installed["tovaquill-teams"], "--check-tasks", home=False)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertIn("neither HOME nor XDG_DATA_HOME", done.stderr.decode())
+
     def test_teams_without_a_user_file(self):
         cases = [
             ("no save file yet", True, 1, f"cannot read {self.home}/.local/share/tovaquill/"

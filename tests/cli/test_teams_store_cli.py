@@ -3,23 +3,32 @@
 PostgreSQL cluster: the report from a database (the very report the save file
 gives, then the database's conflicts), --export and --import, the code names
 leased to kiosks (--leases) and given back (--give-back), the database left
-exactly as it was by every run but a successful import or giving back, and
-the settings and databases it refuses.
+exactly as it was by every run but a successful import or giving back, the
+event's tasks as the kiosks recorded them (teams named in its words from any
+directory, a tasks file of other tasks refused), and the settings and
+databases it refuses.
 
 Usage: test_teams_store_cli.py PATH-TO-tovaquill-teams
 """
 import itertools
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pgcluster import PgCluster  # noqa: E402
 from tool_env import tool_environment  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
+from page_server import PageServer  # noqa: E402
+
 BINARY = None
+GAME = None  # the kiosk's program, built beside the tool
 CLUSTER = None
 
 # The game's own form, with damaged lines of every kind kept as they are:
@@ -96,6 +105,13 @@ NO_TABLES_STATE = ("SELECT coalesce((SELECT string_agg(relname, ',') FROM pg_cla
                    " '-')")
 
 
+def translated(printed):
+    """An event in another language, from the built-in tasks file: two code
+    words (the teams angle and ant of STANDARD) and the first LOVERS task."""
+    return (printed.replace('"angle",', '"zebra",').replace('"ant",', '"hormiga",')
+            .replace('"Hold hands for at least one minute."', '"Cogeos de la mano un minuto."'))
+
+
 def environment(teams=None):
     return tool_environment() if teams is None else tool_environment(TOVAQUILL_TEAMS=teams)
 
@@ -104,10 +120,15 @@ class TeamsStoreCli(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="tovaquill-teams-store-")
         self.dir = self._dir.name
+        # The kiosks' directories and the event's tasks files, away from the
+        # tool's working directory, which holds no tasks file.
+        self._elsewhere = tempfile.TemporaryDirectory(prefix="tovaquill-event-")
+        self.elsewhere = self._elsewhere.name
         self.names = {}
 
     def tearDown(self):
         self._dir.cleanup()
+        self._elsewhere.cleanup()
 
     def database(self, teams=None, tables=True):
         """A new database: without tables, with the game's tables and no team,
@@ -135,6 +156,36 @@ class TeamsStoreCli(unittest.TestCase):
     def run_teams(self, *args, env=None):
         return subprocess.run([BINARY, *args], cwd=self.dir, env=env or environment(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+    def tasks_file(self, text):
+        path = os.path.join(self.elsewhere, f"tasks{len(os.listdir(self.elsewhere))}.toml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def event_tasks(self):
+        """The built-in tasks and a translated event's, as files, with their
+        fingerprints."""
+        printed = self.run_teams("--print-tasks").stdout.decode()
+        files = {"built in": self.tasks_file(printed),
+                 "event": self.tasks_file(translated(printed))}
+        prints = {}
+        for what, path in files.items():
+            checked = self.run_teams("--check-tasks", path)
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+            prints[what] = re.search(r"fingerprint: ([0-9a-f]{16})\n$", checked.stdout.decode())[1]
+        return files, prints
+
+    def start_kiosk(self, uri, tasks):
+        """The game as a kiosk of `uri` with the tasks file `tasks`: it agrees
+        on the tasks with the database at its start, then stops, as there is
+        no display."""
+        kiosk = tempfile.mkdtemp(dir=self.elsewhere)
+        done = subprocess.run([GAME], cwd=kiosk, env=tool_environment(TOVAQUILL_TEAMS=uri,
+                                                                      TOVAQUILL_TASKS=tasks),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"display", done.stderr)
 
     def assertOneLine(self, done, status, *says):
         self.assertEqual(done.returncode, status, done.stderr)
@@ -214,6 +265,119 @@ class TeamsStoreCli(unittest.TestCase):
                 done = self.run_teams(*how, "--teams", uri)
                 self.assertOneLine(done, 1, "--teams", "no teams tables")
                 self.assertEqual(self.state(uri), [["-"]], "the tables were made")
+
+    # --- the event's tasks -------------------------------------------------
+
+    def test_a_translated_event_is_named_in_its_words_from_any_directory(self):
+        files, _ = self.event_tasks()
+        uri = self.database(STANDARD)
+        self.start_kiosk(uri, files["event"])
+        self.assertEqual(CLUSTER.psql(self.names[uri], "SELECT tasks IS NOT NULL FROM teams_tasks"),
+                         [["t"]], "the kiosk kept no text of its tasks")
+        path = self.file(STANDARD)
+        for how in ([], ["--csv"]):
+            with self.subTest(how=how):
+                # The save file's report with the event's file named is the oracle.
+                expected = self.run_teams(*how, path,
+                                          env=tool_environment(TOVAQUILL_TASKS=files["event"]))
+                self.assertEqual(expected.returncode, 0, expected.stderr)
+                self.assertIn(b"zebra", expected.stdout)
+                before = self.state(uri)
+                done = self.run_teams(*how, "--teams", uri)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.stdout, expected.stdout)
+                self.assertEqual(self.state(uri), before)
+        self.assertNotIn("tasks.toml", os.listdir(self.dir))
+        with PageServer(BINARY, ["--teams", uri], cwd=self.dir) as page:
+            with urllib.request.urlopen(page.url + "teams.json", timeout=10) as answer:
+                teams = answer.read().decode()
+            with urllib.request.urlopen(page.url + "story.json?name=ZEBRA", timeout=10) as answer:
+                story = json.loads(answer.read())
+        self.assertIn('"zebra"', teams)
+        self.assertIn('"hormiga"', teams)
+        self.assertNotIn('"angle"', teams)
+        self.assertEqual(story["instruction"], "Cogeos de la mano un minuto.")
+
+    def test_a_tasks_file_of_other_tasks_is_refused(self):
+        files, prints = self.event_tasks()
+        uri = self.database(STANDARD)
+        self.start_kiosk(uri, files["event"])
+        kept = "SELECT fingerprint || ' ' || md5(tasks) FROM teams_tasks"
+        before = (self.state(uri), CLUSTER.psql(self.names[uri], kept))
+        other, event = files["built in"], files["event"]
+        cases = [
+            # (what, arguments, TOVAQUILL_TASKS, TOVAQUILL_TEAMS, exit status)
+            ("the report", ["--teams", uri], other, None, 1),
+            ("CSV", ["--csv", "--teams", uri], other, None, 1),
+            ("the database from the environment", [], other, uri, 1),
+            ("leases", ["--leases", "--teams", uri], other, None, 1),
+            ("the page", ["serve", "--teams", uri, "--port", "0"], other, None, 1),
+            ("a check", ["--check-tasks", other, "--teams", uri], None, None, 1),
+            ("a check, the database from the environment", ["--check-tasks", other], None, uri,
+             1),
+            ("a check of TOVAQUILL_TASKS", ["--check-tasks", "--teams", uri], other, None, 1),
+            ("the event's own file", ["--teams", uri], event, None, 0),
+            ("a check of the event's own file", ["--check-tasks", event, "--teams", uri], None,
+             None, 0),
+        ]
+        for what, args, tasks, teams, status in cases:
+            with self.subTest(what):
+                env = tool_environment(**{name: value for name, value in (
+                    ("TOVAQUILL_TASKS", tasks), ("TOVAQUILL_TEAMS", teams)) if value})
+                done = self.run_teams(*args, env=env)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if status:
+                    lines = done.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(prints["built in"], lines[0])
+                    self.assertIn(prints["event"], lines[0])
+                    if "--check-tasks" not in args:
+                        self.assertEqual(done.stdout, b"")
+                else:
+                    self.assertEqual(done.stderr, b"")
+                self.assertEqual((self.state(uri), CLUSTER.psql(self.names[uri], kept)), before)
+
+    def test_a_database_that_keeps_only_the_fingerprint(self):
+        # As kiosks of the version before left it: the tool names teams with
+        # the tasks file here, and says so when it is not the recorded one.
+        files, prints = self.event_tasks()
+        uri = self.database(STANDARD)
+        self.start_kiosk(uri, files["event"])
+        CLUSTER.psql(self.names[uri], "UPDATE teams_tasks SET tasks = NULL")
+        with open(files["event"], encoding="utf-8") as f:
+            event = f.read()
+        cases = [
+            # (what, tasks.toml here, TOVAQUILL_TASKS, team 1 named, a warning)
+            ("no file here", None, None, "angle", True),
+            ("the event's file here", event, None, "zebra", False),
+            ("another file here", translated(event).replace('"zebra",', '"zorro",'), None,
+             "zorro", True),
+            ("the event's file named", None, files["event"], "zebra", False),
+        ]
+        for what, here, tasks, team, warned in cases:
+            with self.subTest(what):
+                local = os.path.join(self.dir, "tasks.toml")
+                if here is None:
+                    if os.path.exists(local):
+                        os.remove(local)
+                else:
+                    with open(local, "w", encoding="utf-8") as f:
+                        f.write(here)
+                env = tool_environment(TOVAQUILL_TASKS=tasks) if tasks else None
+                for how in ([], ["--csv"]):
+                    done = self.run_teams(*how, "--teams", uri, env=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(team, done.stdout.decode().splitlines()[1])
+                    lines = done.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1 if warned else 0, lines)
+                    if warned:
+                        self.assertIn("warning", lines[0])
+                        self.assertIn(prints["event"], lines[0])
+        # A kiosk of this version that agrees brings the text; no file here.
+        self.start_kiosk(uri, files["event"])
+        done = self.run_teams("--teams", uri)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertIn("zebra", done.stdout.decode())
 
     # --- import and export -------------------------------------------------
 
@@ -383,6 +547,7 @@ if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(f"usage: {sys.argv[0]} PATH-TO-tovaquill-teams")
     BINARY = os.path.abspath(sys.argv.pop())
+    GAME = os.path.join(os.path.dirname(BINARY), "tovaquill")
     with PgCluster() as cluster:
         CLUSTER = cluster
         program = unittest.main(exit=False)
