@@ -107,40 +107,42 @@ if [ -f /etc/npmrc ]; then
 fi
 
 commands() {
-echo "== README command 1: bash scripts/run.sh (the game must start; stopped after its first screens)"
-set +e
-in_chroot 'cd /root/tovaquill && timeout -s TERM 900 bash scripts/run.sh' \
-    >"$logs/run.stdout" 2>"$logs/run.stderr" &
-run_pid=$!
-for _ in $(seq 1 900); do
-    grep -q '^GS_INTRO_SCORES,0' "$logs/run.stdout" 2>/dev/null && break
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 1
-done
-if grep -q '^GS_INTRO_GAMENAME,0' "$logs/run.stdout" && grep -q '^GS_INTRO_SCORES,0' "$logs/run.stdout"; then
-    run_ok=1
-else
-    run_ok=0
-fi
-signal_chroot TERM
-wait "$run_pid" 2>/dev/null
-set -e
-if [ "$run_ok" -ne 1 ]; then
-    echo "check_fresh_debian: the run command did not start the game; see $logs/run.stderr" >&2
-    tail -30 "$logs/run.stderr" >&2
-    exit 1
-fi
-echo "   the game started and showed its attract screens"
+    echo "== README command 1: bash scripts/run.sh" \
+        "(the game must start; stopped after its first screens)"
+    set +e
+    in_chroot 'cd /root/tovaquill && timeout -s TERM 900 bash scripts/run.sh' \
+        >"$logs/run.stdout" 2>"$logs/run.stderr" &
+    run_pid=$!
+    for _ in $(seq 1 900); do
+        grep -q '^GS_INTRO_SCORES,0' "$logs/run.stdout" 2>/dev/null && break
+        kill -0 "$run_pid" 2>/dev/null || break
+        sleep 1
+    done
+    if grep -q '^GS_INTRO_GAMENAME,0' "$logs/run.stdout" &&
+        grep -q '^GS_INTRO_SCORES,0' "$logs/run.stdout"; then
+        run_ok=1
+    else
+        run_ok=0
+    fi
+    signal_chroot TERM
+    wait "$run_pid" 2>/dev/null
+    set -e
+    if [ "$run_ok" -ne 1 ]; then
+        echo "check_fresh_debian: the run command did not start the game; see $logs/run.stderr" >&2
+        tail -30 "$logs/run.stderr" >&2
+        exit 1
+    fi
+    echo "   the game started and showed its attract screens"
 
-echo "== README command 2: bash scripts/test.sh"
-start=$(date +%s)
-if ! in_chroot 'cd /root/tovaquill && bash scripts/test.sh' >"$logs/test.log" 2>&1; then
-    echo "check_fresh_debian: the test command failed; see $logs/test.log" >&2
-    tail -40 "$logs/test.log" >&2
-    exit 1
-fi
-echo "   passed in $(($(date +%s) - start)) s"
-echo "check_fresh_debian: both README commands work on a fresh Debian 12"
+    echo "== README command 2: bash scripts/test.sh"
+    start=$(date +%s)
+    if ! in_chroot 'cd /root/tovaquill && bash scripts/test.sh' >"$logs/test.log" 2>&1; then
+        echo "check_fresh_debian: the test command failed; see $logs/test.log" >&2
+        tail -40 "$logs/test.log" >&2
+        exit 1
+    fi
+    echo "   passed in $(($(date +%s) - start)) s"
+    echo "check_fresh_debian: both README commands work on a fresh Debian 12"
 }
 
 # One line per step: ok, or failed with the end of its output; the first
@@ -175,7 +177,10 @@ recipes() {
 set -euo pipefail
 R="python3 /root/tovaquill/scripts/readme_recipes.py"
 state=/tmp/recipe-shim
-shim() { echo "--shims /tmp/recipe-shims --env RECIPE_SHIM_STATE=$state --env RECIPE_SHIM_DISPLAY=$(cat $state/display 2>/dev/null)"; }
+shim() { # the runner's options for the systemctl shim
+    echo "--shims /tmp/recipe-shims --env RECIPE_SHIM_STATE=$state"
+    echo "--env RECIPE_SHIM_DISPLAY=$(cat $state/display 2>/dev/null)"
+}
 recipe() { # recipe NAME [OPTION...]
     local name=$1
     shift
@@ -220,7 +225,8 @@ kiosk)
     systemd-analyze verify --man=no getty@tty1.service
     mkdir -p /tmp/kiosk-runtime && chown kiosk: /tmp/kiosk-runtime
     as kiosk env XDG_RUNTIME_DIR=/tmp/kiosk-runtime systemd-analyze --user verify --man=no \
-        /home/kiosk/.config/systemd/user/tovaquill-session.target /usr/lib/systemd/user/tovaquill.service
+        /home/kiosk/.config/systemd/user/tovaquill-session.target \
+        /usr/lib/systemd/user/tovaquill.service
     ;;
 kiosk-game)
     $R xvfb $state >$state/display
@@ -259,8 +265,8 @@ db-move)
     running
     recipe db-move
     ! running
-    test "$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill --export)" = \
-        "$(printf "$SAVE")"
+    exported=$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill --export)
+    test "$exported" = "$(printf "$SAVE")"
     ;;
 db-kiosk)
     recipe db-kiosk
@@ -273,17 +279,31 @@ db-kiosk)
     ;;
 organiser)
     id organiser >/dev/null 2>&1 || useradd --create-home --shell /bin/bash organiser
-    recipe organiser --user organiser --probe /teams.json --timeout 60 | tee /tmp/organiser.out
+    recipe organiser --user organiser --probe /teams.json --timeout 60 |
+        tee /tmp/organiser.out
     for name in $NAMES; do grep -q "\"$name\"" /tmp/organiser.out; done
-    # The organiser's role reads and never writes.
-    sql() { as organiser psql -X -A -t -v ON_ERROR_STOP=1 -d postgresql://organiser@dbhost/tovaquill -c "$1"; }
+    # The organiser's role reads and never writes, even in a transaction
+    # that asks to, and its password is checked.
+    sql() { # sql STATEMENT [RUNNER-OPTION...]
+        $R exec --user organiser $(shim) "${@:2}" -- psql -X -A -t -v ON_ERROR_STOP=1 \
+            -d postgresql://organiser@dbhost/tovaquill -c "$1"
+    }
     test "$(sql 'SELECT count(*) FROM teams')" = 4
-    if out=$(sql 'INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 9, 0, 1)' 2>&1); then
-        echo "the organiser's role could write a team"
+    insert='INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 9, 0, 1)'
+    for statement in "$insert" "BEGIN READ WRITE; $insert; COMMIT"; do
+        if out=$(sql "$statement"); then
+            echo "the organiser's role could write a team: $statement"
+            exit 1
+        fi
+        echo "$out"
+        echo "$out" | grep -q 'permission denied\|read-only transaction'
+    done
+    if out=$(sql 'SELECT 1' --env PGPASSWORD=wrong); then
+        echo "the organiser's role logged in with a wrong password"
         exit 1
     fi
     echo "$out"
-    echo "$out" | grep -q 'permission denied\|read-only transaction'
+    echo "$out" | grep -q 'password authentication failed'
     as kiosk systemctl --user stop tovaquill
     ;;
 *)
@@ -304,7 +324,8 @@ STEPS
     step db-move 120
     step db-kiosk 120
     step organiser 120
-    echo "check_fresh_debian: the README's recipes work on a fresh Debian 12 ($(($(date +%s) - began)) s)"
+    echo "check_fresh_debian: the README's recipes work on a fresh Debian 12" \
+        "($(($(date +%s) - began)) s)"
 }
 
 if [ "$recipes_only" -eq 0 ]; then

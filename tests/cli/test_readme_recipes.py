@@ -29,9 +29,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import readme_recipes  # noqa: E402
 from pgcluster import BIN, PgCluster  # noqa: E402
+from xserver import end_group, start_xvfb  # noqa: E402
 
 README = os.path.join(ROOT, "README.md")
 BUILD = None
@@ -86,11 +88,13 @@ class Recipes(unittest.TestCase):
         cls.prefix = os.path.join(cls.work, "usr")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True,
                        capture_output=True)
-        cls.xvfb, cls.display = readme_recipes.start_xvfb(cls.work)
+        # Ends with this process, even killed outright, and so does every
+        # game on it, which the shim detaches as a service manager would.
+        cls.xvfb, cls.display = start_xvfb()
 
     @classmethod
     def tearDownClass(cls):
-        readme_recipes._end(cls.xvfb, grace=2)
+        end_group(cls.xvfb)
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
@@ -110,7 +114,8 @@ class Recipes(unittest.TestCase):
                  "RECIPE_SHIM_UNIT_PATH": os.path.join(self.prefix, "lib", "systemd", "user")}
         if self.cluster:
             extra.update(PGHOSTADDR="127.0.0.1", PGPORT=str(self.cluster.port),
-                         RECIPE_SHIM_IMPORT="PGHOSTADDR PGPORT", RECIPE_SHIM_PGHOST=self.cluster.dir)
+                         RECIPE_SHIM_IMPORT="PGHOSTADDR PGPORT",
+                         RECIPE_SHIM_PGHOST=self.cluster.dir)
         return extra
 
     def where(self, user, **more):
@@ -185,6 +190,22 @@ class Recipes(unittest.TestCase):
                 self.assertEqual(status == 0, works is True, out)
                 if works is not True:
                     self.assertTrue(any(refusal in out for refusal in REFUSED), out)
+
+    def test_the_recipes_are_these(self):
+        # Each is tried here or only in a pristine Debian
+        # (scripts/check_fresh_debian.sh); one that neither knows is tried
+        # by neither.
+        found = {name: flags for name, (_, flags) in readme_recipes.recipes(README).items()}
+        self.assertEqual(found, {
+            "package": {"as": None, "serves": False},
+            "kiosk": {"as": None, "serves": False},
+            "operator-word": {"as": "kiosk", "serves": False},
+            "db-server": {"as": None, "serves": False},
+            "db-roles": {"as": None, "serves": False},
+            "db-move": {"as": "kiosk", "serves": False},
+            "db-kiosk": {"as": "kiosk", "serves": False},
+            "organiser": {"as": None, "serves": True},
+        })
 
     # --- several kiosks on one database ------------------------------------
 
