@@ -93,6 +93,9 @@ class TasksCli(unittest.TestCase):
             (["--print-tasks", "x.toml"], "--print-tasks takes no file"),
             (["--check-tasks", "--csv"], "go alone"),
             (["--print-tasks", "--check-tasks"], "go alone"),
+            # A check may name the database its file must agree with; nothing else.
+            (["--print-tasks", "--teams", "dbname=x"], "go alone"),
+            (["--check-tasks", "--leases", "--teams", "dbname=x"], "go alone"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
