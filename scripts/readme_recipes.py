@@ -39,6 +39,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -210,12 +211,14 @@ def serve(readme_path, name, user=None, home=None, cwd=None, shims=(), extra=Non
 
 
 def fetch(address, path, timeout=20):
-    """(HTTP status, body) of a GET."""
+    """(HTTP status, body) of a GET; (None, why) when nothing answered."""
     try:
         with urllib.request.urlopen(address + path, timeout=timeout) as response:
             return response.status, response.read().decode(errors="replace")
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode(errors="replace")
+    except (urllib.error.URLError, OSError) as e:
+        return None, str(e)
 
 
 def start_xvfb(state_dir):
