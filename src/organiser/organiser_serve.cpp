@@ -159,7 +159,19 @@ int serveCommand(int argc, char** argv) {
     // The page names teams as the report does: with the words of the event's tasks file.
     if (!store.database)
         useEventTasks(std::filesystem::path(store.path).parent_path().string());
-    else if (!useDatabaseTasks(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS"))
-        return 1;
+    else {
+        bool fromDatabase = false;
+        if (!useDatabaseTasks(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS",
+                              &fromDatabase))
+            return 1;
+        // The words are taken once: a page started before any kiosk recorded
+        // the event's tasks would name teams with these ones for as long as it runs.
+        if (!fromDatabase)
+            fprintf(stderr,
+                    "%s: warning: the teams database keeps no tasks file of its kiosks yet; "
+                    "the page names teams with the tasks here until it is started again "
+                    "after a kiosk of this version has started on the database\n",
+                    kToolName);
+    }
     return servePage(store, bind, port, token);
 }

@@ -207,7 +207,9 @@ bool agreesWithDatabase(const std::string& file, const TasksFile& tasks,
 
 } // namespace
 
-bool useDatabaseTasks(const std::string& conninfo, const char* from) {
+bool useDatabaseTasks(const std::string& conninfo, const char* from, bool* fromDatabase) {
+    if (fromDatabase)
+        *fromDatabase = false;
     std::string why;
     if (!isPgConninfo(conninfo.c_str(), why))
         return true; // the command itself says what is wrong with the setting
@@ -235,6 +237,8 @@ bool useDatabaseTasks(const std::string& conninfo, const char* from) {
     TasksFile event;
     if (keptTasksFile(kept, event)) {
         useTasksFile(event);
+        if (fromDatabase)
+            *fromDatabase = true;
         return true;
     }
     if (kept.denied)

@@ -20,8 +20,9 @@ void useEventTasks(const std::string& directory);
 // the game beside this program would read in play, with a warning when it
 // is not of that fingerprint. False, after one line on standard error, when
 // the database cannot be read, or when TOVAQUILL_TASKS names other tasks
-// than the recorded ones.
-bool useDatabaseTasks(const std::string& conninfo, const char* from);
+// than the recorded ones. `fromDatabase`, when given, says whether the
+// database's own tasks are now in play.
+bool useDatabaseTasks(const std::string& conninfo, const char* from, bool* fromDatabase = nullptr);
 
 // --print-tasks: the built-in tasks as a tasks file on standard output.
 // Returns the exit status.

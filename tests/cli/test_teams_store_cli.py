@@ -298,6 +298,26 @@ class TeamsStoreCli(unittest.TestCase):
         self.assertNotIn('"angle"', teams)
         self.assertEqual(story["instruction"], "Cogeos de la mano un minuto.")
 
+    def test_a_page_started_before_any_kiosk_says_it_names_teams_with_the_tasks_here(self):
+        # The page takes its words once; before a kiosk records the event's
+        # tasks (the import comes first) they are the ones here, and it says so.
+        files, _ = self.event_tasks()
+        for what, kiosk, warned in (("no kiosk yet", False, True), ("after a kiosk", True, False)):
+            with self.subTest(what):
+                uri = self.database(STANDARD)
+                if kiosk:
+                    self.start_kiosk(uri, files["event"])
+                with PageServer(BINARY, ["--teams", uri, "--port", "0"], cwd=self.dir) as page:
+                    with urllib.request.urlopen(page.url + "teams.json", timeout=10) as answer:
+                        answer.read()
+                    status, stderr = page.stop()
+                self.assertEqual(status, 0, stderr)
+                lines = stderr.splitlines()
+                self.assertEqual(len(lines), 1 if warned else 0, lines)
+                if warned:
+                    self.assertIn("warning", lines[0])
+                    self.assertIn("started again", lines[0])
+
     def test_a_tasks_file_of_other_tasks_is_refused(self):
         files, prints = self.event_tasks()
         uri = self.database(STANDARD)
