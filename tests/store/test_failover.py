@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 from pgcluster import PgCluster  # noqa: E402
-from test_store_visits import check_conflicts, fail, log_lines, read_logs, replay  # noqa: E402
+from test_store_visits import check_database, fail, log_lines  # noqa: E402
 
 KIOSKS = 4  # on both hosts; one more on the standby alone
 VISITS = 1_000  # each
@@ -107,34 +107,6 @@ def run_kiosks(program, primary, standby, work, loss):
     return logs, stderr, promoted_at
 
 
-def check_database(program, cluster, logs):
-    """test_store_visits.py's checks of the database against the logs;
-    returns the teams and the conflicts' count."""
-    dump = subprocess.run([program, cluster.uri("teams"), "--dump"], check=True,
-                          capture_output=True, text=True).stdout.split("\n")
-    teams = [line.split() for line in dump if line]
-    names = [name for name, _, _ in teams]
-    if len(set(names)) != len(names):
-        fail("a code name is held by two teams")
-    logged = read_logs(logs)
-    expected, _, _ = replay(logged, {name: int(task) for name, task, _ in teams})
-    if set(names) != set(expected):
-        fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
-             f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
-    for name, task, counter in teams:
-        if (int(task), int(counter)) != expected[name]:
-            fail(f"{name} is at task {task}, counter {counter}; the logs give {expected[name]}")
-    conflicts = check_conflicts(cluster, logs, logged, teams)
-    places = cluster.psql(
-        "teams", "SELECT count(*), max(place) + 1 FROM (SELECT suffix * 200 + word_index"
-                 " AS place FROM teams UNION ALL SELECT suffix * 200 + word_index FROM"
-                 " leases) AS names")[0]
-    gone = int(cluster.psql("teams", "SELECT count(*) FROM teams_gone")[0][0])
-    if not int(places[0]) <= int(places[1]) <= int(places[0]) + gone:
-        fail(f"{places[0]} teams and leases, but names up to place {places[1]}: a name skipped")
-    return teams, conflicts
-
-
 def identity(log):
     with open(f"{log}.identity", encoding="ascii") as f:
         return f.readline().split()[1]
@@ -159,7 +131,7 @@ def main():
         for k, text in enumerate(stderr):
             if "progress not written" in text:
                 fail(f"kiosk {k} lost confirmed progress: {text}")
-        teams, conflicts = check_database(program, standby, logs)
+        teams, _, _, _, conflicts = check_database(program, standby, logs)
         written = dict(standby.psql("teams", "SELECT kiosk, count(*) FROM moves WHERE"
                                              f" written_at >= '{promoted_at}' GROUP BY kiosk"))
         after = [int(written.get(identity(log), 0)) for log in logs]

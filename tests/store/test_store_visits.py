@@ -279,6 +279,40 @@ def check_conflicts(cluster, logs, logged, teams):
     return conflicts
 
 
+def check_database(program, cluster, logs):
+    """The database against a replay of the kiosks' logs: no team lost, no
+    code name twice, every confirmation applied once or a conflict of the
+    kiosk that logged it, names handed out densely. Returns the teams, what
+    the replay expected of each, the welcomes not answered (made all the
+    same, not made) and the conflicts' count."""
+    dump = subprocess.run([program, cluster.uri("teams"), "--dump"], check=True,
+                          capture_output=True, text=True).stdout.split("\n")
+    teams = [line.split() for line in dump if line]
+    names = [name for name, _, _ in teams]
+    if len(set(names)) != len(names):
+        fail("a code name is held by two teams")
+    logged = read_logs(logs)
+    expected, late, unmade = replay(logged, {name: int(task) for name, task, _ in teams})
+    if set(names) != set(expected):
+        fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
+             f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
+    for name, task, counter in teams:
+        if (int(task), int(counter)) != expected[name]:
+            fail(f"{name} is at task {task}, counter {counter}; the logs give {expected[name]}")
+    conflicts = check_conflicts(cluster, logs, logged, teams)
+    # Names are handed out densely, to teams or as leases to kiosks; a team
+    # taken back (made after its kiosk stopped waiting) frees its name for
+    # the next welcome, which may not come.
+    places = cluster.psql(
+        "teams", "SELECT count(*), max(place) + 1 FROM (SELECT suffix * 200 + word_index"
+                 " AS place FROM teams UNION ALL SELECT suffix * 200 + word_index FROM"
+                 " leases) AS names")[0]
+    gone = int(cluster.psql("teams", "SELECT count(*) FROM teams_gone")[0][0])
+    if not int(places[0]) <= int(places[1]) <= int(places[0]) + gone:
+        fail(f"{places[0]} teams and leases, but names up to place {places[1]}: a name skipped")
+    return teams, expected, late, unmade, conflicts
+
+
 def main():
     program, mode = sys.argv[1], sys.argv[2]
     disruption = DISRUPTIONS[mode]()
@@ -295,33 +329,7 @@ def main():
         for k, text in enumerate(stderr):
             if "progress not written" in text:
                 fail(f"kiosk {k} lost confirmed progress: {text}")
-        dump = subprocess.run([program, cluster.uri("teams"), "--dump"], check=True,
-                              capture_output=True, text=True).stdout.split("\n")
-        teams = [line.split() for line in dump if line]
-        names = [name for name, _, _ in teams]
-        if len(set(names)) != len(names):
-            fail("a code name is held by two teams")
-        logged = read_logs(logs)
-        expected, late, unmade = replay(logged, {name: int(task) for name, task, _ in teams})
-        if set(names) != set(expected):
-            fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
-                 f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
-        for name, task, counter in teams:
-            if (int(task), int(counter)) != expected[name]:
-                fail(f"{name} is at task {task}, counter {counter}; the logs give"
-                     f" {expected[name]}")
-        conflicts = check_conflicts(cluster, logs, logged, teams)
-        # Names are handed out densely, to teams or as leases to kiosks; a
-        # team taken back (made after its kiosk stopped waiting) frees its
-        # name for the next welcome, which may not come.
-        places = cluster.psql(
-            "teams", "SELECT count(*), max(place) + 1 FROM (SELECT suffix * 200 + word_index"
-                     " AS place FROM teams UNION ALL SELECT suffix * 200 + word_index FROM"
-                     " leases) AS names")[0]
-        gone = int(cluster.psql("teams", "SELECT count(*) FROM teams_gone")[0][0])
-        if not int(places[0]) <= int(places[1]) <= int(places[0]) + gone:
-            fail(f"{places[0]} teams and leases, but names up to place {places[1]}:"
-                 " a name skipped")
+        teams, expected, late, unmade, conflicts = check_database(program, cluster, logs)
         moved = sum(counter - 1 for _, counter in expected.values())
         outages = [text.count("cannot be reached right now") for text in stderr]
         backs = [text.count("can be used again") for text in stderr]
