@@ -29,8 +29,10 @@ def series(samples, label, resource):
     """(minutes, value) of one process's resource; CPU as a rate between samples."""
     if resource == "cpu_rate":
         cpu = series(samples, label, "cpu")
+        # A group's time falls when a process of it ends (the server
+        # restarted): that minute is left out.
         return [(b[0], (b[1] - a[1]) / (b[0] - a[0])) for a, b in zip(cpu, cpu[1:])
-                if b[0] > a[0]]
+                if b[0] > a[0] and b[1] >= a[1]]
     return [(row["t"], row[label][resource]) for row in samples
             if resource in row.get(label, {})]
 
@@ -220,6 +222,26 @@ def plot(figures, path):
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+    # The same memory as a share of each process's first sample after the
+    # warm-up, on a linear scale, where a growth of a per cent shows.
+    warm_up = figures["args"]["warm_up"]
+    fig, ax = plt.subplots(figsize=(11, 5))
+    for n, label in enumerate(labels_of(samples)):
+        points = [(t, v) for t, v in series(samples, label, "rss") if t >= warm_up]
+        if points and label != "postgres":
+            ax.plot([t for t, _ in points], [(v / points[0][1] - 1) * 100 for _, v in points],
+                    "-" if "game" in label and "Xvfb" not in label else "--",
+                    color=colours[n % len(colours)], label=label)
+    ax.set_ylabel("resident memory, % above the first sample after the warm-up")
+    ax.set_xlabel("minutes")
+    ax.set_title("Memory growth per process after the warm-up (the server's processes left"
+                 " out: they restart)")
+    ax.legend(fontsize=7, ncol=5, loc="upper left")
+    fig.tight_layout()
+    fig.savefig(path[:-len(".png")] + "-growth.png" if path.endswith(".png") else
+                path + "-growth.png", dpi=100)
     plt.close(fig)
 
 
