@@ -200,9 +200,10 @@ class Soak:
         self._last_all = table
         with self.lock:
             self.samples.append(row)
+        shown = [label for label in [*GAMES, "kiosk 0", "postgres"]
+                 if "rss" in row.get(label, {})]
         print(f"[{row['t']:5.1f} min] load {fmt_load(row['load'])}; "
-              + ", ".join(f"{label} {row[label]['rss'] // 1024} MiB"
-                          for label in [*GAMES, "kiosk 0", "postgres"] if "rss" in row.get(label, {})),
+              + ", ".join(f"{label} {row[label]['rss'] // 1024} MiB" for label in shown),
               flush=True)
 
     def sampler(self):
@@ -412,6 +413,8 @@ def main():
     args.game = os.path.join(os.path.abspath(args.build), "tovaquill")
     args.data = os.path.abspath(args.data)
     program = os.path.join(os.path.abspath(args.build), "tests", "store_visits")
+    args.plot = os.path.abspath(args.plot)
+    args.json = args.json and os.path.abspath(args.json)
     if args.warm_up is None:
         args.warm_up = min(5.0, args.minutes / 10)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
@@ -435,6 +438,9 @@ def main():
         with PgCluster() as cluster, contextlib.ExitStack() as stack, \
                 tempfile.TemporaryDirectory(prefix="tovaquill-soak-") as work:
             soak.cluster = cluster
+            # The kiosk that makes the tables keeps its files where it runs.
+            stack.callback(os.chdir, os.getcwd())
+            os.chdir(work)
             filled = time.monotonic()
             for name in ("teams", "games"):
                 fill(cluster, program, name, args.teams)
