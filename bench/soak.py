@@ -293,7 +293,7 @@ class Soak:
 # ------------------------------------------------------------------ the oracle
 
 
-def check_visits(program, cluster, logs, kiosks, loaded):
+def check_visits(program, cluster, logs, kiosks, loaded, work):
     """test_store_visits.py's checks of the kiosks' visits, on a database
     that held `loaded` teams (name: task) before them. Returns (met, text)."""
     out = io.StringIO()
@@ -308,34 +308,17 @@ def check_visits(program, cluster, logs, kiosks, loaded):
                                        f" {stderr[-1][-500:]}")
                 if "progress not written" in stderr[-1]:
                     visits_oracle.fail(f"kiosk {k} lost confirmed progress")
-            dump = subprocess.run([program, cluster.uri("teams"), "--dump"], check=True,
-                                  capture_output=True, text=True).stdout.split("\n")
-            teams = [line.split() for line in dump if line]
-            names = [name for name, _, _ in teams]
-            if len(set(names)) != len(names):
-                visits_oracle.fail("a code name is held by two teams")
+            # The teams there before, as the log of a kiosk that welcomed
+            # them all, so that the replay starts from them.
+            before = os.path.join(work, "before")
+            with open(before, "w", encoding="ascii") as f:
+                f.writelines(f"welcome {name} {task}\n" for name, task in loaded.items())
+                f.write("finished before\n")
+            with open(before + ".identity", "w", encoding="ascii") as f:
+                f.write("id before-the-soak\n")
+            teams, expected, late, unmade, conflicts = visits_oracle.check_database(
+                program, cluster, [before] + logs)
             logged = visits_oracle.read_logs(logs)
-            # The teams there before are welcomed by a log of their own, so
-            # that the replay starts from them.
-            before = [["welcome", name, str(task)] for name, task in loaded.items()]
-            expected, late, unmade = visits_oracle.replay(
-                [before] + logged, {name: int(task) for name, task, _ in teams})
-            if set(names) != set(expected):
-                visits_oracle.fail(f"teams lost {sorted(set(expected) - set(names))[:5]},"
-                                   f" teams not welcomed {sorted(set(names) - set(expected))[:5]}")
-            for name, task, counter in teams:
-                if (int(task), int(counter)) != expected[name]:
-                    visits_oracle.fail(f"{name} is at task {task}, counter {counter}; the logs"
-                                       f" give {expected[name]}")
-            conflicts = visits_oracle.check_conflicts(cluster, logs, logged, teams)
-            places = cluster.psql(
-                "teams", "SELECT count(*), max(place) + 1 FROM (SELECT suffix * 200 + word_index"
-                         " AS place FROM teams UNION ALL SELECT suffix * 200 + word_index FROM"
-                         " leases) AS names")[0]
-            gone = int(cluster.psql("teams", "SELECT count(*) FROM teams_gone")[0][0])
-            if not int(places[0]) <= int(places[1]) <= int(places[0]) + gone:
-                visits_oracle.fail(f"{places[0]} teams and leases, but names up to place"
-                                   f" {places[1]}: a name skipped")
             visits = sum(1 for lines in logged for words in lines
                          if words[0] in ("welcome", "welcome-failed", "login"))
             moved = sum(counter - 1 for _, counter in expected.values())
@@ -522,7 +505,7 @@ def main():
                                       "frames": []}
             time.sleep(2)  # the last welcomes' journals
             visits_met, visits_text = check_visits(program, cluster, logs, kiosks,
-                                                   loaded["teams"])
+                                                   loaded["teams"], work)
             games_met, games_text = check_games_db(program, cluster, loaded["games"])
             print(f"visits' oracle: {'met' if visits_met else 'missed'}: {visits_text}")
             print(f"games' database: {'met' if games_met else 'missed'}: {games_text}",
