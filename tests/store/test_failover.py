@@ -40,11 +40,12 @@ OFFLINE_LINES = 3
 # 3 s connect time-out on the first host before libpq tries the second: a
 # kiosk whose transaction, tried once more, lands on the promoted standby
 # never failed, only answered from its copy meanwhile, as under any slow
-# server.
+# server. So the silent primary is promoted past both waits and a margin for
+# a loaded machine: a kiosk that asked anything meanwhile has failed by then.
 Loss = collections.namedtuple("Loss", "begin least all_told")
 LOSSES = {
     "killed": Loss(lambda cluster: cluster.kill(), 2, True),
-    "silent": Loss(lambda cluster: cluster.freeze(), 8, False),
+    "silent": Loss(lambda cluster: cluster.freeze(), 13, False),
 }
 
 
