@@ -382,6 +382,10 @@ def main():
     parser.add_argument("--data", default=os.path.join(ROOT, "data"))
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--teams", type=int, default=100_000)
+    parser.add_argument("--kiosk-welcomes", type=int, default=30,
+                        help="percent of a kiosk's visits that welcome a new team; 0 keeps the"
+                             " number of teams flat, to tell growth with time from growth with"
+                             " the teams held")
     parser.add_argument("--pause-ms", type=int, default=500,
                         help="a kiosk's pause between two visits")
     parser.add_argument("--visit-ms", type=float, default=5,
@@ -456,7 +460,8 @@ def main():
                 kiosks.append(subprocess.Popen(
                     [program, gates[f"kiosk {k}"].uri("teams"), str(k), str(visits),
                      str(args.seed * 10 + k), log, "--times", times, "--pause",
-                     str(args.pause_ms)], stdout=subprocess.DEVNULL, stderr=err,
+                     str(args.pause_ms), "--welcomes", str(args.kiosk_welcomes)],
+                    stdout=subprocess.DEVNULL, stderr=err,
                     preexec_fn=die_with_parent))
                 soak.processes[f"kiosk {k}"] = kiosks[-1].pid
                 soak.files[f"kiosk {k}"] = (log + ".journal", log + ".copy")

@@ -5,8 +5,11 @@
 // from a common start: the kiosk, its teams loaded, writes FILE.ready and
 // waits for FILE.go, so that no kiosk's visits meet the others' start-ups.
 //
-//   store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS]]
+//   store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS [--welcomes PERCENT]]]
 //   store_visits URI --dump | --load
+//
+// --welcomes sets the share of visits that welcome a new team (30): at 0 a
+// kiosk only logs teams in and confirms, so the number of teams stays put.
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
 #include "teams/advance_journal.h"
@@ -70,10 +73,12 @@ const char* findWord(StoreOutcome outcome) {
 
 // Log lines: "welcome NAME TASK" | "welcome-failed TASK" | "login NAME RESULT"
 // | "confirm NAME FROM TO" | "decline NAME" | "partner NAME FROM TO".
+uint32_t welcomeShare = 30; // percent of visits
+
 void visit(TeamStore& store, std::mt19937& random, FILE* log, Timings& timings) {
     answer(store, log, timings);
     const uint32_t kind = random() % 100;
-    if (kind < 30) {
+    if (kind < welcomeShare) {
         const int32_t task = firstTaskFor(random() % 5);
         const auto start = Clock::now();
         const StoreAnswer made = awaitAnswer(store, store.askCreate(task));
@@ -202,12 +207,15 @@ int main(int argc, char** argv) {
         return startKiosk(argv[1]) ? 0 : 1;
     }
     const bool timed = argc >= 8 && std::string(argv[6]) == "--times";
-    const bool paced = argc == 10 && timed && std::string(argv[8]) == "--pause";
-    if (argc != 6 && !(argc == 8 && timed) && !paced) {
-        fprintf(stderr,
-                "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS]]\n");
+    const bool paced = (argc == 10 || argc == 12) && timed && std::string(argv[8]) == "--pause";
+    const bool shared = argc == 12 && paced && std::string(argv[10]) == "--welcomes";
+    if (argc != 6 && !(argc == 8 && timed) && !(argc == 10 && paced) && !shared) {
+        fprintf(stderr, "usage: store_visits URI KIOSK VISITS SEED LOG [--times FILE [--pause MS "
+                        "[--welcomes PERCENT]]]\n");
         return 2;
     }
+    if (shared)
+        welcomeShare = static_cast<uint32_t>(std::strtoul(argv[11], nullptr, 10));
     // Each kiosk keeps its own files, as each has its own directory.
     journalPath = std::string(argv[5]) + ".journal";
     teamCopyPath = std::string(argv[5]) + ".copy";
