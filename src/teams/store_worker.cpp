@@ -278,6 +278,18 @@ bool mergeBatch(Desk& desk) {
         storeSay(std::to_string(totals.conflicts - before.conflicts) +
                  " confirmation(s) made from an out-of-date copy of the teams could not be "
                  "written over newer progress; 'tovaquill-teams' lists them as conflicts");
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.returned = totals;
+    }
+    // Answers from the copy put only what is owed on top: were the entries to
+    // leave before the copy has them, a database gone in between would show
+    // their teams as they were. Kept owed, they are sent again, which changes
+    // nothing, and leave after a catch-up that worked.
+    if (!follow(desk)) {
+        unreachable(desk, desk.link.lastError);
+        return false;
+    }
     std::string reason;
     if (!removeFromJournal(desk.files.journal, batch, reason))
         storeSay("cannot take written entries out of " + desk.files.journal + " (" + reason +
@@ -285,11 +297,9 @@ bool mergeBatch(Desk& desk) {
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         desk.owed.erase(desk.owed.begin(), desk.owed.begin() + static_cast<long>(batch.size()));
-        desk.returned = totals;
         if (desk.owed.empty())
             desk.returning = false;
     }
-    follow(desk); // the copy has what was merged
     return true;
 }
 
