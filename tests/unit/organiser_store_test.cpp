@@ -73,6 +73,18 @@ class OrganiserStoreTest : public testing::Test {
         return store;
     }
     std::string value(const std::string& sql) { return sqlValue(uri, sql); }
+    // A role that may read `tables` alone, and the connection string that
+    // logs in as it.
+    std::string reader(const std::string& role, const std::string& tables) {
+        EXPECT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE " + role +
+                                    " LOGIN;"
+                                    " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                                    "GRANT SELECT ON " +
+                                    tables + " TO " + role));
+        std::string viewer = uri;
+        viewer.replace(viewer.find("user=postgres"), 13, "user=" + role);
+        return viewer;
+    }
     TempWorkDir workDir;
     std::string uri;
 };
@@ -259,13 +271,9 @@ TEST_F(OrganiserStoreTest, AFinishedTeamIsListedFromTheLatest) {
 // and grants the new ones, so the page still reads them.
 TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
     ASSERT_TRUE(runSql(uri, std::string(kVersion1Sql) + ";" + kVersion2Sql));
-    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_before LOGIN;"
-                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks TO organiser_before"));
+    const std::string viewer = reader("organiser_before", "teams, teams_meta, kiosks");
     ASSERT_TRUE(openQuietly());
     EXPECT_EQ(value("SELECT schema_version FROM teams_meta"), std::to_string(kSchemaVersion));
-    std::string viewer = uri;
-    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_before");
     TeamsView view;
     std::string failure;
     EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
@@ -281,13 +289,9 @@ TEST_F(OrganiserStoreTest, ARoleGrantedOnTheVersionBeforeReadsTheTasksAfterTheUp
     ASSERT_TRUE(makeTables(uri));
     ASSERT_TRUE(runSql(uri, "DROP TABLE teams_tasks; UPDATE teams_meta SET schema_version = 3;"
                             "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
-                            "INSERT INTO teams_tasks VALUES ('00000000000000aa');"
-                            "DO $$BEGIN CREATE ROLE organiser_three LOGIN;"
-                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts, moves"
-                            " TO organiser_three"));
-    std::string viewer = uri;
-    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_three");
+                            "INSERT INTO teams_tasks VALUES ('00000000000000aa')"));
+    const std::string viewer =
+        reader("organiser_three", "teams, teams_meta, kiosks, conflicts, moves");
     PgTasks tasks;
     std::string failure;
     ASSERT_TRUE(readPgTasks(viewer.c_str(), tasks, failure)) << failure;
@@ -306,12 +310,8 @@ TEST_F(OrganiserStoreTest, ARoleGrantedOnTheVersionBeforeReadsTheTasksAfterTheUp
 
 TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
     ASSERT_TRUE(openQuietly());
-    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_page LOGIN;"
-                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts, moves"
-                            " TO organiser_page"));
-    std::string viewer = uri;
-    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_page");
+    const std::string viewer =
+        reader("organiser_page", "teams, teams_meta, kiosks, conflicts, moves");
     TeamsView view;
     std::string failure;
     EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
@@ -326,12 +326,7 @@ TEST_F(OrganiserStoreTest, ARoleThatMayOnlySelectReadsTheView) {
 // rest, and a story says what to grant.
 TEST_F(OrganiserStoreTest, ARoleThatMayNotReadMovesReadsTheRest) {
     ASSERT_TRUE(openQuietly());
-    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE organiser_older LOGIN;"
-                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
-                            "GRANT SELECT ON teams, teams_meta, kiosks, conflicts"
-                            " TO organiser_older"));
-    std::string viewer = uri;
-    viewer.replace(viewer.find("user=postgres"), 13, "user=organiser_older");
+    const std::string viewer = reader("organiser_older", "teams, teams_meta, kiosks, conflicts");
     TeamsView view;
     std::string failure;
     EXPECT_TRUE(readTeamsView(viewer.c_str(), 10, view, failure)) << failure;
