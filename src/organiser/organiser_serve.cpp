@@ -5,7 +5,6 @@
 #include "organiser/tasks_commands.h"
 #include "organiser/tool_cli.h"
 
-#include "teams/pg_link.h"
 #include "teams/save_file.h"
 
 #include <cctype>
@@ -138,14 +137,8 @@ int serveCommand(int argc, char** argv) {
         store.conninfo = getenv("TOVAQUILL_TEAMS");
     store.database = !store.conninfo.empty();
     if (store.database) {
-        std::string why;
-        if (!isPgConninfo(store.conninfo.c_str(), why)) {
-            fprintf(stderr,
-                    "%s: %s is not a PostgreSQL connection string (postgresql://..., "
-                    "postgres://... or key=value): %s\n",
-                    kToolName, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS", why.c_str());
+        if (!namesDatabase(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS"))
             return 1;
-        }
     } else if (!pathGiven) {
         store.path = gameSaveFile().path;
         if (store.path.empty()) {

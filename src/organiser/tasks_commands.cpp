@@ -163,25 +163,24 @@ bool keptTasksFile(const PgTasks& kept, TasksFile& file) {
     return tasksFingerprint(file) == kept.fingerprint;
 }
 
+// What the database keeps of its kiosks' tasks; false after one line on
+// standard error when it cannot be read.
+bool readKeptTasks(const std::string& conninfo, const char* from, PgTasks& kept) {
+    std::string failure;
+    if (readPgTasks(conninfo.c_str(), kept, failure))
+        return true;
+    fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
+    return false;
+}
+
 // A kiosk of the database with these tasks would refuse to start on it: one
 // line on standard error, and false. Agreeing tasks, or none recorded, get a
 // line on standard output.
 bool agreesWithDatabase(const std::string& file, const TasksFile& tasks,
                         const std::string& conninfo, const char* from) {
-    std::string why;
-    if (!isPgConninfo(conninfo.c_str(), why)) {
-        fprintf(stderr,
-                "%s: %s is not a PostgreSQL connection string (postgresql://..., "
-                "postgres://... or key=value): %s\n",
-                kToolName, from, why.c_str());
-        return false;
-    }
     PgTasks kept;
-    std::string failure;
-    if (!readPgTasks(conninfo.c_str(), kept, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
+    if (!namesDatabase(conninfo, from) || !readKeptTasks(conninfo, from, kept))
         return false;
-    }
     if (kept.denied) {
         fprintf(stderr,
                 "%s: %s: this role may not read the kiosks' tasks (GRANT SELECT ON "
@@ -214,11 +213,8 @@ bool useDatabaseTasks(const std::string& conninfo, const char* from, bool* fromD
     if (!isPgConninfo(conninfo.c_str(), why))
         return true; // the command itself says what is wrong with the setting
     PgTasks kept;
-    std::string failure;
-    if (!readPgTasks(conninfo.c_str(), kept, failure)) {
-        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
+    if (!readKeptTasks(conninfo, from, kept))
         return false;
-    }
     loadOperatorWord(); // as the game checks the words
     bool named = false;
     const std::string path = gameTasksFile(named);

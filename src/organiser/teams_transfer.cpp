@@ -15,23 +15,6 @@
 #include <array>
 #include <cstdio>
 
-namespace {
-
-// The setting names a database, or the one line that says why not. The
-// reason names the offending part only, as the setting may hold a password.
-bool namesDatabase(const std::string& setting, const char* from) {
-    std::string why;
-    if (isPgConninfo(setting.c_str(), why))
-        return true;
-    fprintf(stderr,
-            "%s: %s is not a PostgreSQL connection string (postgresql://..., "
-            "postgres://... or key=value): %s\n",
-            kToolName, from, why.c_str());
-    return false;
-}
-
-} // namespace
-
 int writeTeamsOutput(TeamsOutput output, const std::vector<Team>& teams) {
     std::string text;
     switch (output) {

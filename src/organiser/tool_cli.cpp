@@ -1,6 +1,7 @@
 #include "organiser/tool_cli.h"
 
 #include "teams/game_dirs.h"
+#include "teams/pg_link.h"
 #include "teams/save_file.h"
 
 #include <cerrno>
@@ -21,6 +22,17 @@ bool writeToolOut(const char* what, const std::string& text) {
         return false;
     }
     return true;
+}
+
+bool namesDatabase(const std::string& setting, const char* from) {
+    std::string why;
+    if (isPgConninfo(setting.c_str(), why))
+        return true;
+    fprintf(stderr,
+            "%s: %s is not a PostgreSQL connection string (postgresql://..., "
+            "postgres://... or key=value): %s\n",
+            kToolName, from, why.c_str());
+    return false;
 }
 
 GameSaveFile gameSaveFile() {

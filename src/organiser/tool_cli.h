@@ -13,6 +13,10 @@ constexpr const char* kToolName = "tovaquill-teams";
 // "tovaquill-teams <version>\n", with the version of this build.
 std::string toolVersionText();
 
+// The setting names a database, or the one line that says why not. The
+// reason names the offending part only, as the setting may hold a password.
+bool namesDatabase(const std::string& setting, const char* from);
+
 // Writes `text` to standard output and flushes it. False, after the line
 // "tovaquill-teams: cannot write <what>: <reason>" on standard error, when
 // it cannot.
