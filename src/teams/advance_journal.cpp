@@ -66,15 +66,17 @@ std::string linesOf(const std::vector<JournalEntry>& entries) {
 } // namespace
 
 bool operator==(const JournalEntry& a, const JournalEntry& b) {
-    return a.kind == b.kind && a.seq == b.seq && a.event == b.event && a.when == b.when &&
-           a.teamId == b.teamId && a.fromTask == b.fromTask && a.toTask == b.toTask &&
-           a.name.wordIndex == b.name.wordIndex && a.name.suffix == b.name.suffix;
+    return a.kind == b.kind && a.seq == b.seq && a.event == b.event && a.kiosk == b.kiosk &&
+           a.when == b.when && a.teamId == b.teamId && a.fromTask == b.fromTask &&
+           a.toTask == b.toTask && a.name.wordIndex == b.name.wordIndex &&
+           a.name.suffix == b.name.suffix;
 }
 
 std::string journalLine(const JournalEntry& entry) {
     const std::string name = formatCodeName(entry.name);
-    const std::string numbered =
-        std::to_string(entry.seq) + " " + entry.event + " " + std::to_string(entry.when) + " ";
+    const std::string numbered = std::to_string(entry.seq) + " " + entry.event + " " +
+                                 (entry.kiosk.empty() ? "" : entry.kiosk + " ") +
+                                 std::to_string(entry.when) + " ";
     switch (entry.kind) {
     case EntryKind::Move:
         return "move " + numbered + std::to_string(entry.fromTask) + " " +
@@ -102,6 +104,17 @@ bool isEvent(const char* text) {
     return length > 0 && length <= 64;
 }
 
+// A kiosk's identity: 32 hex digits, as kiosk-identity holds it.
+bool isKiosk(const char* text) {
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        const char c = text[length];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return length == 32;
+}
+
 bool nameIn(const char* text, CodeName& name) {
     return parseCodeName(text, name) && formatCodeName(name) == text;
 }
@@ -114,13 +127,28 @@ bool parseJournalLine(const std::string& line, JournalEntry& entry) {
     uint64_t seq = 0;
     int from = 0, to = 0, used = 0;
     char event[72] = {};
+    char kiosk[40] = {};
     char name[64] = {};
     const char* text = line.c_str();
     const auto whole = [&] { return static_cast<size_t>(used) == line.size(); };
     // Tasks: from one that exists, to one that exists or the end (-1).
-    if (sscanf(text, "move %" SCNu64 " %71s %" SCNd64 " %d %d %63s%n", &seq, event, &when, &from,
-               &to, name, &used) == 6 &&
-        whole()) {
+    const bool kioskMove = sscanf(text, "move %" SCNu64 " %71s %39s %" SCNd64 " %d %d %63s%n", &seq,
+                                  event, kiosk, &when, &from, &to, name, &used) == 7 &&
+                           whole() && isKiosk(kiosk);
+    const bool kioskWelcome = !kioskMove &&
+                              sscanf(text, "welcome %" SCNu64 " %71s %39s %" SCNd64 " %d %63s%n",
+                                     &seq, event, kiosk, &when, &from, name, &used) == 6 &&
+                              whole() && isKiosk(kiosk);
+    if (!kioskMove && !kioskWelcome)
+        kiosk[0] = '\0'; // an older line: the kiosk whose directory holds it
+    if (kioskMove) {
+        read.kind = EntryKind::Move;
+    } else if (kioskWelcome) {
+        read.kind = EntryKind::Welcome;
+        to = from;
+    } else if (sscanf(text, "move %" SCNu64 " %71s %" SCNd64 " %d %d %63s%n", &seq, event, &when,
+                      &from, &to, name, &used) == 6 &&
+               whole()) {
         read.kind = EntryKind::Move;
     } else if (sscanf(text, "welcome %" SCNu64 " %71s %" SCNd64 " %d %63s%n", &seq, event, &when,
                       &from, name, &used) == 5 &&
@@ -142,6 +170,7 @@ bool parseJournalLine(const std::string& line, JournalEntry& entry) {
         return false;
     read.seq = seq;
     read.event = read.kind == EntryKind::Legacy ? "" : event;
+    read.kiosk = read.kind == EntryKind::Legacy ? "" : kiosk;
     read.when = when;
     read.teamId = number;
     read.fromTask = from;

@@ -17,19 +17,25 @@
 extern std::string journalPath;
 
 // What an entry records. A kiosk of this version writes moves and welcomes,
-// each with its number and its database; a journal left by an older version
-// may still hold entries that name the team by its row.
+// each with the kiosk that made it, its number there and its database, so
+// that a journal carried to another kiosk's directory is still checked
+// against its own kiosk's numbers. Older versions' lines are still read:
+// numbered ones without a kiosk (the kiosk whose directory holds them), and
+// entries that name the team by its row.
 enum class EntryKind {
-    Move,    // "move SEQ EVENT WHEN FROM TO NAME": confirmed from FROM on to TO
-    Welcome, // "welcome SEQ EVENT WHEN TASK NAME": a team made with a leased name
+    Move,    // "move SEQ EVENT KIOSK WHEN FROM TO NAME": confirmed from FROM on to TO
+    Welcome, // "welcome SEQ EVENT KIOSK WHEN TASK NAME": a team made with a leased name
     Legacy,  // "advance ID FROM TO NAME": a move of the team in row ID
 };
 
 struct JournalEntry {
     EntryKind kind = EntryKind::Move;
-    uint64_t seq = 0;     // this kiosk's number for it: they only grow
-    std::string event;    // the database it belongs to; never applied to another
-    int64_t when = 0;     // unix seconds, when the players saw it
+    uint64_t seq = 0;  // this kiosk's number for it: they only grow
+    std::string event; // the database it belongs to; never applied to another
+    std::string kiosk; // the identity of the kiosk that made it; "" in older lines
+    // Unix seconds on the database server's clock, when the players saw it;
+    // in a line without a kiosk, on that kiosk's own clock.
+    int64_t when = 0;
     int64_t teamId = 0;   // Legacy: the team's row in the database
     int32_t fromTask = 0; // Welcome: the team's first task
     int32_t toTask = 0;   // -1: the chain is finished

@@ -101,6 +101,34 @@ std::string pgFirstLine(const char* message) {
     return line.empty() ? "no reason given" : line;
 }
 
+namespace {
+
+// libpq reads these as whole numbers only when it connects, and then fails
+// as it would for a server that is away: checked here, they are a setting.
+bool wholeNumbers(const char* value, bool list) {
+    const char* at = value;
+    for (;;) {
+        while (*at == ' ')
+            ++at;
+        if (*at == '-')
+            ++at;
+        const char* digits = at;
+        while (*at >= '0' && *at <= '9')
+            ++at;
+        if (at == digits)
+            return false;
+        while (*at == ' ')
+            ++at;
+        if (*at == '\0')
+            return true;
+        if (!list || *at != ',')
+            return false;
+        ++at;
+    }
+}
+
+} // namespace
+
 bool isPgConninfo(const char* setting, std::string& why) {
     if (setting == nullptr || setting[0] == '\0') {
         why = "empty";
@@ -112,8 +140,24 @@ bool isPgConninfo(const char* setting, std::string& why) {
     PQfreemem(error);
     if (options == nullptr)
         return false;
+    static const char* const kNumbers[] = {"connect_timeout",  "keepalives",
+                                           "keepalives_idle",  "keepalives_interval",
+                                           "keepalives_count", "tcp_user_timeout"};
+    bool ok = true;
+    for (PQconninfoOption* option = options; ok && option->keyword; ++option) {
+        if (option->val == nullptr || option->val[0] == '\0')
+            continue;
+        const bool port = strcmp(option->keyword, "port") == 0;
+        const bool number =
+            port || std::any_of(std::begin(kNumbers), std::end(kNumbers),
+                                [&](const char* key) { return strcmp(key, option->keyword) == 0; });
+        if (number && !wholeNumbers(option->val, port)) {
+            why = std::string(option->keyword) + " is not a whole number";
+            ok = false;
+        }
+    }
     PQconninfoFree(options);
-    return true;
+    return ok;
 }
 
 void pgClose(PgLink& link) {
@@ -144,14 +188,29 @@ struct ConnectOptions {
     }
 };
 
-// libpq gives a failed connection's reasons as text in the server's
-// language: the same connection tried once more, asking for the SQLSTATE
-// in the message, tells what kind of failure it was. Every server's code,
-// or none when no server said why.
-std::vector<std::string> connectStates(const ConnectOptions& options) {
-    PGconn* conn = PQconnectStartParams(options.keys.data(), options.values.data(), 1);
+// What a second try of a failed connection found out, asking for the
+// SQLSTATE in the message: libpq gives a failed connection's reasons as text
+// in the server's language.
+struct ConnectProbe {
+    bool unusable = false;           // libpq could not use the options: no server was tried
+    bool reached = false;            // a server answered, or took the connection
+    std::vector<std::string> states; // every server's code, or none when no server said why
+};
+
+ConnectProbe probeConnect(const char* const* keys, const char* const* values) {
+    ConnectProbe probe;
+    PGconn* conn = PQconnectStartParams(keys, values, 1);
     if (conn == nullptr)
-        return {};
+        return probe;
+    // Refused before any host was tried: a service that is not defined, or
+    // options libpq cannot take. A host name that does not resolve names
+    // its host, and may resolve once the venue's network is up.
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        const char* host = PQhost(conn);
+        probe.unusable = host == nullptr || host[0] == '\0';
+        PQfinish(conn);
+        return probe;
+    }
     PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(kConnectTimeoutSeconds));
@@ -162,15 +221,55 @@ std::vector<std::string> connectStates(const ConnectOptions& options) {
             break;
         polled = PQconnectPoll(conn);
     }
-    std::vector<std::string> states;
-    if (polled == PGRES_POLLING_FAILED || PQstatus(conn) == CONNECTION_BAD)
-        states = pgStatesIn(PQerrorMessage(conn));
+    if (polled == PGRES_POLLING_OK && PQstatus(conn) == CONNECTION_OK)
+        probe.reached = true;
+    else if (polled == PGRES_POLLING_FAILED || PQstatus(conn) == CONNECTION_BAD)
+        probe.states = pgStatesIn(PQerrorMessage(conn));
+    probe.reached = probe.reached || !probe.states.empty() || PQconnectionNeedsPassword(conn);
     PQfinish(conn);
-    return states;
+    return probe;
+}
+
+// The TLS the options ask for: a failure to have it from a server that
+// answers without it is a setting (a server without TLS, a certificate that
+// cannot be verified), not an outage.
+bool demandsTls(PGconn* conn) {
+    bool demands = false;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr)
+            demands = strcmp(option->val, "require") == 0 ||
+                      strcmp(option->val, "verify-ca") == 0 ||
+                      strcmp(option->val, "verify-full") == 0;
+    }
+    PQconninfoFree(options);
+    return demands;
+}
+
+// Whether a server answers at all where the options point, asked without
+// TLS and without any password, so that nothing secret crosses to whoever
+// answers.
+bool answersWithoutTls(const ConnectOptions& options) {
+    std::vector<const char*> keys(options.keys.begin(), options.keys.end() - 1);
+    std::vector<const char*> values(options.values.begin(), options.values.end() - 1);
+    // After dbname: these override what the connection string says.
+    const char* const overrides[][2] = {{"sslmode", "disable"},
+                                        {"gssencmode", "disable"},
+                                        {"password", ""},
+                                        {"passfile", "/dev/null"}};
+    for (const auto& pair : overrides) {
+        keys.push_back(pair[0]);
+        values.push_back(pair[1]);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return probeConnect(keys.data(), values.data()).reached;
 }
 
 // A failed connection: a setting only when the server said so (or wants a
-// password nobody gave); a silence, a refusal or a time-out is for now.
+// password nobody gave), when libpq cannot use the options, or when the TLS
+// asked for cannot be had from a server that is there; a silence, a refusal
+// or a time-out is for now.
 bool connectFailedForNow(PGconn* conn, const ConnectOptions& options,
                          std::chrono::steady_clock::duration took, std::string& state) {
     state.clear();
@@ -179,15 +278,26 @@ bool connectFailedForNow(PGconn* conn, const ConnectOptions& options,
     if (took >=
         std::chrono::seconds(std::atoi(kConnectTimeoutSeconds)) - std::chrono::milliseconds(500))
         return true; // it waited out the time-out: nobody said anything
-    const std::vector<std::string> states = connectStates(options);
-    if (states.empty())
-        return true;
-    for (const std::string& code : states) {
+    const ConnectProbe probe = probeConnect(options.keys.data(), options.values.data());
+    if (probe.unusable)
+        return false;
+    for (const std::string& code : probe.states) {
         state = code;
         if (pgStateForNow(code))
             return true;
     }
-    return false;
+    if (!probe.states.empty())
+        return false;
+    return !(demandsTls(conn) && answersWithoutTls(options));
+}
+
+// Where a connection goes, for messages: "dbhost:5432".
+std::string hostOf(PGconn* conn) {
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    if (host == nullptr || host[0] == '\0')
+        return "";
+    return std::string(host) + (port != nullptr && port[0] != '\0' ? ":" + std::string(port) : "");
 }
 
 } // namespace
@@ -240,6 +350,7 @@ bool pgConnect(PgLink& link) {
         link.forNow = true;
         return false;
     }
+    link.host = hostOf(link.conn);
     if (PQstatus(link.conn) != CONNECTION_OK) {
         link.lastError = pgFirstLine(PQerrorMessage(link.conn));
         link.forNow = connectFailedForNow(link.conn, options,

@@ -31,6 +31,7 @@ struct PgLink {
     // which are in the server's language.
     bool forNow = false;
     std::string lastState; // the SQLSTATE of the last failure, "" when none came
+    std::string host;      // where the last connection went or was to go, for messages
     // A kiosk connects only to a server that takes writes; the operator's
     // readers take any, a standby too.
     bool writer = false;

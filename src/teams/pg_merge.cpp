@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -50,13 +52,35 @@ bool applied(const PgResult& result) {
     return result && std::atoi(PQgetvalue(result.get(), 0, 0)) > 0;
 }
 
-bool mergeEntry(PgLink& link, const MergingKiosk& kiosk, const JournalEntry& entry,
-                MergeTotals& totals) {
+// A kiosk whose entries are in the batch: its row locked, as far as the
+// database had applied its entries, and how it is named in the story.
+struct EntryKiosk {
+    std::string id;
+    std::string name;
+    uint64_t applied = 0;
+    uint64_t last = 0;  // its newest entry in the batch
+    int64_t latest = 0; // when its newest entry was made
+};
+
+const std::string& kioskOf(const MergingKiosk& merging, const JournalEntry& entry) {
+    return entry.kiosk.empty() ? merging.id : entry.kiosk;
+}
+
+// Server time of an entry: older lines were stamped on this kiosk's clock.
+std::string whenOf(const JournalEntry& entry, double serverAhead) {
+    const double when = static_cast<double>(entry.when) + (entry.kiosk.empty() ? serverAhead : 0);
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", when);
+    return text;
+}
+
+bool mergeEntry(PgLink& link, const EntryKiosk& kiosk, const JournalEntry& entry,
+                double serverAhead, MergeTotals& totals) {
     const std::string suffix = std::to_string(entry.name.suffix);
     const std::string word = std::to_string(entry.name.wordIndex);
     const std::string from = std::to_string(entry.fromTask);
     const std::string to = std::to_string(entry.toTask);
-    const std::string when = std::to_string(entry.when);
+    const std::string when = whenOf(entry, serverAhead);
     PgResult result;
     if (entry.kind == EntryKind::Move) {
         result = pgRun(link, kMoveSql,
@@ -72,7 +96,7 @@ bool mergeEntry(PgLink& link, const MergingKiosk& kiosk, const JournalEntry& ent
                     kiosk.name.c_str(), when.c_str()});
     if (!result)
         return false;
-    ++(applied(result) ? totals.welcomes : totals.conflicts);
+    ++(applied(result) ? totals.welcomes : totals.taken);
     return true;
 }
 
@@ -92,28 +116,91 @@ bool lockTeamsOf(PgLink& link, const std::vector<JournalEntry>& batch) {
     return pgDo(link, sql.c_str());
 }
 
-} // namespace
-
-bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<JournalEntry>& batch,
-                  bool record, MergeTotals& totals) {
-    const MergeTotals before = totals;
-    uint64_t last = 0;
-    bool welcomes = false;
+// The kiosks of the batch, by identity: the merging one is heard of now; one
+// known only by its journal is named by its identity and heard of when its
+// newest entry was made.
+std::map<std::string, EntryKiosk> kiosksOf(const MergingKiosk& merging,
+                                           const std::vector<JournalEntry>& batch) {
+    std::map<std::string, EntryKiosk> kiosks;
+    kiosks[merging.id] = EntryKiosk{merging.id, merging.name, 0, 0, 0};
     for (const JournalEntry& entry : batch) {
-        last = std::max(last, entry.seq);
-        welcomes = welcomes || entry.kind == EntryKind::Welcome;
+        if (entry.kind == EntryKind::Legacy)
+            continue;
+        EntryKiosk& kiosk = kiosks[kioskOf(merging, entry)];
+        if (kiosk.id.empty())
+            kiosk = EntryKiosk{entry.kiosk, "kiosk " + entry.kiosk.substr(0, 8), 0, 0, 0};
+        kiosk.last = std::max(kiosk.last, entry.seq);
+        kiosk.latest = std::max(kiosk.latest, entry.when);
     }
-    const bool done = pgTransaction(link, [&] {
-        totals = before; // a transaction run again counts again
-        // The kiosk's row, locked: one merge of a kiosk at a time.
-        PgResult row = pgRun(link,
-                             "INSERT INTO kiosks (id, name, last_heard) VALUES ($1, $2, now())"
-                             " ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name,"
-                             " last_heard = now() RETURNING applied",
-                             {kiosk.id.c_str(), kiosk.name.c_str()});
+    return kiosks;
+}
+
+// Each kiosk's row, locked in the order of their identities, so that kiosks
+// merging each other's journals at once never wait in a circle.
+bool lockKiosks(PgLink& link, const MergingKiosk& merging,
+                std::map<std::string, EntryKiosk>& kiosks) {
+    for (auto& [id, kiosk] : kiosks) {
+        const std::string latest = std::to_string(kiosk.latest);
+        PgResult row =
+            id == merging.id
+                ? pgRun(link,
+                        "INSERT INTO kiosks (id, name, last_heard) VALUES ($1, $2, now())"
+                        " ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name,"
+                        " last_heard = now() RETURNING applied, name",
+                        {id.c_str(), kiosk.name.c_str()})
+                : pgRun(link,
+                        "INSERT INTO kiosks (id, name, last_heard)"
+                        " VALUES ($1, $2, to_timestamp($3::float8))"
+                        " ON CONFLICT (id) DO UPDATE SET applied = kiosks.applied"
+                        " RETURNING applied, name",
+                        {id.c_str(), kiosk.name.c_str(), latest.c_str()});
         if (!row)
             return false;
-        const uint64_t appliedUpTo = std::strtoull(PQgetvalue(row.get(), 0, 0), nullptr, 10);
+        kiosk.applied = std::strtoull(PQgetvalue(row.get(), 0, 0), nullptr, 10);
+        kiosk.name = PQgetvalue(row.get(), 0, 1);
+    }
+    return true;
+}
+
+} // namespace
+
+int mergedCount(const MergeTotals& totals) {
+    return totals.welcomes + totals.moves + totals.repeats + totals.conflicts + totals.taken +
+           totals.aside;
+}
+
+std::string mergeTotalsText(const MergeTotals& totals) {
+    std::string text;
+    const auto add = [&text](int count, const char* one, const char* many) {
+        if (count == 0)
+            return;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    add(totals.welcomes, "team welcomed offline written", "teams welcomed offline written");
+    add(totals.moves, "confirmation written", "confirmations written");
+    add(totals.repeats, "entry written before", "entries written before");
+    add(totals.conflicts, "confirmation made from an out-of-date copy kept as a conflict",
+        "confirmations made from an out-of-date copy kept as conflicts");
+    add(totals.taken, "welcome kept as a conflict: the name was taken",
+        "welcomes kept as conflicts: the name was taken");
+    add(totals.aside, "entry of another teams database set aside",
+        "entries of another teams database set aside");
+    return text.empty() ? "nothing" : text;
+}
+
+bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<JournalEntry>& batch,
+                  double serverAhead, bool record, MergeTotals& totals) {
+    const MergeTotals before = totals;
+    bool welcomes = false;
+    for (const JournalEntry& entry : batch)
+        welcomes = welcomes || entry.kind == EntryKind::Welcome;
+    std::map<std::string, EntryKiosk> kiosks = kiosksOf(kiosk, batch);
+    const bool done = pgTransaction(link, [&] {
+        totals = before; // a transaction run again counts again
+        // One merge of a kiosk's entries at a time.
+        if (!lockKiosks(link, kiosk, kiosks))
+            return false;
         // The batch's teams, locked at once and in the order of their rows:
         // kiosks merging together then wait for each other, never in a
         // circle, as locking them entry by entry, in each journal's order,
@@ -126,28 +213,39 @@ bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<Jou
             if (entry.kind == EntryKind::Legacy) {
                 if (!pgWriteMove(link, entry)) // conditional by itself
                     return false;
+                ++totals.moves;
                 continue;
             }
-            if (entry.seq <= appliedUpTo)
-                continue; // applied before the journal could forget it
-            if (!mergeEntry(link, kiosk, entry, totals))
+            const EntryKiosk& maker = kiosks[kioskOf(kiosk, entry)];
+            if (entry.seq <= maker.applied) {
+                ++totals.repeats; // applied before the journal could forget it
+                continue;
+            }
+            if (!mergeEntry(link, maker, entry, serverAhead, totals))
                 return false;
         }
-        const std::string lastText = std::to_string(last);
-        const char* const recordText = record ? "true" : "false";
+        for (const auto& [id, maker] : kiosks) {
+            if (maker.last == 0)
+                continue;
+            const std::string last = std::to_string(maker.last);
+            if (!pgDo(link,
+                      "UPDATE kiosks SET applied = greatest(applied, $2::bigint) WHERE id = $1",
+                      {id.c_str(), last.c_str()}))
+                return false;
+        }
+        if (!record)
+            return true;
         const std::string welcomed = std::to_string(totals.welcomes);
-        const std::string moved = std::to_string(totals.moves);
+        const std::string moved = std::to_string(totals.moves + totals.repeats);
         const std::string clashed = std::to_string(totals.conflicts);
+        const std::string taken = std::to_string(totals.taken);
+        const std::string aside = std::to_string(totals.aside);
         return pgDo(link,
-                    "UPDATE kiosks SET applied = greatest(applied, $2::bigint),"
-                    " merged_at = CASE WHEN $3::boolean THEN now() ELSE merged_at END,"
-                    " merged_welcomes = CASE WHEN $3::boolean THEN $4::integer"
-                    " ELSE merged_welcomes END,"
-                    " merged_moves = CASE WHEN $3::boolean THEN $5::integer ELSE merged_moves END,"
-                    " merged_conflicts = CASE WHEN $3::boolean THEN $6::integer"
-                    " ELSE merged_conflicts END WHERE id = $1",
-                    {kiosk.id.c_str(), lastText.c_str(), recordText, welcomed.c_str(),
-                     moved.c_str(), clashed.c_str()});
+                    "UPDATE kiosks SET merged_at = now(), merged_welcomes = $2::integer,"
+                    " merged_moves = $3::integer, merged_conflicts = $4::integer,"
+                    " merged_taken = $5::integer, merged_aside = $6::integer WHERE id = $1",
+                    {kiosk.id.c_str(), welcomed.c_str(), moved.c_str(), clashed.c_str(),
+                     taken.c_str(), aside.c_str()});
     });
     if (!done)
         totals = before;

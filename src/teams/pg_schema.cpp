@@ -113,8 +113,28 @@ const std::string kToVersion4 =
     " EXECUTE format('GRANT SELECT ON teams_tasks TO %I', reader.grantee);"
     " END LOOP; END$$;";
 
+// A merge tells welcomes whose name was taken from moves made from an
+// out-of-date copy, and counts what it set aside.
+const std::string kToVersion5 =
+    "ALTER TABLE kiosks ADD COLUMN merged_taken integer NOT NULL DEFAULT 0,"
+    " ADD COLUMN merged_aside integer NOT NULL DEFAULT 0;";
+
+// A kiosk retired by the organiser (tovaquill-teams --retire) leaves the
+// page's list until it is heard of again. Readers of the teams may read the
+// row counters too, or pg_dump could not back the tables up as them.
+const std::string kToVersion6 =
+    "ALTER TABLE kiosks ADD COLUMN retired_at timestamptz;"
+    "DO $$DECLARE reader record; BEGIN FOR reader IN SELECT DISTINCT grantee FROM"
+    " information_schema.role_table_grants WHERE table_schema = current_schema() AND"
+    " table_name = 'teams' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
+    " EXECUTE format('GRANT SELECT ON SEQUENCE %s, %s, %s TO %I',"
+    " pg_get_serial_sequence('teams', 'id'), pg_get_serial_sequence('conflicts', 'id'),"
+    " pg_get_serial_sequence('moves', 'id'), reader.grantee);"
+    " END LOOP; END$$;";
+
 // The steps after version 1, in order: kUpgrades[n - 1] takes version n to n + 1.
-const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3, &kToVersion4};
+const std::string* const kUpgrades[] = {&kToVersion2, &kToVersion3, &kToVersion4, &kToVersion5,
+                                        &kToVersion6};
 static_assert(sizeof kUpgrades / sizeof kUpgrades[0] == kSchemaVersion - 1,
               "one upgrade step for every schema version after the first");
 
@@ -152,9 +172,9 @@ const Columns kTeamColumnsV3 = {
     {"task_index", "integer"},
     {"word_index", "integer"},
 };
-// Version 4 left the teams table as it was.
+// Versions 4 to 6 left the teams table as it was.
 const Columns* const kTeamColumns[] = {&kTeamColumnsV1, &kTeamColumnsV2, &kTeamColumnsV3,
-                                       &kTeamColumnsV3};
+                                       &kTeamColumnsV3, &kTeamColumnsV3, &kTeamColumnsV3};
 static_assert(sizeof kTeamColumns / sizeof kTeamColumns[0] == kSchemaVersion,
               "the teams table's columns for every schema version");
 
@@ -222,6 +242,98 @@ bool checkTables(PgLink& link, std::string& failure, bool& missing, int& version
     return true;
 }
 
+// What a kiosk of this version relies on beside the teams table, by table:
+// each column with its type. Other columns may be there.
+struct KioskTable {
+    const char* table;
+    Columns columns;
+};
+const KioskTable kKioskTables[] = {
+    {"teams_meta", {{"event", "text"}, {"first_free", "bigint"}, {"schema_version", "integer"}}},
+    {"kiosks",
+     {{"applied", "bigint"},
+      {"id", "text"},
+      {"last_heard", "timestamp with time zone"},
+      {"merged_aside", "integer"},
+      {"merged_at", "timestamp with time zone"},
+      {"merged_conflicts", "integer"},
+      {"merged_moves", "integer"},
+      {"merged_taken", "integer"},
+      {"merged_welcomes", "integer"},
+      {"name", "text"}}},
+    {"leases",
+     {{"kiosk", "text"},
+      {"leased_at", "timestamp with time zone"},
+      {"suffix", "integer"},
+      {"word_index", "integer"}}},
+    {"conflicts",
+     {{"confirmed_at", "timestamp with time zone"},
+      {"found_task", "integer"},
+      {"from_task", "integer"},
+      {"kiosk", "text"},
+      {"kiosk_name", "text"},
+      {"suffix", "integer"},
+      {"to_task", "integer"},
+      {"welcome", "boolean"},
+      {"word_index", "integer"}}},
+    {"welcomes", {{"kiosk", "text"}, {"team", "bigint"}, {"token", "bigint"}}},
+    {"moves",
+     {{"confirmed_at", "timestamp with time zone"},
+      {"from_task", "integer"},
+      {"kiosk", "text"},
+      {"kiosk_name", "text"},
+      {"team", "bigint"},
+      {"to_task", "integer"},
+      {"welcome", "boolean"}}},
+    {"teams_gone", {{"change", "bigint"}, {"id", "bigint"}}},
+    {"teams_tasks", {{"fingerprint", "text"}, {"tasks", "text"}}},
+};
+
+// Every table, column and trigger a kiosk relies on, there as the game made
+// it: a kiosk on tables changed by hand would fail at every write and play
+// "offline" for ever. False with `failure` naming the first one wrong.
+bool kioskTablesAreOurs(PgLink& link, std::string& failure) {
+    std::string tables;
+    for (const KioskTable& table : kKioskTables)
+        tables += std::string(tables.empty() ? "" : ",") + table.table;
+    PgResult columns =
+        pgRun(link,
+              "SELECT c.relname::text, a.attname::text, format_type(a.atttypid, a.atttypmod)"
+              " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
+              " WHERE c.oid IN (SELECT to_regclass(t) FROM unnest(string_to_array($1, ',')) t)"
+              " AND a.attnum > 0 AND NOT a.attisdropped",
+              {tables.c_str()});
+    PgResult trigger = columns ? pgRun(link, "SELECT count(*) FROM pg_trigger WHERE tgrelid ="
+                                             " 'teams'::regclass AND tgname = 'teams_changed'"
+                                             " AND tgenabled IN ('O', 'A')")
+                               : nullptr;
+    if (!columns || !trigger) {
+        failure = "cannot check the teams tables: " + link.lastError;
+        return false;
+    }
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> found;
+    for (int row = 0; row < PQntuples(columns.get()); ++row)
+        found.push_back({PQgetvalue(columns.get(), row, 0),
+                         {PQgetvalue(columns.get(), row, 1), PQgetvalue(columns.get(), row, 2)}});
+    for (const KioskTable& table : kKioskTables) {
+        for (const auto& column : table.columns) {
+            if (std::find(found.begin(), found.end(),
+                          std::make_pair(std::string(table.table), column)) != found.end())
+                continue;
+            failure = std::string("the table \"") + table.table + "\" has no column \"" +
+                      column.first + "\" of type " + column.second +
+                      ", as the game made it; use another database or schema";
+            return false;
+        }
+    }
+    if (std::atoi(PQgetvalue(trigger.get(), 0, 0)) != 1) {
+        failure = "the table \"teams\" has lost its trigger \"teams_changed\", without which "
+                  "the kiosks' copies miss changes; use another database or schema";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string pgLockSql(int lock) {
@@ -249,7 +361,8 @@ bool preparePgSchema(PgLink& link, std::string& failure) {
         bool missing = false;
         int version = 0;
         if (checkTables(link, failure, missing, version))
-            return version == kSchemaVersion || pgDo(link, upgradeSql(version).c_str());
+            return (version == kSchemaVersion || pgDo(link, upgradeSql(version).c_str())) &&
+                   kioskTablesAreOurs(link, failure);
         if (!missing)
             return false;
         failure.clear();

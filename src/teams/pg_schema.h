@@ -11,8 +11,9 @@
 // What this game writes and reads; a database that records a higher one was
 // made by a newer game. Version 1 had no finish times and no kiosks table,
 // version 2 no change marks, event, leases or conflicts, version 3 no text
-// of the kiosks' tasks; a kiosk that starts on an older one upgrades it.
-constexpr int kSchemaVersion = 4;
+// of the kiosks' tasks, version 5 no retired kiosks; a kiosk that starts on
+// an older one upgrades it.
+constexpr int kSchemaVersion = 6;
 
 // Advisory lock keys (the game's class, then what it guards): the schema at
 // start-up, and the naming and making of teams.

@@ -6,11 +6,32 @@
 #include "teams/save_file.h"
 #include "teams/store_desk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The leases file as read, less the names a team or another lease line
+// holds already: a file from another time, or edited, never makes a welcome
+// hand out a taken name. Under the mutex, with the copy and journal loaded.
+void takeLeasePool(Desk& desk, LeasePool pool) {
+    desk.pool.names.clear();
+    size_t dropped = 0;
+    for (const CodeName name : pool.names) {
+        const bool again = std::find(desk.pool.names.begin(), desk.pool.names.end(), name) !=
+                           desk.pool.names.end();
+        if (again || nameHeld(desk, name)) {
+            ++dropped;
+            continue;
+        }
+        desk.pool.names.push_back(name);
+    }
+    if (dropped > 0)
+        storeSay(std::to_string(dropped) + " leased code name(s) in " + desk.files.pool +
+                 " are taken already or listed twice; the kiosk leaves them out");
+}
 
 // How long finish() gives the worker to write what is owed.
 constexpr auto kFinishGrace = std::chrono::seconds(2);
@@ -62,8 +83,11 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
     desk->copy = std::move(copy);
     desk->event = desk->copy.event;
     if (pool.event == desk->event)
-        desk->pool = std::move(pool);
+        takeLeasePool(*desk, std::move(pool));
     desk->pool.event = desk->event;
+    // What the journal holds from before is merged as a return: its counts
+    // are the kiosk's last merge.
+    desk->returning = !desk->owed.empty();
     worker = std::thread(runWorker, desk);
     desk->told.wait(lock, [this] { return desk->firstTryDone; });
     const bool refused = !desk->refusal.empty();

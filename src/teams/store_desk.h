@@ -27,11 +27,16 @@
 
 using StoreClock = std::chrono::steady_clock;
 
-// Reconnection waits: from half a second, doubling, to half a minute, each
-// drawn a little shorter or longer so kiosks that lost the server together
-// do not knock together.
+// Reconnection waits: from half a second, doubling, to two seconds, each
+// drawn a quarter shorter or longer so kiosks that lost the server together
+// do not knock together. Short, so that a database back answers every
+// kiosk's journal within seconds: a try costs the server one connection.
 constexpr double kFirstRetrySeconds = 0.5;
-constexpr double kLastRetrySeconds = 30;
+constexpr double kLastRetrySeconds = 2;
+
+// A kiosk whose clock is further off the server's says so: its entries are
+// stamped on the server's clock all the same.
+constexpr int64_t kClockOffSeconds = 60;
 
 // A question the database has not answered in this long is answered from
 // the copy, when the kiosk has one.
@@ -98,8 +103,9 @@ struct Desk {
     bool lastMoveLost = false;     // the disk refused the last move
     uint64_t nextSeq = 0;
 
-    std::string event; // the database's, once known (from it or the copy)
-    TeamCopy copy;
+    std::string event;      // the database's, once known (from it or the copy)
+    TeamCopy copy;          // with the server's clock as last read
+    double clockSkew = 0;   // tests: how far this kiosk's clock is set off
     bool copyDirty = false; // changed since its file was written
     LeasePool pool;
 
@@ -118,18 +124,28 @@ struct Desk {
     double retrySeconds = kFirstRetrySeconds; // the wait after the next failure
     std::minstd_rand jitter{std::random_device{}()};
     bool outageSaid = false;
+    bool clockSaid = false;
     StoreClock::time_point nextHeard{}; // when to tell the database this kiosk is alive
     StoreClock::time_point nextFollow{};
     int followedPid = 0;      // the server process the copy was last brought up to date from
     uint64_t lostWelcome = 0; // a welcome whose answer never came: it may have made a team
-    bool returning = false;   // merging what was owed when the database came back
+    bool returning = false;   // merging what was owed when the database came back, or at start
     MergeTotals returned;     // what that return merged so far
+    bool recorded = false;    // the return's totals so far are in the database
+    size_t written = 0;       // the first entries owed are written, not yet caught up with
 };
 
 void storeSay(const std::string& line);
 
+// Now on the server's clock, as this kiosk last read it. Under the mutex.
+int64_t serverNow(const Desk& desk);
+
 // The next entry's fields every entry carries. Under the mutex.
 JournalEntry newEntry(Desk& desk, EntryKind kind, CodeName name);
+
+// Whether a team, or a welcome not written yet, holds `name`. Under the
+// mutex.
+bool nameHeld(const Desk& desk, CodeName name);
 
 // The team carrying `name` as this kiosk knows it: the copy, with what the
 // journal holds on top. Under the mutex.

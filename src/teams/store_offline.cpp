@@ -3,6 +3,7 @@
 // the disk before they see it.
 #include "teams/store_desk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -72,14 +73,31 @@ void storeSay(const std::string& line) {
     fflush(stderr);
 }
 
+int64_t serverNow(const Desk& desk) {
+    const double kiosk = static_cast<double>(time(nullptr)) + desk.clockSkew;
+    return static_cast<int64_t>(kiosk) + (desk.copy.clockKnown ? desk.copy.serverAhead : 0);
+}
+
 JournalEntry newEntry(Desk& desk, EntryKind kind, CodeName name) {
     JournalEntry entry;
     entry.kind = kind;
     entry.seq = ++desk.nextSeq;
     entry.event = desk.event;
-    entry.when = static_cast<int64_t>(time(nullptr));
+    entry.kiosk = desk.identity.id;
+    entry.when = serverNow(desk);
     entry.name = name;
     return entry;
+}
+
+bool nameHeld(const Desk& desk, CodeName name) {
+    if (findInCopy(desk.copy, name) != nullptr)
+        return true;
+    const auto welcomes = [name](const JournalEntry& entry) {
+        return entry.kind == EntryKind::Welcome && entry.name == name;
+    };
+    return std::any_of(desk.owed.begin(), desk.owed.end(), welcomes) ||
+           std::any_of(desk.unkept.begin(), desk.unkept.end(),
+                       [&](const KeepJob& job) { return welcomes(job.entry); });
 }
 
 StoreOutcome lookUpOffline(const Desk& desk, CodeName name, Team& team) {
@@ -110,6 +128,10 @@ bool answerOffline(Desk& desk) {
         desk.latest = StoreAnswer{outcome, team};
         return true;
     }
+    // A leased name that a team holds after all (a lease file from another
+    // time, or edited) is dropped, never handed out a second time.
+    while (!desk.pool.names.empty() && nameHeld(desk, desk.pool.names.front()))
+        desk.pool.names.pop_front();
     if (desk.pool.names.empty())
         return false; // every leased name is used: the welcome waits for the database
     const CodeName name = desk.pool.names.front();
@@ -164,6 +186,8 @@ void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
     snapshot.known = true;
     snapshot.event = desk.copy.event;
     snapshot.mark = desk.copy.mark;
+    snapshot.clockKnown = desk.copy.clockKnown;
+    snapshot.serverAhead = desk.copy.serverAhead;
     snapshot.teams = desk.copy.teams;
     desk.copyDirty = false;
     lock.unlock();

@@ -39,7 +39,12 @@ void unreachable(Desk& desk, const std::string& why) {
     if (desk.outageSaid)
         return;
     desk.outageSaid = true;
-    storeSay("the teams database cannot be reached right now (" + why +
+    // The host named, so that a setting still naming a placeholder is found.
+    const std::string where =
+        desk.link.host.empty() ? "" : "TOVAQUILL_TEAMS names " + desk.link.host + "; ";
+    const std::string prefix = "TOVAQUILL_TEAMS: ";
+    const std::string reason = why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
+    storeSay("the teams database cannot be reached right now (" + where + reason +
              "); the kiosk carries on from its copy of the teams, keeps what its players do in " +
              desk.files.journal + " and writes it when the database is back");
 }
@@ -49,7 +54,7 @@ void reached(Desk& desk) {
     desk.nextTry = StoreClock::now(); // what is owed is merged now, not after the back-off
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
-        if (desk.owed.empty())
+        if (desk.owed.empty() && mergedCount(desk.returned) == 0)
             desk.returning = false; // nothing was owed: no return to record
     }
     if (!desk.outageSaid)
@@ -72,16 +77,6 @@ bool failedAs(Desk& desk, const std::string& message, bool forNow) {
     return false;
 }
 
-// Names of the welcomes not merged yet: their leases are used.
-bool welcomedHere(const Desk& desk, CodeName name) {
-    const auto welcomes = [name](const JournalEntry& entry) {
-        return entry.kind == EntryKind::Welcome && entry.name == name;
-    };
-    return std::any_of(desk.owed.begin(), desk.owed.end(), welcomes) ||
-           std::any_of(desk.unkept.begin(), desk.unkept.end(),
-                       [&](const KeepJob& job) { return welcomes(job.entry); });
-}
-
 // The pool as the database leases it, less the names used meanwhile.
 void takeLeases(Desk& desk, const std::vector<CodeName>& held) {
     {
@@ -89,7 +84,7 @@ void takeLeases(Desk& desk, const std::vector<CodeName>& held) {
         desk.pool.event = desk.event;
         desk.pool.names.clear();
         for (const CodeName name : held) {
-            if (!welcomedHere(desk, name))
+            if (!nameHeld(desk, name)) // used meanwhile
                 desk.pool.names.push_back(name);
         }
     }
@@ -113,6 +108,10 @@ void setAsideOthers(Desk& desk) {
     }
     if (others.empty())
         return;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        desk.returned.aside += static_cast<int>(others.size());
+    }
     std::string lines;
     for (const JournalEntry& entry : others)
         lines += journalLine(entry);
@@ -128,6 +127,33 @@ void setAsideOthers(Desk& desk) {
         storeSay(std::to_string(others.size()) + " entries of " + desk.files.journal +
                  " belong to another teams database and cannot be set aside (" + reason +
                  "); they are not written to this one");
+}
+
+// The server's clock, read on every new connection: what this kiosk stamps
+// on its entries from then on, and what a start in an outage finds in the
+// copy's file.
+bool readClock(Desk& desk) {
+    if (desk.link.clockRead)
+        return true;
+    if (!pgReadServerClock(desk.link))
+        return false;
+    bool off = false;
+    int64_t ahead = 0;
+    {
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        ahead = std::llround(desk.link.serverAhead - desk.clockSkew);
+        desk.copyDirty = desk.copyDirty || !desk.copy.clockKnown || desk.copy.serverAhead != ahead;
+        desk.copy.clockKnown = true;
+        desk.copy.serverAhead = ahead;
+        off = std::llabs(ahead) > kClockOffSeconds && !desk.clockSaid;
+        desk.clockSaid = desk.clockSaid || off;
+    }
+    if (off)
+        storeSay("this kiosk's clock is " + std::to_string(std::llabs(ahead)) + " s " +
+                 (ahead > 0 ? "behind" : "ahead of") +
+                 " the teams database's; what it writes there is stamped on the database's "
+                 "clock all the same");
+    return true;
 }
 
 // Connects, makes or checks the tables, agrees on the tasks, loads the teams
@@ -170,6 +196,9 @@ bool bringUp(Desk& desk) {
     link.forNow = false;
     if (!pgEvent(link, event) || !pgChangeMark(link, mark) || !(rows = pgAllTeams(link)) ||
         !pgTopUpLeases(link, desk.identity.id, kLeasePoolSize, held))
+        return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + link.lastError,
+                        link.forNow);
+    if (!readClock(desk))
         return failedAs(desk, "TOVAQUILL_TEAMS: cannot read the teams: " + link.lastError,
                         link.forNow);
     desk.followedPid = PQbackendPID(link.conn); // the copy is of this connection's server
@@ -231,7 +260,7 @@ bool follow(Desk& desk) {
     std::vector<CopiedTeam> changed;
     std::vector<int64_t> gone;
     uint64_t next = 0;
-    if (!pgChangedTeams(desk.link, since, changed, gone, next))
+    if (!pgChangedTeams(desk.link, since, changed, gone, next) || !readClock(desk))
         return false;
     desk.followedPid = PQbackendPID(desk.link.conn);
     desk.nextFollow = StoreClock::now() + kFollowEvery;
@@ -252,54 +281,82 @@ bool follow(Desk& desk) {
     return true;
 }
 
+// What a batch added to the return's totals, said before its entries leave
+// the journal: whoever sees it emptied has heard of its conflicts.
+void sayConflicts(const MergeTotals& before, const MergeTotals& after) {
+    if (after.conflicts > before.conflicts)
+        storeSay(std::to_string(after.conflicts - before.conflicts) +
+                 " confirmation(s) made from an out-of-date copy of the teams could not be "
+                 "written over newer progress; 'tovaquill-teams' lists them as conflicts");
+    if (after.taken > before.taken)
+        storeSay(std::to_string(after.taken - before.taken) +
+                 " team(s) welcomed while the database could not be reached could not be made: "
+                 "the name was taken; 'tovaquill-teams' lists them as conflicts");
+}
+
 // One batch of what is owed, oldest first; it leaves the journal once
 // written, in one rewrite.
 bool mergeBatch(Desk& desk) {
     std::vector<JournalEntry> batch;
     bool record = false;
+    size_t written = 0;
     MergeTotals totals;
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
-        for (size_t n = 0; n < desk.owed.size() && n < kMergeBatch; ++n)
+        written = desk.written;
+        for (size_t n = 0; n < desk.owed.size() && n < (written > 0 ? written : kMergeBatch); ++n)
             batch.push_back(desk.owed[n]);
         record = desk.returning;
         totals = desk.returned;
     }
-    if (batch.empty())
+    // A return whose entries all went aside is recorded all the same.
+    const bool recordOnly = batch.empty() && record && mergedCount(totals) > 0 && !desk.recorded;
+    if (batch.empty() && !recordOnly)
         return true;
-    const MergeTotals before = totals;
-    if (!pgMergeBatch(desk.link, {desk.identity.id, desk.kioskName}, batch, record, totals)) {
-        unreachable(desk, desk.link.lastError);
-        return false;
-    }
-    // Said before the entries leave the journal: whoever sees it emptied has
-    // heard of its conflicts.
-    if (totals.conflicts > before.conflicts)
-        storeSay(std::to_string(totals.conflicts - before.conflicts) +
-                 " confirmation(s) made from an out-of-date copy of the teams could not be "
-                 "written over newer progress; 'tovaquill-teams' lists them as conflicts");
-    {
+    // Written already, before a catch-up that failed: only the catch-up is
+    // left, and the counts stay as that write made them.
+    if (written == 0) {
+        const MergeTotals before = totals;
+        if (!pgMergeBatch(desk.link, {desk.identity.id, desk.kioskName}, batch,
+                          static_cast<double>(desk.copy.serverAhead), record, totals)) {
+            unreachable(desk, desk.link.lastError);
+            return false;
+        }
+        reached(desk);
+        sayConflicts(before, totals);
         const std::lock_guard<std::mutex> lock(desk.mutex);
         desk.returned = totals;
+        desk.written = batch.size();
+        desk.recorded = record;
     }
     // Answers from the copy put only what is owed on top: were the entries to
     // leave before the copy has them, a database gone in between would show
-    // their teams as they were. Kept owed, they are sent again, which changes
-    // nothing, and leave after a catch-up that worked.
+    // their teams as they were. Kept owed, they leave after a catch-up that
+    // worked.
     if (!follow(desk)) {
         unreachable(desk, desk.link.lastError);
         return false;
     }
     std::string reason;
-    if (!removeFromJournal(desk.files.journal, batch, reason))
+    if (!batch.empty() && !removeFromJournal(desk.files.journal, batch, reason))
         storeSay("cannot take written entries out of " + desk.files.journal + " (" + reason +
                  "); writing them again later changes nothing");
+    bool returned = false;
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         desk.owed.erase(desk.owed.begin(), desk.owed.begin() + static_cast<long>(batch.size()));
-        if (desk.owed.empty())
+        desk.written = 0;
+        if (desk.owed.empty() && desk.returning) {
+            returned = true;
+            totals = desk.returned;
             desk.returning = false;
+            desk.returned = MergeTotals{};
+            desk.recorded = false;
+        }
     }
+    if (returned)
+        storeSay("the journal " + desk.files.journal +
+                 " is written to the teams database: " + mergeTotalsText(totals));
     return true;
 }
 

@@ -74,11 +74,12 @@ const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name) {
                                             : &copy.teams[static_cast<size_t>(found->second)];
 }
 
-// "copy EVENT MARK", then a line a team: "ID WORD SUFFIX TASK COUNTER", and
+// "copy EVENT MARK [AHEAD]", then a line a team: "ID WORD SUFFIX TASK COUNTER", and
 // for a damaged team "ID WORD SUFFIX damaged". Names by their numbers, as
 // the database keeps them, whatever words the event's tasks file gives.
 std::string copyText(const TeamCopy& copy) {
-    std::string text = "copy " + copy.event + " " + std::to_string(copy.mark) + "\n";
+    std::string text = "copy " + copy.event + " " + std::to_string(copy.mark) +
+                       (copy.clockKnown ? " " + std::to_string(copy.serverAhead) : "") + "\n";
     text.reserve(text.size() + copy.teams.size() * 24);
     for (const CopiedTeam& team : copy.teams) {
         appendNumber(text, team.id);
@@ -132,11 +133,18 @@ bool parseCopy(const std::string& text, TeamCopy& copy, std::vector<std::string>
         return false;
     char event[72] = {};
     uint64_t mark = 0;
+    int64_t ahead = 0;
     int used = 0;
     const std::string header = text.substr(0, start);
-    if (sscanf(header.c_str(), "copy %71s %" SCNu64 "%n", event, &mark, &used) != 2 ||
-        static_cast<size_t>(used) != header.size())
+    if (sscanf(header.c_str(), "copy %71s %" SCNu64 " %" SCNd64 "%n", event, &mark, &ahead,
+               &used) == 3 &&
+        static_cast<size_t>(used) == header.size()) {
+        copy.clockKnown = true;
+        copy.serverAhead = ahead;
+    } else if (sscanf(header.c_str(), "copy %71s %" SCNu64 "%n", event, &mark, &used) != 2 ||
+               static_cast<size_t>(used) != header.size()) {
         return false;
+    }
     copy.event = event;
     copy.mark = mark;
     std::vector<CopiedTeam> teams;

@@ -30,6 +30,11 @@ struct TeamCopy {
     // yet: the oldest transaction still running when it was last brought up
     // to date.
     uint64_t mark = 0;
+    // How far the server's clock was ahead of this kiosk's when it was last
+    // read, so that a kiosk started in an outage still stamps its entries
+    // on the server's clock. Not known in a file of an older version.
+    bool clockKnown = false;
+    int64_t serverAhead = 0;
     std::vector<CopiedTeam> teams;                     // by id
     std::unordered_map<int64_t, int32_t> firstByPlace; // a name's place: its first team
 };

@@ -462,7 +462,9 @@ TEST_F(PostgresStoreTest, ProgressMadeWhileTheServerIsAwayIsWrittenWhenItIsBack)
         << "the lease became a team";
     EXPECT_EQ(created(*store, first).outcome, StoreOutcome::Made);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tovaquill: the teams database can be used again\n");
+              "tovaquill: the teams database can be used again\n"
+              "tovaquill: the journal teams-journal is written to the teams database: 1 team "
+              "welcomed offline written, 2 confirmations written\n");
     EXPECT_EQ(value("SELECT merged_welcomes || ',' || merged_moves || ',' || merged_conflicts"
                     " FROM kiosks"),
               "1,2,0")
@@ -581,11 +583,18 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
     }
     ASSERT_TRUE(startPgCluster());
     EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "2");
-    auto next = openQuietly();
+    std::string errors;
+    auto next = open(errors);
     ASSERT_TRUE(next);
+    EXPECT_EQ(errors, "tovaquill: the journal " + journalPath +
+                          " is written to the teams database: 1 team welcomed offline written, 1 "
+                          "confirmation written\n")
+        << "the merge at start-up says what it did";
     EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
     EXPECT_EQ(value("SELECT count(*) FROM teams WHERE task_index = " + std::to_string(first)), "2")
         << "one moved on, one welcomed";
+    EXPECT_EQ(value("SELECT merged_welcomes || ',' || merged_moves FROM kiosks"), "1,1")
+        << "the merge at start-up is the kiosk's last on the page";
 }
 
 // The server ends the connection between two statements of a transaction,
