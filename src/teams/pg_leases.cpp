@@ -1,5 +1,6 @@
 #include "teams/pg_leases.h"
 
+#include "teams/pg_retire.h"
 #include "teams/pg_schema.h"
 
 #include <cstdlib>
@@ -81,6 +82,45 @@ bool readLeases(const char* conninfo, std::vector<LeaseHolder>& holders, std::st
     });
 }
 
+bool pgNamedKiosk(PgLink& link, int version, const std::string& kiosk, std::string& id,
+                  std::string& failure) {
+    id.clear();
+    // A retired kiosk's name is free for the one that takes its place.
+    const std::string named =
+        version >= kRetiredKiosksSince
+            ? " OR (name = $1 AND (retired_at IS NULL OR last_heard > retired_at))"
+            : " OR name = $1";
+    const std::string sql = "SELECT DISTINCT id FROM (SELECT kiosk AS id FROM leases WHERE"
+                            " kiosk = $1 UNION SELECT id FROM kiosks WHERE id = $1" +
+                            named + ") AS named";
+    PgResult ids = pgRun(link, sql.c_str(), {kiosk.c_str()});
+    if (!ids)
+        return false;
+    if (PQntuples(ids.get()) > 1) {
+        failure = "more than one kiosk goes by the name \"" + kiosk +
+                  "\"; give its identity instead (tovaquill-teams --leases lists them)";
+        return false;
+    }
+    if (PQntuples(ids.get()) == 1)
+        id = PQgetvalue(ids.get(), 0, 0);
+    return true;
+}
+
+bool pgGiveBackLeases(PgLink& link, const std::string& id, int& count) {
+    // The names go back to the walk: the hint moves back to the first.
+    PgResult freed = pgRun(link,
+                           "WITH freed AS (DELETE FROM leases WHERE kiosk = $1"
+                           " RETURNING suffix::bigint * 200 + word_index AS place),"
+                           " hint AS (UPDATE teams_meta SET first_free = least(first_free,"
+                           " (SELECT min(place) FROM freed)) WHERE EXISTS (SELECT 1 FROM"
+                           " freed)) SELECT count(*) FROM freed",
+                           {id.c_str()});
+    if (!freed)
+        return false;
+    count = std::atoi(PQgetvalue(freed.get(), 0, 0));
+    return true;
+}
+
 bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,
                     std::string& failure) {
     count = 0;
@@ -97,36 +137,12 @@ bool giveBackLeases(const char* conninfo, const std::string& kiosk, int& count,
     }
     const bool ok = pgTransaction(link, [&] {
         failure.clear();
-        if (!pgDo(link, pgLockSql(kCreateLock).c_str()))
+        count = 0;
+        std::string id;
+        if (!pgDo(link, pgLockSql(kCreateLock).c_str()) ||
+            !pgNamedKiosk(link, version, kiosk, id, failure))
             return false;
-        // By identity, or by a name only one kiosk goes by.
-        PgResult ids = pgRun(link,
-                             "SELECT DISTINCT id FROM (SELECT kiosk AS id FROM leases WHERE"
-                             " kiosk = $1 UNION SELECT id FROM kiosks WHERE id = $1 OR name = $1)"
-                             " AS named",
-                             {kiosk.c_str()});
-        if (!ids)
-            return false;
-        if (PQntuples(ids.get()) > 1) {
-            failure = "more than one kiosk goes by the name \"" + kiosk +
-                      "\"; give its identity instead (tovaquill-teams --leases lists them)";
-            return false;
-        }
-        if (PQntuples(ids.get()) == 0)
-            return true;
-        const std::string id = PQgetvalue(ids.get(), 0, 0);
-        // The names go back to the walk: the hint moves back to the first.
-        PgResult freed = pgRun(link,
-                               "WITH freed AS (DELETE FROM leases WHERE kiosk = $1"
-                               " RETURNING suffix::bigint * 200 + word_index AS place),"
-                               " hint AS (UPDATE teams_meta SET first_free = least(first_free,"
-                               " (SELECT min(place) FROM freed)) WHERE EXISTS (SELECT 1 FROM"
-                               " freed)) SELECT count(*) FROM freed",
-                               {id.c_str()});
-        if (!freed)
-            return false;
-        count = std::atoi(PQgetvalue(freed.get(), 0, 0));
-        return true;
+        return id.empty() || pgGiveBackLeases(link, id, count);
     });
     if (!ok && failure.empty())
         failure = "cannot give the leases back: " + link.lastError;

@@ -33,6 +33,18 @@ struct LeaseHolder {
 // Every kiosk holding leases in the database at `conninfo`, read only.
 bool readLeases(const char* conninfo, std::vector<LeaseHolder>& holders, std::string& failure);
 
+// Inside a transaction that holds the create lock, on checked tables of
+// schema `version`: the identity of the kiosk whose identity, or name of its
+// own, is `kiosk`, in `id` ("" when no kiosk goes by it; a retired kiosk's
+// name is free). False with `failure` set when more kiosks go by that name,
+// else with the link's lastError.
+bool pgNamedKiosk(PgLink& link, int version, const std::string& kiosk, std::string& id,
+                  std::string& failure);
+
+// Inside a transaction that holds the create lock: gives back every name
+// leased to the kiosk of identity `id`; `count` gets how many.
+bool pgGiveBackLeases(PgLink& link, const std::string& id, int& count);
+
 // Gives back every name leased to the kiosk whose identity or name is
 // `kiosk` (a name must be one kiosk's alone), so online welcomes may take
 // them again. `count` gets how many. False with `failure` set.

@@ -252,11 +252,12 @@ bool demandsTls(PGconn* conn) {
 bool answersWithoutTls(const ConnectOptions& options) {
     std::vector<const char*> keys(options.keys.begin(), options.keys.end() - 1);
     std::vector<const char*> values(options.values.begin(), options.values.end() - 1);
-    // After dbname: these override what the connection string says.
+    // After dbname: these override what the connection string says. A
+    // password file that cannot be there, so none is read.
     const char* const overrides[][2] = {{"sslmode", "disable"},
                                         {"gssencmode", "disable"},
                                         {"password", ""},
-                                        {"passfile", "/dev/null"}};
+                                        {"passfile", "/dev/null/none"}};
     for (const auto& pair : overrides) {
         keys.push_back(pair[0]);
         values.push_back(pair[1]);

@@ -306,6 +306,13 @@ bool copiedTask(TeamStore& store, CodeName name, int32_t& task) {
     return true;
 }
 
+void setKioskClockSkew(TeamStore& store, double seconds) {
+    if (auto* database = dynamic_cast<PostgresStore*>(&store)) {
+        const std::lock_guard<std::mutex> lock(database->desk->mutex);
+        database->desk->clockSkew = seconds;
+    }
+}
+
 std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo, const std::string& directory) {
     auto store = std::make_unique<PostgresStore>();
     if (!directory.empty()) {

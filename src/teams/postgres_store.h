@@ -22,6 +22,11 @@ std::unique_ptr<TeamStore> makePostgresStore(const char* conninfo,
 // when the copy has no such team, or `store` is no database store.
 bool copiedTask(TeamStore& store, CodeName name, int32_t& task);
 
+// Tests: sets this kiosk's clock `seconds` off the machine's, before it
+// starts; what it writes must be on the server's clock all the same. No
+// effect on a store that is no database store.
+void setKioskClockSkew(TeamStore& store, double seconds);
+
 // Copies `teams` (order, damaged lines and all) into the database at
 // `conninfo`, which must hold no team yet. False with `failure` naming what
 // failed; nothing is written then.

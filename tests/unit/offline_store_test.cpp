@@ -4,6 +4,7 @@
 // names, confirmations journalled) reaches the database once, and never
 // over newer progress.
 #include "teams/kiosk_identity.h"
+#include "teams/lease_pool.h"
 #include "teams/pg_leases.h"
 #include "teams/pg_visits.h"
 #include "teams/postgres_store.h"
@@ -67,6 +68,21 @@ class OfflineStoreTest : public testing::Test {
         if (errors != nullptr)
             *errors = said;
         ASSERT_TRUE(started) << said;
+    }
+    // A kiosk started `starts` times: each start numbers its entries above
+    // the last one's.
+    static void startTimes(Kiosk& kiosk, const std::string& setting, int starts) {
+        for (int n = 1; n < starts; ++n) {
+            start(kiosk, setting);
+            kiosk.store->finish();
+            kiosk.store.reset();
+        }
+        start(kiosk, setting);
+    }
+    // A fresh database and gate for each row of a table.
+    void afresh() {
+        TearDown();
+        SetUp();
     }
     std::string value(const std::string& sql) { return sqlValue(uri, sql); }
     // Where the team carrying `name` is in the database: "TASK,COUNTER".
@@ -432,3 +448,207 @@ TEST_F(OfflineStoreTest, WhatTheDiskRefusesIsNeverShownAsDone) {
 }
 
 } // namespace
+
+namespace {
+
+std::string textOf(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// A dark kiosk's journal, appended to another kiosk's while that one is
+// stopped, is written when it starts: checked against the numbers of the
+// kiosk that made it, whichever of the two started more often. The merging
+// kiosk's own moves are never held back by it, and the dark kiosk, back
+// after all with its own journal, applies nothing twice.
+TEST_F(OfflineStoreTest, ADarkKiosksJournalIsWrittenFromAnotherKiosksDirectory) {
+    struct Case {
+        const char* what;
+        int startsA; // the dark kiosk
+        int startsB; // the kiosk that merges its journal
+    } const cases[] = {
+        {"the merging kiosk started more often", 1, 2},
+        {"the dark kiosk started more often", 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases)
+            afresh();
+        const int32_t first = firstTaskFor(2);
+        Kiosk a, b;
+        startTimes(b, uri, c.startsB);
+        startTimes(a, gatedUri, c.startsA);
+        const std::string shared = nameOf(created(*b.store, first));
+        Team own = created(*b.store, first).team;
+        b.store->advance(own, first, nextTaskIndex(first)); // online, at B
+        ASSERT_TRUE(eventually([&] {
+            return progressOf(formatCodeName(own.codeName)) ==
+                   std::to_string(nextTaskIndex(first)) + ",2";
+        }));
+        ASSERT_TRUE(
+            eventually([&] { return lookedUp(*a.store, shared).outcome == StoreOutcome::Found; }));
+
+        ASSERT_TRUE(netGateSilence(gate));
+        testing::internal::CaptureStderr();
+        Team atA = lookedUp(*a.store, shared).team;
+        a.store->advance(atA, first, nextTaskIndex(first));
+        const StoreAnswer welcomed = created(*a.store, firstTaskFor(3));
+        ASSERT_EQ(welcomed.outcome, StoreOutcome::Made);
+        ASSERT_TRUE(eventually([&] { return a.store->kept(); }));
+        a.store.reset(); // dark: never finished
+        testing::internal::GetCapturedStderr();
+        const std::string darkJournal = textOf(a.journal());
+        ASSERT_NE(darkJournal, "");
+
+        b.store->finish();
+        b.store.reset();
+        std::ofstream(b.journal(), std::ios::app) << darkJournal;
+        std::string said;
+        start(b, uri, &said);
+        EXPECT_TRUE(eventually([&] { return emptied(b); }));
+        EXPECT_NE(said.find("1 team welcomed offline written, 1 confirmation written"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(progressOf(shared), std::to_string(nextTaskIndex(first)) + ",2");
+        EXPECT_EQ(progressOf(nameOf(welcomed)), std::to_string(firstTaskFor(3)) + ",1");
+
+        // B's own next confirmations, online: none held back by A's numbers.
+        Team again = lookedUp(*b.store, shared).team;
+        b.store->advance(again, again.taskIndex, nextTaskIndex(again.taskIndex));
+        Team mine = lookedUp(*b.store, formatCodeName(own.codeName)).team;
+        b.store->advance(mine, mine.taskIndex, nextTaskIndex(mine.taskIndex));
+        EXPECT_TRUE(eventually([&] {
+            return progressOf(shared) ==
+                       std::to_string(nextTaskIndex(nextTaskIndex(first))) + ",3" &&
+                   progressOf(formatCodeName(own.codeName)) ==
+                       std::to_string(nextTaskIndex(nextTaskIndex(first))) + ",3";
+        }));
+
+        // A comes back after all, its journal as it was: nothing twice.
+        ASSERT_TRUE(netGateHeal(gate));
+        start(a, gatedUri, &said);
+        EXPECT_TRUE(eventually([&] { return emptied(a); }));
+        EXPECT_NE(said.find("2 entries written before"), std::string::npos) << said;
+        EXPECT_EQ(progressOf(shared), std::to_string(nextTaskIndex(nextTaskIndex(first))) + ",3");
+        EXPECT_EQ(value("SELECT count(*) FROM conflicts"), "0");
+        EXPECT_EQ(value("SELECT count(*) FROM moves WHERE NOT welcome"), "4");
+        a.store.reset();
+        b.store.reset();
+    }
+}
+
+// A kiosk whose identity file is damaged while its journal holds entries
+// takes a new identity; the entries are written under the one that made
+// them, and the kiosk's next confirmations are written too.
+TEST_F(OfflineStoreTest, ADamagedIdentityLosesNothingTheJournalHolds) {
+    const int32_t first = firstTaskFor(1);
+    Kiosk kiosk;
+    startTimes(kiosk, gatedUri, 3);
+    Team team = created(*kiosk.store, first).team;
+    ASSERT_TRUE(netGateSilence(gate));
+    testing::internal::CaptureStderr();
+    Team offline = lookedUp(*kiosk.store, formatCodeName(team.codeName)).team;
+    kiosk.store->advance(offline, first, nextTaskIndex(first));
+    ASSERT_TRUE(eventually([&] { return kiosk.store->kept(); }));
+    kiosk.store.reset();
+    testing::internal::GetCapturedStderr();
+    std::ofstream(kiosk.dir.path / kioskIdentityPath) << "overwritten\n";
+    ASSERT_TRUE(netGateHeal(gate));
+    std::string said;
+    start(kiosk, gatedUri, &said);
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_TRUE(eventually([&] { return emptied(kiosk); }));
+    const std::string name = formatCodeName(team.codeName);
+    EXPECT_EQ(progressOf(name), std::to_string(nextTaskIndex(first)) + ",2");
+    Team online = lookedUp(*kiosk.store, name).team;
+    kiosk.store->advance(online, online.taskIndex, nextTaskIndex(online.taskIndex));
+    EXPECT_TRUE(eventually([&] {
+        return progressOf(name) == std::to_string(nextTaskIndex(nextTaskIndex(first))) + ",3";
+    })) << "the new identity's first move is not held back";
+    EXPECT_EQ(value("SELECT count(DISTINCT kiosk) FROM moves WHERE NOT welcome"), "2");
+}
+
+// A lease file that names a team's name, and a name twice: the kiosk, cut
+// off, never hands either out a second time, and the merge finds nothing
+// taken.
+TEST_F(OfflineStoreTest, ALeaseFileOfTakenAndRepeatedNamesHandsOutNoNameTwice) {
+    const int32_t first = firstTaskFor(1);
+    Kiosk kiosk;
+    start(kiosk, gatedUri);
+    const std::string one = nameOf(created(*kiosk.store, first));
+    const std::string two = nameOf(created(*kiosk.store, first));
+    kiosk.store->finish();
+    kiosk.store.reset();
+    const std::filesystem::path leases = kiosk.dir.path / leasePoolPath;
+    std::string text = textOf(leases);
+    const size_t header = text.find('\n') + 1;
+    CodeName taken, repeated;
+    ASSERT_TRUE(parseCodeName(one, taken));
+    const std::string firstLeased = text.substr(header, text.find('\n', header) + 1 - header);
+    text.insert(header, std::to_string(taken.wordIndex) + " " + std::to_string(taken.suffix) +
+                            "\n" + firstLeased);
+    std::ofstream(leases) << text;
+    ASSERT_TRUE(netGateSilence(gate));
+    std::string said;
+    start(kiosk, gatedUri, &said);
+    EXPECT_NE(said.find("2 leased code name(s)"), std::string::npos) << said;
+    std::set<std::string> names = {one, two};
+    testing::internal::CaptureStderr();
+    for (int n = 0; n < 4; ++n) {
+        const StoreAnswer made = created(*kiosk.store, first);
+        ASSERT_EQ(made.outcome, StoreOutcome::Made);
+        EXPECT_TRUE(names.insert(nameOf(made)).second) << nameOf(made) << " handed out twice";
+    }
+    ASSERT_TRUE(netGateHeal(gate));
+    EXPECT_TRUE(eventually([&] { return emptied(kiosk); }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value("SELECT count(*) FROM conflicts"), "0");
+    EXPECT_EQ(value("SELECT count(*) || ',' || count(DISTINCT (suffix, word_index)) FROM teams"),
+              "6,6");
+}
+
+// A kiosk's clock hours off: it says so once, and every moment it writes,
+// online or merged after an outage, is on the server's clock.
+TEST_F(OfflineStoreTest, AKioskClockHoursOffWritesOnTheServersClock) {
+    struct Case {
+        double skew;
+        const char* says;
+    } const cases[] = {
+        {-3 * 3600.0, "s behind the teams database's"},
+        {3 * 3600.0, "s ahead of the teams database's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        if (&c != cases)
+            afresh();
+        const int32_t first = firstTaskFor(4);
+        Kiosk kiosk;
+        kiosk.store = makePostgresStore(gatedUri.c_str(), kiosk.dir.path.string());
+        setKioskClockSkew(*kiosk.store, c.skew);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(kiosk.store->start(kTasks, ""));
+        const std::string name = nameOf(created(*kiosk.store, first));
+        Team team = lookedUp(*kiosk.store, name).team;
+        kiosk.store->advance(team, first, nextTaskIndex(first));
+        ASSERT_TRUE(eventually([&] { return emptied(kiosk) && kiosk.store->kept(); }));
+        ASSERT_TRUE(netGateSilence(gate));
+        team = lookedUp(*kiosk.store, name).team;
+        kiosk.store->advance(team, team.taskIndex, nextTaskIndex(team.taskIndex));
+        ASSERT_TRUE(eventually([&] { return kiosk.store->kept(); }));
+        ASSERT_TRUE(netGateHeal(gate));
+        EXPECT_TRUE(eventually([&] { return emptied(kiosk); }));
+        const std::string said = testing::internal::GetCapturedStderr();
+        size_t count = 0;
+        for (size_t at = said.find(c.says); at != std::string::npos; at = said.find(c.says, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << said;
+        EXPECT_EQ(value("SELECT count(*) || ',' || bool_and(abs(extract(epoch FROM"
+                        " written_at - confirmed_at)) < 60) FROM moves WHERE NOT welcome"),
+                  "2,true");
+        kiosk.store.reset();
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "eventually.h"
 #include "fake_platform.h"
+#include "net_gate.h"
 #include "pg_cluster.h"
 #include "screen_test.h"
 #include "store_answers.h"
@@ -149,6 +150,12 @@ TEST_F(PostgresStoreTest, DatabasesNotTheGamesAreRefusedUntouched) {
          "not the game's"},
         {"other tasks", "UPDATE teams_tasks SET fingerprint = '00000000000000bb'",
          "SELECT fingerprint FROM teams_tasks", "this kiosk's tasks"},
+        {"a kiosks column renamed", "ALTER TABLE kiosks RENAME COLUMN applied TO applied_up_to",
+         "SELECT count(*) FROM kiosks", "\"kiosks\" has no column \"applied\""},
+        {"the copies' trigger dropped", "DROP TRIGGER teams_changed ON teams",
+         "SELECT count(*) FROM teams", "trigger \"teams_changed\""},
+        {"the copies' trigger disabled", "ALTER TABLE teams DISABLE TRIGGER teams_changed",
+         "SELECT count(*) FROM teams", "trigger \"teams_changed\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,11 +200,24 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
     ASSERT_TRUE(runSql(readOnly, "ALTER DATABASE " +
                                      sqlValue(readOnly, "SELECT current_database()") +
                                      " SET default_transaction_read_only = on"));
+    // A server without TLS, over TCP: a kiosk that demands TLS can never
+    // have it there.
+    NetGate* tcp = openPgNetGate();
+    ASSERT_NE(tcp, nullptr);
+    const std::string overTcp = netGateUri(tcp, database);
     struct Case {
         std::string setting;
         bool starts;
         const char* says;
+        const char* names = ""; // also in the line
     } const cases[] = {
+        {"postgresql:///teams?host=" + empty + "&connect_timeout=abc", false,
+         "tovaquill: TOVAQUILL_TEAMS is neither empty", "connect_timeout"},
+        {"service=tovaquill_no_such_service", false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
+        {overTcp + (overTcp.find('?') == std::string::npos ? "?" : "&") + "sslmode=require", false,
+         "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
+        {"host=dbhost.invalid dbname=tovaquill connect_timeout=1", true,
+         "tovaquill: the teams database cannot be reached", "TOVAQUILL_TEAMS names dbhost.invalid"},
         {"savedat.bin", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
         {"hello world", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
         {"mysql://kiosk@host/teams", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
@@ -221,12 +241,14 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         auto store = startOn(c.setting, errors);
         EXPECT_EQ(store != nullptr, c.starts);
         EXPECT_TRUE(oneLineStartingWith(errors, c.says)) << errors;
+        EXPECT_NE(errors.find(c.names), std::string::npos) << errors;
         if (store) {
             EXPECT_EQ(store->load(), 0U);
             EXPECT_EQ(lookedUp(*store, "angle").outcome, StoreOutcome::Unreachable);
             EXPECT_TRUE(store->usable());
         }
     }
+    closeNetGate(tcp);
 }
 
 // Failures that mend, mid-event: a database turned read-only (as a standby
