@@ -8,7 +8,7 @@
 std::string leasePoolPath = "kiosk-leases";
 
 std::string leasePoolText(const LeasePool& pool) {
-    std::string text = "leases " + pool.event + "\n";
+    std::string text = "leases " + pool.event + (pool.kiosk.empty() ? "" : " " + pool.kiosk) + "\n";
     for (const CodeName name : pool.names)
         text += std::to_string(name.wordIndex) + " " + std::to_string(name.suffix) + "\n";
     return text;
@@ -43,9 +43,15 @@ LeasePool loadLeasePool(const std::string& path) {
         start = end + 1;
         CodeName name;
         char event[72] = {};
+        char kiosk[40] = {};
         int used = 0, word = 0, suffix = 0;
-        if (!header && sscanf(line.c_str(), "leases %71s%n", event, &used) == 1 &&
+        if (!header && sscanf(line.c_str(), "leases %71s %39s%n", event, kiosk, &used) == 2 &&
             static_cast<size_t>(used) == line.size()) {
+            pool.event = event;
+            pool.kiosk = kiosk;
+            header = true;
+        } else if (!header && sscanf(line.c_str(), "leases %71s%n", event, &used) == 1 &&
+                   static_cast<size_t>(used) == line.size()) {
             pool.event = event;
             header = true;
         } else if (header && sscanf(line.c_str(), "%d %d%n", &word, &suffix, &used) == 2 &&

@@ -12,10 +12,11 @@ extern std::string leasePoolPath;
 
 struct LeasePool {
     std::string event; // the database that leased them
+    std::string kiosk; // the identity they are leased to; "" in an older file
     std::deque<CodeName> names;
 };
 
-// "leases EVENT", then a code name a line: "WORD SUFFIX", by numbers.
+// "leases EVENT KIOSK", then a code name a line: "WORD SUFFIX", by numbers.
 std::string leasePoolText(const LeasePool& pool);
 
 // Reads the pool: missing or unreadable is an empty one; damaged lines go to

@@ -216,13 +216,17 @@ bool pgMergeBatch(PgLink& link, const MergingKiosk& kiosk, const std::vector<Jou
                 ++totals.moves;
                 continue;
             }
-            const EntryKiosk& maker = kiosks[kioskOf(kiosk, entry)];
+            // Each kiosk's entries come in the order it made them: one at or
+            // below the last applied was applied before the journal could
+            // forget it, or stands in the journal twice.
+            EntryKiosk& maker = kiosks[kioskOf(kiosk, entry)];
             if (entry.seq <= maker.applied) {
-                ++totals.repeats; // applied before the journal could forget it
+                ++totals.repeats;
                 continue;
             }
             if (!mergeEntry(link, maker, entry, serverAhead, totals))
                 return false;
+            maker.applied = entry.seq;
         }
         for (const auto& [id, maker] : kiosks) {
             if (maker.last == 0)

@@ -11,15 +11,15 @@ bool readKiosksHeardWithin(const char* conninfo, double seconds, std::vector<Kio
     return pgReadSnapshot(conninfo, "the kiosks", failure, [&](PgLink& link, int version) {
         if (version < 2)
             return true; // no kiosk said it was alive before
-        PgResult rows = pgRun(link,
-                              version >= 3
-                                  ? "SELECT id, name, extract(epoch FROM now() - last_heard)::float8"
-                                    " FROM kiosks WHERE last_heard > now() - $1::float8 *"
-                                    " interval '1 second' ORDER BY last_heard DESC, name, id"
-                                  : "SELECT '', name, extract(epoch FROM now() - last_heard)::float8"
-                                    " FROM kiosks WHERE last_heard > now() - $1::float8 *"
-                                    " interval '1 second' ORDER BY last_heard DESC, name",
-                              {within.c_str()});
+        PgResult rows =
+            pgRun(link,
+                  version >= 3 ? "SELECT id, name, extract(epoch FROM now() - last_heard)::float8"
+                                 " FROM kiosks WHERE last_heard > now() - $1::float8 *"
+                                 " interval '1 second' ORDER BY last_heard DESC, name, id"
+                               : "SELECT '', name, extract(epoch FROM now() - last_heard)::float8"
+                                 " FROM kiosks WHERE last_heard > now() - $1::float8 *"
+                                 " interval '1 second' ORDER BY last_heard DESC, name",
+                  {within.c_str()});
         if (!rows)
             return false;
         for (int row = 0; row < PQntuples(rows.get()); ++row)

@@ -39,9 +39,9 @@ enum class RetireOutcome {
 
 struct Retirement {
     RetireOutcome outcome = RetireOutcome::NoSuchKiosk;
-    KioskSeen kiosk;      // secondsAgo -1: never heard of (it held leases only)
-    int givenBack = 0;    // code names
-    bool listed = false;  // it was on the page's list until now
+    KioskSeen kiosk;     // secondsAgo -1: never heard of (it held leases only)
+    int givenBack = 0;   // code names
+    bool listed = false; // it was on the page's list until now
 };
 
 // Retires the kiosk whose identity, or name of its own, is `kiosk`, in one

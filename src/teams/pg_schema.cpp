@@ -123,7 +123,7 @@ const std::string kToVersion5 =
 // page's list until it is heard of again. Readers of the teams may read the
 // row counters too, or pg_dump could not back the tables up as them.
 const std::string kToVersion6 =
-    "ALTER TABLE kiosks ADD COLUMN retired_at timestamptz;"
+    "ALTER TABLE kiosks ADD COLUMN IF NOT EXISTS retired_at timestamptz;"
     "DO $$DECLARE reader record; BEGIN FOR reader IN SELECT DISTINCT grantee FROM"
     " information_schema.role_table_grants WHERE table_schema = current_schema() AND"
     " table_name = 'teams' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"

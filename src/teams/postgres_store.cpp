@@ -82,9 +82,15 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
     desk->nextSeq = desk->identity.starts << 32;
     desk->copy = std::move(copy);
     desk->event = desk->copy.event;
-    if (pool.event == desk->event)
+    // Names leased to another identity (this kiosk's before its identity
+    // file was lost) are that identity's: a welcome under one could not be
+    // written.
+    const bool ownLeases =
+        pool.kiosk.empty() ? desk->identity.starts > 1 : pool.kiosk == desk->identity.id;
+    if (pool.event == desk->event && ownLeases)
         takeLeasePool(*desk, std::move(pool));
     desk->pool.event = desk->event;
+    desk->pool.kiosk = desk->identity.id;
     // What the journal holds from before is merged as a return: its counts
     // are the kiosk's last merge.
     desk->returning = !desk->owed.empty();
@@ -303,6 +309,22 @@ bool copiedTask(TeamStore& store, CodeName name, int32_t& task) {
     if (copied == nullptr)
         return false;
     task = copied->taskIndex;
+    return true;
+}
+
+bool storeTally(TeamStore& store, StoreTally& tally) {
+    auto* database = dynamic_cast<PostgresStore*>(&store);
+    if (database == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> lock(database->desk->mutex);
+    const MergeTotals& ever = database->desk->mergedEver;
+    tally.kept = database->desk->keptEver;
+    tally.welcomes = ever.welcomes;
+    tally.moves = ever.moves;
+    tally.repeats = ever.repeats;
+    tally.conflicts = ever.conflicts;
+    tally.taken = ever.taken;
+    tally.aside = ever.aside;
     return true;
 }
 

@@ -27,6 +27,15 @@ bool copiedTask(TeamStore& store, CodeName name, int32_t& task);
 // effect on a store that is no database store.
 void setKioskClockSkew(TeamStore& store, double seconds);
 
+// Tests: what this store kept in its journal and what its merges did with
+// entries, counted over its life. False for a store that is no database
+// store.
+struct StoreTally {
+    uint64_t kept = 0; // entries put in the journal
+    int welcomes = 0, moves = 0, repeats = 0, conflicts = 0, taken = 0, aside = 0;
+};
+bool storeTally(TeamStore& store, StoreTally& tally);
+
 // Copies `teams` (order, damaged lines and all) into the database at
 // `conninfo`, which must hold no team yet. False with `failure` naming what
 // failed; nothing is written then.

@@ -102,6 +102,8 @@ struct Desk {
     std::deque<JournalEntry> owed; // on the disk, not in the database
     bool lastMoveLost = false;     // the disk refused the last move
     uint64_t nextSeq = 0;
+    uint64_t keptEver = 0;  // entries this store put in the journal
+    MergeTotals mergedEver; // what its merges did with entries, online ones too
 
     std::string event;      // the database's, once known (from it or the copy)
     TeamCopy copy;          // with the server's clock as last read

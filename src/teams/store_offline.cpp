@@ -219,8 +219,10 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
             const bool kept = keepEntry(desk, job);
             lock.lock();
             desk.unkept.pop_front();
-            if (kept)
+            if (kept) {
                 desk.owed.push_back(job.entry);
+                ++desk.keptEver;
+            }
             if (job.entry.kind != EntryKind::Welcome)
                 desk.lastMoveLost = !kept;
             if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {

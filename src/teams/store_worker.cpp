@@ -82,6 +82,7 @@ void takeLeases(Desk& desk, const std::vector<CodeName>& held) {
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         desk.pool.event = desk.event;
+        desk.pool.kiosk = desk.identity.id;
         desk.pool.names.clear();
         for (const CodeName name : held) {
             if (!nameHeld(desk, name)) // used meanwhile
@@ -111,6 +112,7 @@ void setAsideOthers(Desk& desk) {
     {
         const std::lock_guard<std::mutex> lock(desk.mutex);
         desk.returned.aside += static_cast<int>(others.size());
+        desk.mergedEver.aside += static_cast<int>(others.size());
     }
     std::string lines;
     for (const JournalEntry& entry : others)
@@ -325,6 +327,12 @@ bool mergeBatch(Desk& desk) {
         reached(desk);
         sayConflicts(before, totals);
         const std::lock_guard<std::mutex> lock(desk.mutex);
+        MergeTotals& ever = desk.mergedEver;
+        ever.welcomes += totals.welcomes - before.welcomes;
+        ever.moves += totals.moves - before.moves;
+        ever.repeats += totals.repeats - before.repeats;
+        ever.conflicts += totals.conflicts - before.conflicts;
+        ever.taken += totals.taken - before.taken;
         desk.returned = totals;
         desk.written = batch.size();
         desk.recorded = record;
