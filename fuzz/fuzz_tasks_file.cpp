@@ -1,7 +1,8 @@
 // parseTasksFile on any bytes: it must never crash, every problem names the
-// file, and a file it accepts holds only texts that show whole on their
-// screens and prints back to a file that reads to the same tasks. The word
-// wrap itself never makes a line wider than it was asked to.
+// file, a refusal lists a bounded few, and a file it accepts holds only texts
+// that show whole on their screens and prints back to a file that reads to
+// the same tasks. The word wrap itself never makes a line wider than it was
+// asked to.
 #include "frame/text_measure.h"
 #include "fuzz_checks.h"
 #include "tasks/tasks_file.h"
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> problems;
     const bool accepted = parseTasksFile(text, "f.toml", file, problems);
     require(accepted == problems.empty(), "a file is accepted exactly when it has no problem");
+    require(problems.size() <= kTasksFileMaxProblems + 1, "a refusal lists a bounded few lines");
     for (const std::string& problem : problems)
         require(problem.compare(0, 6, "f.toml") == 0, "every problem names the file");
     if (!accepted)

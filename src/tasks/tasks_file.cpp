@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <utility>
 
@@ -395,6 +396,100 @@ void readWords(Reader& r, const toml::node* node) {
     }
 }
 
+// Where the text first passes a bound of the parser's (a dotted key's parts,
+// values nested in values), as its problem line without the file's name; ""
+// within them. A light pass over TOML's strings and comments, so that dots
+// and brackets in texts count for nothing. A number or a time has one dot at
+// most, and every separator (= , brackets, braces, a line's end) starts the
+// count again.
+std::string nestingProblem(const std::string& text) {
+    enum { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral } state = Plain;
+    int depth = 0;
+    int parts = 1;
+    uint32_t line = 1;
+    const auto opensThree = [&text](size_t at, char quote) {
+        return text.compare(at, 3, std::string(3, quote)) == 0;
+    };
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n')
+            ++line;
+        if (state == Comment) {
+            if (c == '\n')
+                state = Plain;
+            else
+                continue;
+        } else if (state != Plain) {
+            const bool basic = state == Basic || state == MultiBasic;
+            const char quote = basic ? '"' : '\'';
+            if (basic && c == '\\' && at + 1 < text.size()) {
+                if (text[++at] == '\n') // the escaped character: a quote ends nothing
+                    ++line;
+            } else if (state == MultiBasic || state == MultiLiteral) {
+                if (opensThree(at, quote)) {
+                    at += 2;
+                    // A text may end in one or two quotes of its own.
+                    for (int extra = 0; extra < 2 && at + 1 < text.size() && text[at + 1] == quote;
+                         ++extra)
+                        ++at;
+                    state = Plain;
+                }
+            } else if (c == quote || c == '\n') {
+                state = Plain; // a line ends a one-line text, as the parser will say
+            }
+            if (state != Plain || c != '\n')
+                continue;
+        }
+        switch (c) {
+        case '#':
+            state = Comment;
+            break;
+        case '"':
+        case '\'':
+            if (opensThree(at, c)) {
+                state = c == '"' ? MultiBasic : MultiLiteral;
+                at += 2;
+            } else {
+                state = c == '"' ? Basic : Literal;
+            }
+            break;
+        case '.':
+            if (++parts > kTasksFileMaxKeyParts)
+                return std::to_string(line) + ": a key of more than " +
+                       std::to_string(kTasksFileMaxKeyParts) +
+                       " dotted parts, far more than a tasks file needs";
+            break;
+        case '[':
+        case '{':
+            if (++depth > kTasksFileMaxNesting)
+                return std::to_string(line) + ": values nested more than " +
+                       std::to_string(kTasksFileMaxNesting) +
+                       " deep (arrays and inline tables), far more than a tasks file needs";
+            parts = 1;
+            break;
+        case ']':
+        case '}':
+            depth = std::max(depth - 1, 0);
+            parts = 1;
+            break;
+        case '=':
+        case ',':
+        case '\n':
+            parts = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    return "";
+}
+
+std::string tooLarge(const std::string& name, uintmax_t bytes) {
+    return name + ": the file is " + std::to_string(bytes) + " bytes; a tasks file is at most " +
+           std::to_string(kTasksFileMaxBytes) + " (" + std::to_string(kTasksFileMaxBytes >> 20) +
+           " MiB), far more than any event's tasks need";
+}
+
 std::string allHeaders() {
     std::string out = "words, [texts], ";
     for (int c = 0; c < kChainCount; ++c)
@@ -426,10 +521,11 @@ void useTasksFile(const TasksFile& file) {
     useCodeWords(file.words);
 }
 
-bool parseTasksFile(const std::string& text, const std::string& name, TasksFile& file,
-                    std::vector<std::string>& problems) {
-    file = TasksFile{};
-    problems.clear();
+namespace {
+
+// parseTasksFile on the text after any byte-order mark.
+bool parseText(const std::string& text, const std::string& name, TasksFile& file,
+               std::vector<std::string>& problems) {
     if (std::all_of(text.begin(), text.end(),
                     [](char c) { return c == ' ' || (c >= 9 && c <= 13); })) {
         problems.push_back(name + ": the file is empty; tovaquill-teams --print-tasks prints one "
@@ -441,6 +537,10 @@ bool parseTasksFile(const std::string& text, const std::string& name, TasksFile&
         problems.push_back(name + ":" + std::to_string(lineAt(text, at)) +
                            ": an escape of a private-use character (\\U000F..., \\U0010...), "
                            "which the game's font cannot draw");
+        return false;
+    }
+    if (const std::string problem = nestingProblem(text); !problem.empty()) {
+        problems.push_back(name + ":" + problem);
         return false;
     }
     StandIns standIns;
@@ -472,14 +572,47 @@ bool parseTasksFile(const std::string& text, const std::string& name, TasksFile&
         readChain(r, static_cast<Chain>(c), root.get(kChainKeys[c]));
     std::stable_sort(r.found.begin(), r.found.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });
-    for (const Problem& p : r.found)
+    // A file of garbage has a problem on every line: its first ones say enough.
+    const size_t listed = std::min(r.found.size(), kTasksFileMaxProblems);
+    for (size_t i = 0; i < listed; ++i) {
+        const Problem& p = r.found[i];
         problems.push_back(name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.text);
+    }
+    if (r.found.size() > listed)
+        problems.push_back(name + ": " +
+                           plural(r.found.size() - listed, "more problem", "more problems") +
+                           " after these");
     return problems.empty();
+}
+
+} // namespace
+
+bool parseTasksFile(const std::string& text, const std::string& name, TasksFile& file,
+                    std::vector<std::string>& problems) {
+    file = TasksFile{};
+    problems.clear();
+    if (text.size() > kTasksFileMaxBytes) {
+        problems.push_back(tooLarge(name, text.size()));
+        return false;
+    }
+    // Some editors start a UTF-8 file with a byte-order mark; the parser
+    // would take it for a character out of place.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        return parseText(text.substr(kByteOrderMark.size()), name, file, problems);
+    return parseText(text, name, file, problems);
 }
 
 TasksFileOutcome loadTasksFile(const std::string& path, const std::string& name, TasksFile& file,
                                std::vector<std::string>& problems) {
     problems.clear();
+    // Refused before it is read: a file of gigabytes would cost that much memory.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uintmax_t>(st.st_size) > kTasksFileMaxBytes) {
+        problems.push_back(tooLarge(name, static_cast<uintmax_t>(st.st_size)));
+        return TasksFileOutcome::Refused;
+    }
     std::string text, reason;
     FileStamp stamp;
     switch (readWholeFile(path, text, stamp, reason)) {
@@ -531,8 +664,12 @@ std::string formatTasksFile(const TasksFile& file) {
     const CodeWordList& words = file.words;
     for (int i = 0; i < kCodeWordCount; i += 5) {
         std::string line = "   ";
-        for (int j = i; j < std::min(i + 5, kCodeWordCount); ++j)
-            line += " " + quoted(words[j]) + ",";
+        for (int j = i; j < std::min(i + 5, kCodeWordCount); ++j) {
+            // Appended piece by piece: GCC 12 sees a false overlap in " " + a temporary.
+            line += ' ';
+            line += quoted(words[j]);
+            line += ',';
+        }
         out += line + std::string(line.size() < 56 ? 56 - line.size() : 1, ' ') + "# " +
                std::to_string(i) + "\n";
     }

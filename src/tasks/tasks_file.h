@@ -10,6 +10,7 @@
 #include "tasks/task_catalogue.h"
 #include "teams/code_words.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@
 constexpr unsigned kTaskTextWidth = 18;
 constexpr int kInstructionLines = 7;
 constexpr int kQuestionLines = 5;
+
+// What a file may hold before the parser sees it, far beyond any event's
+// file: the parser recurses once per part of a dotted key and once per value
+// nested in another, and a file of many megabytes only costs time and memory.
+// A file past a bound is refused with one line.
+constexpr size_t kTasksFileMaxBytes = 1024 * 1024;
+constexpr int kTasksFileMaxKeyParts = 16; // a.b.c is 3
+constexpr int kTasksFileMaxNesting = 16;  // arrays and inline tables inside one another
+
+// A refused file lists this many problems at most, then how many more it has.
+constexpr size_t kTasksFileMaxProblems = 50;
 
 // The table header a task of `chain` stands under in the file: "[partner]",
 // "[[lovers]]", "[[friends]]"...
@@ -43,9 +55,9 @@ TasksFile tasksFileInPlay();
 void useTasksFile(const TasksFile& file);
 
 // Reads tasks from the TOML text of a file called `name` (as messages give
-// it). Each problem becomes one line "name:line: what is wrong", in file
-// order. `file` receives every text found, even when there are problems
-// (missing tasks stay empty); true when there are none. Code words are
+// it); a UTF-8 byte-order mark at its start is no part of it. Each problem
+// becomes one line "name:line: what is wrong", in file order. `file` receives every text found,
+// even when there are problems (missing tasks stay empty); true when there are none. Code words are
 // checked against the operator word in play.
 bool parseTasksFile(const std::string& text, const std::string& name, TasksFile& file,
                     std::vector<std::string>& problems);

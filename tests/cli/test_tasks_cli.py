@@ -79,6 +79,21 @@ class TasksCli(unittest.TestCase):
         # The other texts are still shown, to be mended where they stand.
         self.assertIn("    |Drink each a glass|\n", done.stdout.decode())
 
+    def test_deep_key_is_refused_in_one_line(self):
+        # The parser would recurse once per part: far beyond the bound, a crash.
+        self.write("deep.toml", "a" + ".a" * 200000 + " = 1\n" + self.printed)
+        done = self.run_teams("--check-tasks", "deep.toml")
+        self.assertEqual(done.returncode, 1, done.stderr[-300:])
+        self.assertEqual(done.stderr.decode().splitlines(), [
+            "deep.toml:1: a key of more than 16 dotted parts, far more than a tasks file needs",
+            "deep.toml: the game would refuse this file (1 problem)"])
+
+    def test_byte_order_mark_is_accepted(self):
+        self.write("tasks.toml", "\ufeff" + self.printed)
+        done = self.run_teams("--check-tasks")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+
     def test_unreadable_file(self):
         self.write("tasks.toml", self.printed)
         os.chmod(os.path.join(self.dir, "tasks.toml"), 0)

@@ -13,7 +13,9 @@
 #include "tasks/task_catalogue.h"
 #include "teams/operator_word.h"
 
+#include <algorithm>
 #include <allegro.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -295,6 +297,151 @@ TEST(TasksFile, BadFilesAreRefusedWithOneLinePerProblem) {
     }
 }
 
+std::string times(const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+// A key of `parts` dotted parts.
+std::string dottedKey(int parts) {
+    return "a" + times(".a", parts - 1);
+}
+
+std::string nestedArrays(int depth) {
+    return times("[", depth) + times("]", depth);
+}
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+const std::string kDeepKey =
+    ": a key of more than 16 dotted parts, far more than a tasks file needs";
+const std::string kDeepNesting =
+    ": values nested more than 16 deep (arrays and inline tables), far "
+    "more than a tasks file needs";
+
+std::string unknownKey(const std::string& f, const std::string& line, const std::string& key) {
+    return "t.toml:" + std::to_string(lineOf(f, line)) + ": unknown key '" + key +
+           "'; a tasks file holds words, [texts], [partner], [[lovers]], [[friends]], [[family]] "
+           "and [[strangers]]";
+}
+
+// The bounds the parser is kept within, each refused with one line, and
+// what is within them read as before.
+const BadFile kBoundedFiles[] = {
+    {"DeepKey", [](const std::string&) { return dottedKey(200000) + " = 1\n"; },
+     [](const std::string&) { return std::vector<std::string>{"t.toml:1" + kDeepKey}; }},
+    {"DeepKeyInAHeader",
+     [](const std::string& f) { return f + "\n[" + dottedKey(17) + "]\nx = 1\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "[" + dottedKey(17) + "]")) + kDeepKey};
+     }},
+    {"QuotedDeepKey",
+     [](const std::string& f) { return f + "\n\"a\"" + times(" . 'a'", 16) + " = 1\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{
+             "t.toml:" + std::to_string(lineOf(f, "\"a\"" + times(" . 'a'", 16) + " = 1")) +
+             kDeepKey};
+     }},
+    {"KeyAtTheBound", [](const std::string& f) { return dottedKey(16) + " = 1\n" + f; },
+     [](const std::string& f) {
+         return std::vector<std::string>{unknownKey(f, dottedKey(16) + " = 1", "a")};
+     }},
+    {"DeepNesting", [](const std::string&) { return "x = " + nestedArrays(200000) + "\n"; },
+     [](const std::string&) { return std::vector<std::string>{"t.toml:1" + kDeepNesting}; }},
+    {"DeepInlineTables",
+     [](const std::string& f) { return f + "\nx = [\n" + times("{a=", 16) + "1\n"; },
+     [](const std::string& f) {
+         return std::vector<std::string>{"t.toml:" + std::to_string(lineOf(f, "x = [") + 1) +
+                                         kDeepNesting};
+     }},
+    {"NestingAtTheBound", [](const std::string& f) { return "x = " + nestedArrays(16) + "\n" + f; },
+     [](const std::string& f) {
+         return std::vector<std::string>{unknownKey(f, "x = " + nestedArrays(16), "x")};
+     }},
+    // Dots and brackets in comments and in texts of every kind of quotes are
+    // no keys and no nesting.
+    {"DotsAndBracketsInTextsCountForNothing",
+     [](const std::string& f) {
+         std::string text = replaced(f, "\"Hug.\"", "\"\\\" " + times("[ ", 17) + "\"");
+         text =
+             replaced(text, "good_luck = \"Good Luck!\"", "good_luck = '" + times(".", 17) + "'");
+         text = replaced(text, "title = \"TOVAQUILL\\nGAME\"",
+                         "title = \"\"\"TOVAQUILL\n" + times("[", 17) + "\"\"\"");
+         text = replaced(text, "welcome_to = \"to\\nTovaquill Game\"",
+                         "welcome_to = '''to\n" + times("{", 17) + "'''");
+         text = replaced(text, "confirmed = \"confirmed.\"",
+                         "confirmed = \"\"\"" + times(".", 17) + "\"\"\"\"");
+         return "# " + dottedKey(40) + nestedArrays(40) + "\n" + text;
+     },
+     [](const std::string&) { return std::vector<std::string>{}; }},
+    {"ByteOrderMark", [](const std::string& f) { return kByteOrderMark + f; },
+     [](const std::string&) { return std::vector<std::string>{}; }},
+    {"ByteOrderMarkKeepsLinesAndColumns",
+     [](const std::string&) { return kByteOrderMark + "[[lovers]\ninstruction = 1\n"; },
+     [](const std::string&) {
+         return std::vector<std::string>{"t.toml:1:10: not a TOML file: Error while parsing "
+                                         "table header: expected ']', saw '\\n'"};
+     }},
+    {"ByteOrderMarkAlone", [](const std::string&) { return kByteOrderMark + "\n"; },
+     [](const std::string&) {
+         return std::vector<std::string>{
+             "t.toml: the file is empty; tovaquill-teams --print-tasks prints one to start from"};
+     }},
+    {"LargestFile",
+     [](const std::string& f) {
+         return f + "#" + std::string(kTasksFileMaxBytes - f.size() - 2, 'x') + "\n";
+     },
+     [](const std::string&) { return std::vector<std::string>{}; }},
+    {"HugeFile",
+     [](const std::string& f) {
+         return f + "#" + std::string(kTasksFileMaxBytes - f.size() - 1, 'x') + "\n";
+     },
+     [](const std::string&) {
+         return std::vector<std::string>{
+             "t.toml: the file is 1048577 bytes; a tasks file is at most 1048576 (1 MiB), far more "
+             "than any event's tasks need"};
+     }},
+    {"ManyProblems",
+     [](const std::string& f) {
+         std::string text;
+         for (int i = 0; i < 80; ++i)
+             text += "k" + std::to_string(i) + " = 1\n";
+         return text + f;
+     },
+     [](const std::string& f) {
+         std::vector<std::string> out;
+         for (int i = 0; i < 50; ++i) {
+             const std::string key = "k" + std::to_string(i);
+             out.push_back(unknownKey(f, key + " = 1", key));
+         }
+         out.push_back("t.toml: 30 more problems after these");
+         return out;
+     }},
+};
+
+TEST(TasksFile, TheParserIsKeptWithinBounds) {
+    const std::string good = builtInFile();
+    for (const BadFile& bounded : kBoundedFiles) {
+        const std::string text = bounded.make(good);
+        EXPECT_EQ(problemsOf(text), bounded.problems(text)) << bounded.name;
+    }
+}
+
+// A file too large is refused before it is read: this one would take 2 GiB.
+TEST(TasksFile, AHugeFileIsNotRead) {
+    TempWorkDir dir;
+    writeFile("tasks.toml", "");
+    std::filesystem::resize_file("tasks.toml", uintmax_t{2} << 30); // sparse: no room on the disk
+    TasksFile file;
+    std::vector<std::string> problems;
+    EXPECT_EQ(loadTasksFile("tasks.toml", "tasks.toml", file, problems), TasksFileOutcome::Refused);
+    EXPECT_EQ(problems, std::vector<std::string>{
+                            "tasks.toml: the file is 2147483648 bytes; a tasks file is at most "
+                            "1048576 (1 MiB), far more than any event's tasks need"});
+}
+
 // A file's screen texts and words refused, each by one edit of a file that
 // holds them all; `problem` follows "t.toml:LINE: ", LINE being that of
 // `at` in the edited file.
@@ -363,11 +510,15 @@ const BadWording kBadWordings[] = {
      "words must be a list of 200 code words in quotes"},
 };
 
-std::string lineText(const std::string& text, int line) {
-    size_t start = 0;
-    for (int i = 1; i < line; ++i)
-        start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
+// The 1-based line of `text` that first holds `part` (of one line), or 0
+// after a failure when none does.
+int lineHolding(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no line holds " << part;
+        return 0;
+    }
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
 }
 
 TEST(TasksFile, TextsAndWordsAreRefusedWhereTheyCannotServe) {
@@ -378,9 +529,7 @@ TEST(TasksFile, TextsAndWordsAreRefusedWhereTheyCannotServe) {
             text.erase(text.find(bad.from) + std::string(bad.from).size(),
                        text.find("\n]\n") + 2 - text.find(bad.from) - std::string(bad.from).size());
         text = replaced(text, bad.from, bad.to);
-        int line = 1;
-        while (lineText(text, line).find(bad.at) == std::string::npos)
-            ++line;
+        const int line = lineHolding(text, bad.at);
         EXPECT_EQ(problemsOf(text),
                   std::vector<std::string>{"t.toml:" + std::to_string(line) + ": " + bad.problem})
             << bad.name;
