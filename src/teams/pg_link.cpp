@@ -298,7 +298,10 @@ std::string hostOf(PGconn* conn) {
     const char* port = PQport(conn);
     if (host == nullptr || host[0] == '\0')
         return "";
-    return std::string(host) + (port != nullptr && port[0] != '\0' ? ":" + std::string(port) : "");
+    std::string where = host;
+    if (port != nullptr && port[0] != '\0')
+        where.append(":").append(port);
+    return where;
 }
 
 } // namespace

@@ -106,8 +106,8 @@ bool lockTeamsOf(PgLink& link, const std::vector<JournalEntry>& batch) {
         if (entry.kind == EntryKind::Legacy)
             continue;
         names += names.empty() ? "" : ", ";
-        names += "(" + std::to_string(entry.name.suffix) + ", " +
-                 std::to_string(entry.name.wordIndex) + ")";
+        names.append("(").append(std::to_string(entry.name.suffix));
+        names.append(", ").append(std::to_string(entry.name.wordIndex)).append(")");
     }
     if (names.empty())
         return true;

@@ -78,8 +78,10 @@ const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name) {
 // for a damaged team "ID WORD SUFFIX damaged". Names by their numbers, as
 // the database keeps them, whatever words the event's tasks file gives.
 std::string copyText(const TeamCopy& copy) {
-    std::string text = "copy " + copy.event + " " + std::to_string(copy.mark) +
-                       (copy.clockKnown ? " " + std::to_string(copy.serverAhead) : "") + "\n";
+    std::string text = "copy " + copy.event + " " + std::to_string(copy.mark);
+    if (copy.clockKnown)
+        text.append(" ").append(std::to_string(copy.serverAhead));
+    text += '\n';
     text.reserve(text.size() + copy.teams.size() * 24);
     for (const CopiedTeam& team : copy.teams) {
         appendNumber(text, team.id);
