@@ -12,8 +12,13 @@
 // - memory: what a copy of 100,000 teams takes in memory and on the disk,
 //   and what writing its file costs.
 //
+// - heal: every kiosk behind a gate of its own, cut off together for
+//   --outage seconds while their players play, then healed in one instant:
+//   seconds until every journal is written, for --rounds outages.
+//
 //   copy_bench [--kiosks N] [--teams N] [--moves N] [--gap MS] [--entries N]
-//              [--settle S] [--only follow|merge|memory]
+//              [--settle S] [--outage S] [--rounds N]
+//              [--only follow|merge|memory|heal]
 //
 // All of it takes about two and a half minutes on two cores.
 #include "net_gate.h"
@@ -51,6 +56,8 @@ struct Options {
     int gapMs = 250; // mean pause between two moves
     int entries = 1000;
     double settle = 10; // seconds cut off after the last move, before the heal
+    double outage = 60; // heal: seconds every kiosk is cut off
+    int rounds = 10;    // heal: outages, each healed at once
     std::string only;
 };
 
@@ -409,6 +416,78 @@ bool merge(const Options& options) {
     return ok;
 }
 
+// ------------------------------------------------------------------ heal
+
+// Every kiosk behind a gate of its own, all cut off together for `outage`
+// seconds while their players confirm and welcome, then healed in one
+// instant: how long from the heal until every journal is empty, `rounds`
+// times.
+bool heal(const Options& options) {
+    fprintf(out, "\n## Heal: %d kiosks cut off for %.0f s together, %d teams, %d rounds (%s)\n",
+            options.kiosks, options.outage, options.teams, options.rounds, loadAverage().c_str());
+    const std::string uri = filledDatabase(options.teams);
+    if (uri.empty())
+        return false;
+    const std::string database = sqlValue(uri, "SELECT current_database()");
+    struct Kiosk {
+        NetGate* gate = nullptr;
+        std::string dir;
+        std::unique_ptr<TeamStore> store;
+    };
+    std::vector<Kiosk> kiosks(static_cast<size_t>(options.kiosks));
+    for (size_t k = 0; k < kiosks.size(); ++k) {
+        kiosks[k].gate = openPgNetGate();
+        kiosks[k].dir = kioskDirectory("heal-" + std::to_string(k));
+        if (kiosks[k].gate == nullptr)
+            return false;
+        kiosks[k].store = startKiosk(netGateUri(kiosks[k].gate, database), kiosks[k].dir);
+        if (!kiosks[k].store)
+            return false;
+    }
+    std::vector<double> emptied;
+    int place = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (Kiosk& kiosk : kiosks)
+            netGateSilence(kiosk.gate);
+        // Each kiosk's players: a confirmation and a welcome every few
+        // seconds, answered from the copy.
+        const auto cut = Clock::now();
+        while (msSince(cut) < options.outage * 1000) {
+            for (Kiosk& kiosk : kiosks) {
+                TeamStore& store = *kiosk.store;
+                const StoreAnswer found = awaitAnswer(store, store.askFind(nameOf(place++)));
+                if (found.outcome == StoreOutcome::Found) {
+                    Team team = found.team;
+                    store.advance(team, team.taskIndex, nextTaskIndex(team.taskIndex));
+                    waitKept(store);
+                }
+                awaitAnswer(store, store.askCreate(firstTaskFor(2)));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        for (Kiosk& kiosk : kiosks)
+            netGateHeal(kiosk.gate);
+        const auto healed = Clock::now();
+        bool owing = true;
+        while (owing && msSince(healed) < 120000) {
+            owing = false;
+            for (const Kiosk& kiosk : kiosks)
+                owing = owing || fileSize(kiosk.dir + "/teams-journal") > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        emptied.push_back(owing ? 1e9 : msSince(healed) / 1000);
+        fprintf(out, "round %d: every journal empty %.2f s after the heal\n", round + 1,
+                emptied.back());
+    }
+    fprintf(out, "from the heal to every journal written: median %.2f s, worst %.2f s\n",
+            quantile(emptied, 0.5), quantile(emptied, 1.0));
+    for (Kiosk& kiosk : kiosks) {
+        kiosk.store->finish();
+        closeNetGate(kiosk.gate);
+    }
+    return true;
+}
+
 // ------------------------------------------------------------------ memory
 
 // Large blocks (the teams' vector) are mapped apart from the heap's arena.
@@ -525,6 +604,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.entries = std::atoi(value);
         else if (key == "--settle")
             options.settle = std::atof(value);
+        else if (key == "--outage")
+            options.outage = std::atof(value);
+        else if (key == "--rounds")
+            options.rounds = std::atoi(value);
         else if (key == "--only")
             options.only = value;
         else
@@ -540,7 +623,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         fprintf(stderr, "usage: copy_bench [--kiosks N>=2] [--teams N] [--moves N] [--gap MS]"
-                        " [--entries N] [--settle S] [--only follow|merge|memory]\n");
+                        " [--entries N] [--settle S] [--outage S] [--rounds N]"
+                        " [--only follow|merge|memory|heal]\n");
         return 2;
     }
     // Kiosks print a loading line per team: 100,000 each.
@@ -561,6 +645,8 @@ int main(int argc, char** argv) {
         ok = follow(options) && ok;
     if (options.only.empty() || options.only == "merge")
         ok = merge(options) && ok;
+    if (options.only.empty() || options.only == "heal")
+        ok = heal(options) && ok;
     fprintf(out, "\nload average at end: %s\n", loadAverage().c_str());
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/audio_bank.h"
+#include "app/database_note.h"
 #include "app/main_loop.h"
 #include "app/service_notify.h"
 #include "app/stop_signals.h"
@@ -12,7 +13,9 @@
 #include "screens/menus.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/tasks_file.h"
+#include "tasks/team_report.h"
 #include "teams/kiosk_identity.h"
+#include "teams/place_names.h"
 #include "teams/team_list.h"
 #include "teams/team_store.h"
 
@@ -33,6 +36,7 @@ void fail(const char* what) {
 } // namespace
 
 bool openStore() {
+    teamPlaceName = teamPlaceText; // the operator reads places as the organiser's page names them
     openedStore = openTeamStore(getenv("TOVAQUILL_TEAMS"));
     teamStore = openedStore.get();
     return teamStore != nullptr;
@@ -63,6 +67,7 @@ bool startGame() {
     const TasksFile tasks = tasksFileInPlay();
     if (!teamStore->start(tasksFingerprint(tasks), formatTasksFile(tasks)))
         return false;
+    noteTeamsDatabase(getenv("TOVAQUILL_TEAMS"));
 
     // Without a display allegro_init fails, and every Allegro call after it
     // would crash: stop here.

@@ -240,6 +240,8 @@ void appendKiosks(std::string& out, const TeamsView& view) {
             appendCount(out, "welcomes", static_cast<size_t>(std::max(kiosk.mergedWelcomes, 0)));
             appendCount(out, "moves", static_cast<size_t>(std::max(kiosk.mergedMoves, 0)));
             appendCount(out, "conflicts", static_cast<size_t>(std::max(kiosk.mergedConflicts, 0)));
+            appendCount(out, "taken", static_cast<size_t>(std::max(kiosk.mergedTaken, 0)));
+            appendCount(out, "aside", static_cast<size_t>(std::max(kiosk.mergedAside, 0)));
             appendKey(out, "ago");
             appendNumber(out, kiosk.mergedSecondsAgo < 0 ? 0 : kiosk.mergedSecondsAgo);
             out += '}';

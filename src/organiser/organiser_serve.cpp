@@ -132,12 +132,15 @@ int serveCommand(int argc, char** argv) {
         token.value = fromEnvironment;
         token.from = "TOVAQUILL_PAGE_TOKEN";
     }
+    std::string teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
     if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") != nullptr &&
         getenv("TOVAQUILL_TEAMS")[0] != '\0')
         store.conninfo = getenv("TOVAQUILL_TEAMS");
+    else if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") == nullptr)
+        store.conninfo = kioskTeamsDatabase(teamsFrom); // as the kiosk's user
     store.database = !store.conninfo.empty();
     if (store.database) {
-        if (!namesDatabase(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS"))
+        if (!namesDatabase(store.conninfo, teamsFrom.c_str()))
             return 1;
     } else if (!pathGiven) {
         store.path = gameSaveFile().path;
@@ -154,8 +157,7 @@ int serveCommand(int argc, char** argv) {
         useEventTasks(std::filesystem::path(store.path).parent_path().string());
     else {
         bool fromDatabase = false;
-        if (!useDatabaseTasks(store.conninfo, teamsGiven ? "--teams" : "TOVAQUILL_TEAMS",
-                              &fromDatabase))
+        if (!useDatabaseTasks(store.conninfo, teamsFrom.c_str(), &fromDatabase))
             return 1;
         // The words are taken once: a page started before any kiosk recorded
         // the event's tasks would name teams with these ones for as long as it runs.

@@ -1,7 +1,8 @@
 // tovaquill-teams: the operator's look at the teams without starting the
 // game, in a save file or a shared database. It reads with the game's own
 // loader, never writes a save file, writes a database only when told to
-// (--import, --forget-tasks, --give-back), and needs no display.
+// (--import, --forget-tasks, --give-back, --retire), and needs no display.
+#include "organiser/journal_listing.h"
 #include "organiser/organiser_page.h"
 #include "organiser/tasks_commands.h"
 #include "organiser/teams_transfer.h"
@@ -22,12 +23,13 @@ namespace {
 const char* const kUsage =
     "Usage: tovaquill-teams [--csv | --export] [FILE | --teams URI]\n"
     "       tovaquill-teams --import FILE [--teams URI]\n"
-    "       tovaquill-teams --forget-tasks [--teams URI]\n"
+    "       tovaquill-teams --forget-tasks [--force] [--teams URI]\n"
     "       tovaquill-teams --print-tasks\n"
     "       tovaquill-teams --check-tasks [FILE] [--teams URI]\n"
     "       tovaquill-teams --journal [FILE]\n"
     "       tovaquill-teams --leases [--teams URI]\n"
     "       tovaquill-teams --give-back KIOSK [--teams URI]\n"
+    "       tovaquill-teams --retire KIOSK [--teams URI]\n"
     "       tovaquill-teams serve [FILE | --teams URI] [--bind ADDRESS] [--port N]\n"
     "                             [--token-file FILE]\n"
     "       tovaquill-teams --help | --version\n"
@@ -36,10 +38,13 @@ const char* const kUsage =
     "PostgreSQL database of several kiosks: one row per team, in file order (in\n"
     "a database, the order the teams were made), then how many teams each\n"
     "relationship has. Without FILE it reads the database named by --teams, else\n"
-    "by TOVAQUILL_TEAMS as the game does, else the file the game beside it uses:\n"
-    "for an installed copy the user's $XDG_DATA_HOME/tovaquill/savedat.bin (by\n"
-    "default ~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
-    "savedat.bin in the current directory.\n"
+    "by TOVAQUILL_TEAMS as the game does, else the database the kiosk in the\n"
+    "game's directory plays on (its teams-database note, said on standard\n"
+    "error), else the file the game beside it uses: for an installed copy the\n"
+    "user's $XDG_DATA_HOME/tovaquill/savedat.bin (by default\n"
+    "~/.local/share/tovaquill/savedat.bin), for a copy in a build tree\n"
+    "savedat.bin in the current directory. The game's directory is the one of\n"
+    "that file.\n"
     "\n"
     "  --csv          the rows as CSV with a header row, without the totals\n"
     "  --export       the teams as a save file on standard output, in the form\n"
@@ -78,11 +83,18 @@ const char* const kUsage =
     "                        other kiosks may hand them out: only for a kiosk\n"
     "                        that is gone for good, as a welcome it made offline\n"
     "                        under a name handed out since becomes a conflict\n"
+    "  --retire KIOSK        retires KIOSK (as --give-back names it), gone for good:\n"
+    "                        refused while it was heard of within the last\n"
+    "                        minute; gives its code names back and takes it off\n"
+    "                        the page's kiosks. Its moves and conflicts stay in\n"
+    "                        the teams' stories; heard of again, it is listed again\n"
     "  --forget-tasks        every kiosk of one database must show the same tasks:\n"
     "                        the first to start records them, and a kiosk with\n"
     "                        other tasks refuses to start. This drops the record\n"
     "                        (--teams or TOVAQUILL_TEAMS), so the next kiosk to\n"
-    "                        start records its own\n"
+    "                        start records its own; refused, naming them, while\n"
+    "                        kiosks were heard of within the last minute\n"
+    "  --force               with --forget-tasks: even so\n"
     "\n"
     "  serve           the organiser's live web page of the same teams, read\n"
     "                  only: who plays, who finished, a team's story, and with a\n"
@@ -111,12 +123,14 @@ const char* const kUsage =
     "database's is refused.\n"
     "\n"
     "A row gives the line number, the code name, the relationship (the chain of\n"
-    "the team's task) and how far the team has come: \"task N of M\", \"finished\",\n"
-    "or \"damaged:\" followed by the line as it stands in the file. From a\n"
-    "database, the report then lists the conflicts, one per line: a move\n"
-    "confirmed at a kiosk from an old copy of the teams that the database had\n"
-    "gone past, or a welcome whose leased name was taken meanwhile (not in CSV\n"
-    "or --export).\n"
+    "the team's task) and how far the team has come: \"task N of M\" (its place\n"
+    "in that chain, as the page shows it), \"finding a partner\" (a single\n"
+    "player), \"finished\", or \"damaged:\" followed by the line as it stands in\n"
+    "the file. From a database, the report then lists the conflicts, one per\n"
+    "line: a move confirmed at a kiosk from an old copy of the teams that the\n"
+    "database had gone past, or a welcome whose leased name was taken meanwhile\n"
+    "(not in CSV or --export), each team's place named as in the rows:\n"
+    "\"FRIENDS task 2 of 8\".\n"
     "\n"
     "The file does not record which chain a finished team was on, so a finished\n"
     "team's relationship is \"-\" (empty in CSV) and the totals count finished\n"
@@ -128,8 +142,8 @@ const char* const kUsage =
     "a leading ' so that a spreadsheet shows it as text and never runs it.\n"
     "\n"
     "The file is only read: never changed, moved or locked, so it is safe to run\n"
-    "while the game is running. Only --import, --forget-tasks and --give-back\n"
-    "write to a database; the report, CSV, --export, --leases and serve read it\n"
+    "while the game is running. Only --import, --forget-tasks, --give-back and\n"
+    "--retire write to a database; the report, CSV, --export, --leases and serve read it\n"
     "in read-only transactions, and --journal reads the kiosk's file alone.\n"
     "\n"
     "Environment:\n"
@@ -144,56 +158,28 @@ const char* const kUsage =
     "libpq reads its own PG* variables (what a connection string leaves out).\n"
     "\n"
     "Files:\n"
-    "  savedat.bin    the game's save file, read when neither FILE nor a\n"
-    "                 database is named (where: see above)\n"
-    "  tasks.toml     the event's tasks file the game would read (see above): its\n"
-    "                 code words name the teams, its texts tell a team's story\n"
-    "  teams-journal  beside the save file: what --journal lists by default\n"
+    "  savedat.bin     the game's save file, read when neither FILE nor a\n"
+    "                  database is named (where: see above)\n"
+    "  tasks.toml      the event's tasks file the game would read (see above):\n"
+    "                  its code words name the teams, its texts tell a team's\n"
+    "                  story\n"
+    "  teams-journal   beside the save file: what --journal lists by default\n"
+    "  teams-database  beside the save file: the database the kiosk there plays\n"
+    "                  on, as it notes it, without its password\n"
     "\n"
     "Exit status:\n"
     "  0  done: the report, listing or change was made; --check-tasks: the game\n"
     "     would accept the file (and, with a database, its kiosks recorded the\n"
     "     same tasks or none); serve: stopped by SIGINT or SIGTERM\n"
-    "  1  a file or database that cannot be read or used, an import or giving\n"
-    "     back refused, output that cannot be written, a TOVAQUILL_TASKS of other\n"
-    "     tasks than the database's kiosks recorded; --check-tasks: the game\n"
+    "  1  a file or database that cannot be read or used, an import, giving\n"
+    "     back, retiring or forgetting the tasks refused, output that cannot be\n"
+    "     written, a TOVAQUILL_TASKS of other tasks than the database's kiosks\n"
+    "     recorded; --check-tasks: the game\n"
     "     would refuse the file, or the database's kiosks recorded other tasks;\n"
     "     serve: a port in use, a store that cannot be read or a token that\n"
     "     cannot be used\n"
-    "  2  a wrong command line, also --import, --forget-tasks, --leases or\n"
-    "     --give-back without a database\n";
-
-std::string journalEntryText(const JournalEntry& entry) {
-    const std::string name = formatCodeName(entry.name);
-    if (entry.kind == EntryKind::Welcome)
-        return name + ": welcomed here at task " + std::to_string(entry.fromTask) +
-               " while the database could not be reached\n";
-    const std::string move =
-        name + ": task " + std::to_string(entry.fromTask) + " confirmed, on to " +
-        (entry.toTask < 0 ? std::string("the end") : "task " + std::to_string(entry.toTask));
-    // An older version's entry names the team by its row.
-    if (entry.kind == EntryKind::Legacy)
-        return move + " (team " + std::to_string(entry.teamId) + ")\n";
-    return move + "\n";
-}
-
-// One line per entry a kiosk still owes its database, oldest first; lines
-// that are no entry are shown as they are.
-int showJournal(const std::string& path) {
-    const JournalContents read = readJournal(path);
-    if (read.unreadable) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", kToolName, path.c_str(), read.reason.c_str());
-        return 1;
-    }
-    std::string out;
-    for (const JournalEntry& entry : read.entries)
-        out += journalEntryText(entry);
-    for (const std::string& line : read.damaged)
-        out += "damaged: " + line + "\n";
-    if (out.empty())
-        out = "nothing waits to be written\n";
-    return writeToolOut("the journal", out) ? 0 : 1;
-}
+    "  2  a wrong command line, also --import, --forget-tasks, --leases,\n"
+    "     --give-back or --retire without a database\n";
 
 int usageError(const std::string& message) {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kToolName, message.c_str(),
@@ -226,6 +212,9 @@ int main(int argc, char** argv) {
     bool leases = false;
     bool givingBack = false;
     std::string giveBack; // --give-back's kiosk
+    bool retiring = false;
+    std::string retire; // --retire's kiosk
+    bool force = false;
     bool optionsEnded = false;
     std::string path;
     bool pathGiven = false;
@@ -243,11 +232,13 @@ int main(int argc, char** argv) {
             journal = true;
         } else if (!optionsEnded && arg == "--leases") {
             leases = true;
-        } else if (!optionsEnded && arg == "--give-back") {
+        } else if (!optionsEnded && (arg == "--give-back" || arg == "--retire")) {
             if (i + 1 == argc)
                 return usageError("'" + arg + "' needs a value");
-            givingBack = true;
-            giveBack = argv[++i];
+            (arg == "--retire" ? retiring : givingBack) = true;
+            (arg == "--retire" ? retire : giveBack) = argv[++i];
+        } else if (!optionsEnded && arg == "--force") {
+            force = true;
         } else if (!optionsEnded && arg == "--forget-tasks") {
             forgetTasks = true;
         } else if (!optionsEnded && arg == "--export") {
@@ -277,7 +268,7 @@ int main(int argc, char** argv) {
     // --check-tasks may name the database its file must agree with.
     if (static_cast<int>(printTasks) + static_cast<int>(checkTasks) +
             static_cast<int>(csv || exporting || importing || (teamsGiven && !checkTasks) ||
-                             leases || givingBack) >
+                             leases || givingBack || retiring || force) >
         1)
         return usageError("--print-tasks and --check-tasks go alone, --check-tasks with --teams "
                           "at most");
@@ -286,24 +277,35 @@ int main(int argc, char** argv) {
     if (printTasks)
         return printTasksCommand();
     const char* teamsFrom = teamsGiven ? "--teams" : "TOVAQUILL_TEAMS";
+    // Run as a kiosk's user, whose service alone sets TOVAQUILL_TEAMS.
+    std::string notePath;
+    const auto kioskDatabase = [&] {
+        teams = kioskTeamsDatabase(notePath);
+        teamsFrom = notePath.c_str();
+    };
     if (checkTasks) {
         if (!teamsGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
             teams = getenv("TOVAQUILL_TEAMS");
+        else if (!teamsGiven)
+            kioskDatabase();
         return checkTasksCommand(path, pathGiven, teams, teamsFrom);
     }
-    if (journal &&
-        (csv || exporting || importing || teamsGiven || forgetTasks || leases || givingBack))
+    if (journal && (csv || exporting || importing || teamsGiven || forgetTasks || leases ||
+                    givingBack || retiring || force))
         return usageError("--journal takes no other option");
-    if (static_cast<int>(leases) + static_cast<int>(givingBack) +
+    if (force && !forgetTasks)
+        return usageError("--force goes with --forget-tasks alone");
+    if (static_cast<int>(leases) + static_cast<int>(givingBack) + static_cast<int>(retiring) +
             static_cast<int>(csv || exporting || importing || forgetTasks) >
         1)
-        return usageError("--leases and --give-back go alone, or with --teams");
-    if ((leases || givingBack) && pathGiven)
-        return usageError(std::string(leases ? "--leases" : "--give-back") +
-                          " takes no file: code names are leased in a database only (--teams "
-                          "URI, or TOVAQUILL_TEAMS)");
-    if (givingBack && giveBack.empty())
-        return usageError("--give-back needs a kiosk's identity or name");
+        return usageError("--leases, --give-back and --retire go alone, or with --teams");
+    const char* const kioskCommand = leases ? "--leases" : givingBack ? "--give-back" : "--retire";
+    if ((leases || givingBack || retiring) && pathGiven)
+        return usageError(std::string(kioskCommand) +
+                          " takes no file: kiosks and their leases are kept in a database only "
+                          "(--teams URI, or TOVAQUILL_TEAMS)");
+    if ((givingBack && giveBack.empty()) || (retiring && retire.empty()))
+        return usageError(std::string(kioskCommand) + " needs a kiosk's identity or name");
     if (csv && exporting)
         return usageError("--csv and --export cannot go together");
     if (forgetTasks && (csv || exporting || importing || pathGiven))
@@ -314,20 +316,24 @@ int main(int argc, char** argv) {
         return usageError("name a file or --teams, not both");
     if (!teamsGiven && !pathGiven && getenv("TOVAQUILL_TEAMS") != nullptr)
         teams = getenv("TOVAQUILL_TEAMS");
+    else if (!teamsGiven && !pathGiven && !journal)
+        kioskDatabase();
     const TeamsOutput output = exporting ? TeamsOutput::SaveFile
                                : csv     ? TeamsOutput::Csv
                                          : TeamsOutput::Table;
     if (forgetTasks) {
         if (teams.empty())
             return usageError("--forget-tasks needs a database: --teams URI, or TOVAQUILL_TEAMS");
-        return forgetDatabaseTasks(teams, teamsFrom);
+        return forgetDatabaseTasks(teams, teamsFrom, force);
     }
-    if (leases || givingBack) {
+    if (leases || givingBack || retiring) {
         if (teams.empty())
-            return usageError(std::string(leases ? "--leases" : "--give-back") +
+            return usageError(std::string(kioskCommand) +
                               " needs a database: --teams URI, or TOVAQUILL_TEAMS");
         if (givingBack)
             return giveBackKioskLeases(teams, teamsFrom, giveBack);
+        if (retiring)
+            return retireKiosk(teams, teamsFrom, retire);
         if (!useDatabaseTasks(teams, teamsFrom))
             return 1;
         return showLeases(teams, teamsFrom);

@@ -7,6 +7,7 @@
 #include "teams/pg_conflicts.h"
 #include "teams/pg_leases.h"
 #include "teams/pg_link.h"
+#include "teams/pg_retire.h"
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
@@ -73,10 +74,41 @@ int importSaveFile(const std::string& path, const std::string& setting, const ch
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
-int forgetDatabaseTasks(const std::string& setting, const char* from) {
+namespace {
+
+// "hall (heard of 3 s ago)", for a line that names kiosks. A kiosk names
+// itself: its name may hold anything, as a damaged line may.
+std::string heardText(const KioskSeen& kiosk) {
+    const std::string name = printableBytes(kiosk.name.empty() ? kiosk.id : kiosk.name);
+    if (kiosk.secondsAgo < 0)
+        return name + " (never heard of)";
+    return name + " (heard of " + std::to_string(static_cast<long long>(kiosk.secondsAgo)) +
+           " s ago)";
+}
+
+} // namespace
+
+int forgetDatabaseTasks(const std::string& setting, const char* from, bool force) {
     if (!namesDatabase(setting, from))
         return 1;
     std::string failure;
+    // A kiosk playing on would go on with the old tasks, and the next to
+    // start would record other ones beside it.
+    std::vector<KioskSeen> heard;
+    if (!force && !readKiosksHeardWithin(setting.c_str(), kKioskQuietSeconds, heard, failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
+        return 1;
+    }
+    if (!heard.empty()) {
+        std::string names;
+        for (const KioskSeen& kiosk : heard)
+            names += (names.empty() ? "" : ", ") + heardText(kiosk);
+        fprintf(stderr,
+                "%s: %s: the tasks stay: kiosks heard of within the last minute may still play "
+                "with them: %s; stop every kiosk and wait a minute, or give --force\n",
+                kToolName, from, names.c_str());
+        return 1;
+    }
     if (!forgetPgTasks(setting.c_str(), failure)) {
         fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
         return 1;
@@ -140,5 +172,38 @@ int giveBackKioskLeases(const std::string& setting, const char* from, const std:
     else
         printf("gave back %d code name%s leased to %s\n", count, count == 1 ? "" : "s",
                printableBytes(kiosk).c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int retireKiosk(const std::string& setting, const char* from, const std::string& kiosk) {
+    if (!namesDatabase(setting, from))
+        return 1;
+    Retirement retirement;
+    std::string failure;
+    if (!retirePgKiosk(setting.c_str(), kiosk, retirement, failure)) {
+        fprintf(stderr, "%s: %s: %s\n", kToolName, from, failure.c_str());
+        return 1;
+    }
+    const KioskSeen& seen = retirement.kiosk;
+    switch (retirement.outcome) {
+    case RetireOutcome::NoSuchKiosk:
+        fprintf(stderr,
+                "%s: %s: no kiosk goes by the identity or name \"%s\" (the organiser's page "
+                "and --leases list them)\n",
+                kToolName, from, printableBytes(kiosk).c_str());
+        return 1;
+    case RetireOutcome::StillHeard:
+        fprintf(stderr,
+                "%s: %s: %s, kiosk %s, may still be playing: stop it, and retire it once it "
+                "has been quiet for a minute\n",
+                kToolName, from, heardText(seen).c_str(), printableBytes(seen.id).c_str());
+        return 1;
+    case RetireOutcome::Retired:
+        break;
+    }
+    const int count = retirement.givenBack;
+    printf("retired %s, kiosk %s: gave back %d code name%s; its moves and conflicts stay in the "
+           "teams' stories\n",
+           heardText(seen).c_str(), printableBytes(seen.id).c_str(), count, count == 1 ? "" : "s");
     return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -33,3 +33,10 @@ struct GameSaveFile {
     std::string path; // "" when installed and neither HOME nor XDG_DATA_HOME is usable
 };
 GameSaveFile gameSaveFile();
+
+// The teams database the kiosk in the game's directory (gameSaveFile's)
+// plays on, as its note there says (teams/database_note.h), for a tool run
+// as the kiosk's user without TOVAQUILL_TEAMS: its connection string, after
+// one line on standard error naming it and why; "" when there is no note.
+// `from` gets the note's path, to name the setting in messages.
+std::string kioskTeamsDatabase(std::string& from);

@@ -6,6 +6,7 @@
 #include "tasks/teams_view.h"
 #include "teams/pg_conflicts.h"
 #include "teams/pg_link.h"
+#include "teams/pg_retire.h"
 #include "teams/pg_rows.h"
 #include "teams/pg_schema.h"
 
@@ -75,16 +76,23 @@ bool readListed(PgLink& link, const std::string& where, const std::string& order
     return true;
 }
 
-// Version 2 keeps kiosks by name and no merges: the same columns, empty.
+// Version 2 keeps kiosks by name and no merges: the same columns, empty;
+// before version 5 a merge told no names taken and nothing set aside. A
+// retired kiosk is left out until it is heard of again.
 bool readKiosks(PgLink& link, int version, TeamsView& view) {
-    PgResult kiosks = pgRun(
-        link, version >= 3
-                  ? "SELECT id, name, extract(epoch FROM now() - last_heard)::float8,"
-                    " merged_at IS NOT NULL,"
-                    " coalesce(extract(epoch FROM now() - merged_at)::float8, 0),"
-                    " merged_welcomes, merged_moves, merged_conflicts FROM kiosks ORDER BY name, id"
-                  : "SELECT '', name, extract(epoch FROM now() - last_heard)::float8, false, 0,"
-                    " 0, 0, 0 FROM kiosks ORDER BY name");
+    const std::string listed = version >= kRetiredKiosksSince
+                                   ? " WHERE retired_at IS NULL OR last_heard > retired_at"
+                                   : "";
+    const std::string sql =
+        version >= 3
+            ? "SELECT id, name, extract(epoch FROM now() - last_heard)::float8,"
+              " merged_at IS NOT NULL, coalesce(extract(epoch FROM now() - merged_at)::float8, 0),"
+              " merged_welcomes, merged_moves, merged_conflicts, " +
+                  std::string(version >= 5 ? "merged_taken, merged_aside" : "0, 0") +
+                  " FROM kiosks" + listed + " ORDER BY name, id"
+            : "SELECT '', name, extract(epoch FROM now() - last_heard)::float8, false, 0,"
+              " 0, 0, 0, 0, 0 FROM kiosks ORDER BY name";
+    PgResult kiosks = pgRun(link, sql.c_str());
     if (!kiosks)
         return false;
     const PGresult* rows = kiosks.get();
@@ -98,6 +106,8 @@ bool readKiosks(PgLink& link, int version, TeamsView& view) {
         kiosk.mergedWelcomes = std::atoi(PQgetvalue(rows, row, 5));
         kiosk.mergedMoves = std::atoi(PQgetvalue(rows, row, 6));
         kiosk.mergedConflicts = std::atoi(PQgetvalue(rows, row, 7));
+        kiosk.mergedTaken = std::atoi(PQgetvalue(rows, row, 8));
+        kiosk.mergedAside = std::atoi(PQgetvalue(rows, row, 9));
         view.kiosks.push_back(kiosk);
     }
     view.kiosksKnown = true;

@@ -28,11 +28,18 @@ void appendPadded(std::string& out, const std::string& text, size_t width, bool 
         out.append(fill, ' ');
 }
 
+// The chain's place, the relationship column beside it: "task 2 of 8", or
+// the single player's "finding a partner".
+std::string placeInChain(const TaskChain& chain, int32_t task) {
+    if (&chain == &TaskChains[kPartnerChain])
+        return "finding a partner";
+    return "task " + std::to_string(task) + " of " + std::to_string(chain.length);
+}
+
 void appendProgress(std::string& out, const Team& team, const TeamStanding& standing) {
     switch (standing.progress) {
     case TeamProgress::InProgress:
-        out += "task " + std::to_string(standing.task) + " of " +
-               std::to_string(standing.chain->length);
+        out += placeInChain(*standing.chain, standing.task);
         return;
     case TeamProgress::Finished:
         out += "finished";
@@ -187,12 +194,6 @@ std::string spreadsheetSafe(const std::string& raw) {
     return field;
 }
 
-// ---------------------------------------------------------------- conflicts
-
-std::string taskText(int32_t task) {
-    return task < 0 ? std::string("the end") : std::to_string(task);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- interface
@@ -211,6 +212,15 @@ TeamStanding standingOf(const Team& team) {
     return standing;
 }
 
+std::string teamPlaceText(int32_t taskIndex) {
+    const TaskChain* chain = chainOf(taskIndex);
+    if (chain == nullptr)
+        return "finished"; // -1, and whatever else the loader takes for it
+    const std::string place = placeInChain(*chain, taskIndex - chain->first + 1);
+    return std::string(chain->relationship) + (chain == &TaskChains[kPartnerChain] ? ", " : " ") +
+           place;
+}
+
 std::string teamReportTable(const std::vector<Team>& teams) {
     std::string out;
     out.reserve(teams.size() * 64 + 1024);
@@ -221,7 +231,8 @@ std::string teamReportTable(const std::vector<Team>& teams) {
 }
 
 std::string teamReportCsv(const std::vector<Team>& teams) {
-    std::string out = "line,code_name,relationship,task,chain_length,status,raw_line\n";
+    // The numbers are the place in the chain, as the report's "task 2 of 8".
+    std::string out = "line,code_name,relationship,task_in_chain,chain_length,status,raw_line\n";
     out.reserve(teams.size() * 64 + out.size());
     for (size_t i = 0; i < teams.size(); ++i) {
         const Team& team = teams[i];
@@ -269,15 +280,15 @@ std::string localTimeText(int64_t unixSeconds) {
 std::string conflictText(const Conflict& conflict) {
     const std::string at = " at " + localTimeText(conflict.confirmedAt) + ", ";
     if (conflict.welcome)
-        return "welcomed at task " + std::to_string(conflict.fromTask) + at +
+        return "welcomed (" + teamPlaceText(conflict.fromTask) + ")" + at +
                "but the name was taken";
-    std::string text = "task " + std::to_string(conflict.fromTask) + " confirmed on to " +
-                       taskText(conflict.toTask) + at;
+    std::string text = "confirmed " + teamPlaceText(conflict.fromTask) + " (then " +
+                       teamPlaceText(conflict.toTask) + ")" + at;
     if (!conflict.teamFound)
         return text + "but no team had the name";
     if (conflict.foundTask < 0)
         return text + "but the team had finished";
-    return text + "but the team was at task " + std::to_string(conflict.foundTask);
+    return text + "but the team was at " + teamPlaceText(conflict.foundTask);
 }
 
 std::string conflictReportTable(const std::vector<Conflict>& conflicts) {

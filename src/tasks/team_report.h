@@ -23,6 +23,12 @@ struct TeamStanding {
 
 TeamStanding standingOf(const Team& team);
 
+// Where a team at task `taskIndex` stands, in the words every text for the
+// organiser uses, the page's among them: "FRIENDS task 2 of 8", "single
+// player, finding a partner", or "finished" (-1, and any index outside the
+// catalogue, which the game takes for finished). Never the task's index.
+std::string teamPlaceText(int32_t taskIndex);
+
 // One row per team, in list order (the loader makes one team per line, so a
 // team's place is its line number), an empty line, and the totals per
 // relationship.
@@ -37,9 +43,11 @@ std::string teamReportCsv(const std::vector<Team>& teams);
 // local time.
 std::string localTimeText(int64_t unixSeconds);
 
-// What became of one conflict, after its code name and kiosk: "task 3
-// confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5", the
-// time in local time. The report and the organiser's page say it alike.
+// What became of one conflict, after its code name and kiosk: "confirmed
+// LOVERS task 3 of 8 (then LOVERS task 4 of 8) at 2026-05-01 14:03:22, but
+// the team was at LOVERS task 5 of 8", the places as teamPlaceText names
+// them, the time in local time. The report and the organiser's page say it
+// alike.
 std::string conflictText(const Conflict& conflict);
 
 // The conflicts of a database, to follow the totals: an empty line, a header

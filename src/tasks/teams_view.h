@@ -26,7 +26,9 @@ struct KioskHeard {
     double mergedSecondsAgo = 0;
     int mergedWelcomes = 0;
     int mergedMoves = 0;
-    int mergedConflicts = 0;
+    int mergedConflicts = 0; // moves made from an out-of-date copy
+    int mergedTaken = 0;     // welcomes whose name was taken meanwhile
+    int mergedAside = 0;     // entries of another teams database, set aside
 };
 
 // A welcome or move the database wrote, for the latest moves.
@@ -63,7 +65,7 @@ struct TeamsView {
     bool finishTimesKnown = false;
     std::vector<FinishedTeam> latestFinished;
     bool kiosksKnown = false;
-    std::vector<KioskHeard> kiosks; // by name, then identity
+    std::vector<KioskHeard> kiosks; // by name, then identity; none retired since last heard
     // The latest conflicts, at most a section's length, and how many there are.
     ConflictList conflicts;
     // The latest welcomes and moves, latest written first (tables of version

@@ -3,6 +3,7 @@
 #include "teams/postgres_store.h"
 
 #include "teams/pg_kiosks.h"
+#include "teams/place_names.h"
 #include "teams/save_file.h"
 #include "teams/store_desk.h"
 
@@ -285,8 +286,8 @@ void PostgresStore::finish() {
             names += names.empty() ? "" : ", ";
             names += formatCodeName(entry.name) +
                      (entry.kind == EntryKind::Welcome
-                          ? std::string(" (welcomed)")
-                          : " (task " + std::to_string(entry.fromTask) + " confirmed)");
+                          ? " (welcomed at " + teamPlaceName(entry.fromTask) + ")"
+                          : " (" + teamPlaceName(entry.fromTask) + " confirmed)");
         }
         // What the worker learnt after the keeper's last write, for a
         // next start in an outage.

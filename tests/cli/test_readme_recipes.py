@@ -4,12 +4,13 @@ README.md and run as written (scripts/readme_recipes.py), on a throwaway
 PostgreSQL cluster that checks passwords over TCP as Debian's does, with the
 programs of this build installed in a temporary prefix: the roles and what
 each may do, a kiosk's save file moved into the database, the kiosk's game
-restarted on it, the organiser's page over it, and the operator word's
-setting reaching the game.
+restarted on it, the organiser's page over it, a back-up taken as the
+organiser and restored on a new server that the kiosk then plays on, and the
+operator word's setting reaching the game.
 
 Stand-ins, as there is neither a database host nor a service manager here:
-`dbhost` is reached through libpq's PGHOSTADDR (the URIs keep their host, so
-~/.pgpass lines for dbhost still match), `systemctl --user` is the shim of
+`dbhost` (and the new server `newhost`) is reached through libpq's PGHOSTADDR
+(the URIs keep their host, so ~/.pgpass lines for it still match), `systemctl --user` is the shim of
 scripts/recipe_shims, which starts the installed game under Xvfb as its unit
 does, and `runuser -u postgres` is tests/support/recipe_shims/runuser. "As
 kiosk" sets HOME alone: every user here is this one, with a home of its own.
@@ -204,6 +205,9 @@ class Recipes(unittest.TestCase):
             "db-roles": {"as": None, "serves": False},
             "db-move": {"as": "kiosk", "serves": False},
             "db-kiosk": {"as": "kiosk", "serves": False},
+            "db-backup": {"as": "organiser", "serves": False},
+            "db-restore": {"as": None, "serves": False},
+            "db-restore-kiosk": {"as": "kiosk", "serves": False},
             "organiser": {"as": None, "serves": True},
         })
 
@@ -270,6 +274,67 @@ class Recipes(unittest.TestCase):
             page = json.dumps(json.loads(body))
             for name in NAMES:
                 self.assertIn(f'"{name}"', page)
+
+    def kiosk_on_database(self):
+        """The kiosk's save file moved into the database of the cluster in
+        use, and its game started again on it, as the recipes do it."""
+        pid, _, trace, _ = self.start_kiosk_game(SAVE)
+        self.assertIsNotNone(pid, trace)
+        self.recipe("db-roles", "root")
+        self.recipe("db-move", "kiosk")
+        self.recipe("db-kiosk", "kiosk")
+        pid, _, trace, errors = self.game()
+        self.assertIsNotNone(pid, f"the game on the database ended: {errors}")
+
+    def as_user(self, user, *argv):
+        status, out = readme_recipes.execute(list(argv), timeout=30, **self.where(user))
+        self.assertEqual(status, 0, out)
+        return out
+
+    def test_a_back_up_taken_as_the_organiser_is_restored_on_a_new_server(self):
+        organiser = self.home("organiser")
+        descriptor = os.open(os.path.join(organiser, ".pgpass"), os.O_WRONLY | os.O_CREAT, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            f.write("dbhost:*:tovaquill:organiser:ORGANISER-PASSWORD\n"
+                    "newhost:*:tovaquill:organiser:ORGANISER-PASSWORD\n")
+        # A conflict and a story besides the teams: every row counter has
+        # counted, and pg_dump reads each.
+        story = ("INSERT INTO conflicts (kiosk, kiosk_name, word_index, suffix, welcome, from_task,"
+                 " to_task, found_task, confirmed_at) VALUES ('k', 'hall', 0, 0, false, 3, 4, 5,"
+                 " now()); INSERT INTO moves (team, kiosk, kiosk_name, welcome, from_task, to_task,"
+                 " confirmed_at) SELECT min(id), 'k', 'hall', false, 2, 3, now() FROM teams")
+        with TcpCluster() as old, TcpCluster() as new:
+            self.cluster = old
+            self.kiosk_on_database()
+            old.psql("tovaquill", story)
+            report = self.as_user("organiser", "tovaquill-teams", "--teams", ORGANISER_URI)
+            self.recipe("db-backup", "organiser")
+
+            # The old server is lost; the new one is set up as the first was.
+            old.kill()
+            self.cluster = new
+            self.recipe("db-roles", "root")
+            shutil.copy(os.path.join(organiser, "tovaquill.dump"), self.home("root"))
+            self.recipe("db-restore", "root")
+            self.recipe("db-restore-kiosk", "kiosk")
+            pid, env, trace, errors = self.game()
+            self.assertIsNotNone(pid, f"the game on the restored database ended: {errors}")
+            self.assertEqual(env.get("TOVAQUILL_TEAMS"), "postgresql://kiosk@newhost/tovaquill")
+            self.assertEqual(sorted(n.split()[-1] for n in trace if n.startswith("loading line")),
+                             NAMES, trace)
+            self.assertEqual(errors, [])
+            restored = ORGANISER_URI.replace("@dbhost/", "@newhost/")
+            self.assertEqual(self.as_user("organiser", "tovaquill-teams", "--teams", restored),
+                             report, "the restored database is not the one backed up")
+            self.assertEqual(self.sql("organiser", "SELECT count(*) FROM moves")[1].strip(), "1")
+            self.check_sql([("organiser", "DELETE FROM moves", WRITE)])
+            # As the kiosk user, the tool reads what the kiosk plays on, and says so.
+            listed = self.as_user("kiosk", "tovaquill-teams")
+            self.assertIn("newhost", listed.splitlines()[0])
+            self.assertIn("teams-database", listed.splitlines()[0])
+            self.assertEqual(listed.split("\n", 1)[1], report)
+            # The restored database backs up as the first did.
+            self.recipe("db-backup", "organiser")
 
     # --- the operator word --------------------------------------------------
 

@@ -42,7 +42,7 @@ TABLE = (
 )
 
 CSV = (
-    "line,code_name,relationship,task,chain_length,status,raw_line\n"
+    "line,code_name,relationship,task_in_chain,chain_length,status,raw_line\n"
     "1,angle,LOVERS,1,8,in progress,\n"
     "2,ant,,,,finished,\n"
     '3,,,,,damaged,"0,200,0,1,"\n'
@@ -120,7 +120,8 @@ class TeamsCli(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         rows = list(csv.reader(io.StringIO(done.stdout.decode("ascii"), newline="")))
         self.assertEqual(rows, [
-            ["line", "code_name", "relationship", "task", "chain_length", "status", "raw_line"],
+            ["line", "code_name", "relationship", "task_in_chain", "chain_length", "status",
+             "raw_line"],
             ["1", "", "", "", "", "damaged", '0,1,0,99,"a,b"\\x0D\\x00,'],
             ["2", "angle", "single player", "1", "1", "in progress", ""],
         ])
@@ -168,32 +169,64 @@ class TeamsCli(unittest.TestCase):
                     self.assertIn(mentioned, text)
 
     def test_journal_shows_every_entry(self):
-        # A kiosk's journal as this version writes it, with an older version's
-        # entry and a line that is no entry; each line as the operator reads it.
+        # A kiosk's journal as this version writes it, as older versions
+        # wrote it, and a line that is no entry; each line as the operator
+        # reads it, the team's place as the page names it, then what waits.
+        kiosk = "0123456789abcdef0123456789abcdef"
         cases = [
-            (f"move 1 {EVENT} 1777644202 3 4 apple", "apple: task 3 confirmed, on to task 4"),
-            (f"move 2 {EVENT} 1777644203 7 -1 ant", "ant: task 7 confirmed, on to the end"),
+            (f"move 1 {EVENT} 1777644202 3 4 apple",
+             "apple: confirmed LOVERS task 3 of 8, on to LOVERS task 4 of 8", "move"),
+            (f"move 2 {EVENT} {kiosk} 1777644203 7 -1 ant",
+             "ant: confirmed LOVERS task 7 of 8, on to finished (made at kiosk 01234567)", "move"),
             (f"welcome 3 {EVENT} 1777644204 9 arm2",
-             "arm2: welcomed here at task 9 while the database could not be reached"),
-            ("advance 12 3 4 angle", "angle: task 3 confirmed, on to task 4 (team 12)"),
-            ("advance 12 3 4 no-such-name", "damaged: advance 12 3 4 no-such-name"),
-            (f"move 4 {EVENT} 1777644205 3 4", f"damaged: move 4 {EVENT} 1777644205 3 4"),
+             "arm2: welcomed at FRIENDS task 1 of 8 while the database could not be reached",
+             "welcome"),
+            ("advance 12 3 4 angle",
+             "angle: confirmed LOVERS task 3 of 8, on to LOVERS task 4 of 8 (team 12)", "move"),
+            ("advance 12 3 4 no-such-name", "damaged: advance 12 3 4 no-such-name", None),
+            (f"move 4 {EVENT} 1777644205 3 4", f"damaged: move 4 {EVENT} 1777644205 3 4", None),
         ]
+
+        def waiting(kinds):
+            if not kinds:
+                return ""
+            count = lambda n, one, many: f"{n} {one if n == 1 else many}"
+            moves, welcomes = kinds.count("move"), kinds.count("welcome")
+            others = sum(1 for line, _, kind in cases if kind and kiosk in line
+                         and kind in kinds) if len(kinds) > 1 else 0
+            text = (f"{count(len(kinds), 'entry waits', 'entries wait')} to be written: "
+                    f"{count(welcomes, 'welcome', 'welcomes')}, "
+                    f"{count(moves, 'confirmation', 'confirmations')}")
+            return text + (f"; {count(others, 'was', 'were')} made at another kiosk"
+                           if others else "") + "\n"
+
         journal = os.path.join(self.dir, "teams-journal")
-        for line, shown in cases:
+        for line, shown, kind in cases:
             with self.subTest(line=line):
                 with open(journal, "w") as f:
                     f.write(line + "\n")
+                other = "; 1 was made at another kiosk" if kiosk in line else ""
+                summary = waiting([kind] if kind else []).replace("\n", other + "\n")
                 for args in ([], [journal]):
-                    self.assertReport(self.run_teams("--journal", *args), shown + "\n")
-        # All at once: the entries in order, then the damaged lines.
+                    self.assertReport(self.run_teams("--journal", *args), shown + "\n" + summary)
+        # All at once: the entries in order, then the damaged lines, then what waits.
         with open(journal, "w") as f:
-            f.write("".join(line + "\n" for line, _ in cases))
-        shown = [shown for _, shown in cases]
-        damaged = [line for line in shown if line.startswith("damaged: ")]
-        entries = [line for line in shown if line not in damaged]
+            f.write("".join(line + "\n" for line, _, _ in cases))
+        entries = [shown for _, shown, kind in cases if kind]
+        damaged = [shown for _, shown, kind in cases if not kind]
         self.assertReport(self.run_teams("--journal"),
-                          "".join(line + "\n" for line in entries + damaged))
+                          "".join(line + "\n" for line in entries + damaged)
+                          + waiting([kind for _, _, kind in cases if kind]))
+        # Entries of another database than the kiosk's copy is of are told.
+        with open(os.path.join(self.dir, "teams-copy"), "w") as f:
+            f.write("copy 0b1c-aa 0\n")
+        with open(journal, "w") as f:
+            f.write(cases[0][0] + "\n")
+        self.assertReport(self.run_teams("--journal"),
+                          cases[0][1] + " (of another teams database: set aside, never written "
+                          "to this one)\n1 entry waits to be written: 0 welcomes, 1 confirmation;"
+                          " 1 is of another teams database\n")
+        os.remove(os.path.join(self.dir, "teams-copy"))
         os.remove(journal)
         self.assertReport(self.run_teams("--journal"), "nothing waits to be written\n")
 
@@ -204,7 +237,9 @@ class TeamsCli(unittest.TestCase):
             f.write(printed.replace('"apple",', '"zebra",'))
         with open(os.path.join(self.dir, "teams-journal"), "w") as f:
             f.write(f"move 1 {EVENT} 1777644202 3 4 zebra2\n")
-        self.assertReport(self.run_teams("--journal"), "zebra2: task 3 confirmed, on to task 4\n")
+        self.assertReport(self.run_teams("--journal"),
+                          "zebra2: confirmed LOVERS task 3 of 8, on to LOVERS task 4 of 8\n"
+                          "1 entry waits to be written: 0 welcomes, 1 confirmation\n")
 
     def test_command_line_errors(self):
         cases = [
@@ -258,7 +293,8 @@ class TeamsCli(unittest.TestCase):
         with open(self.save, "wb"):
             pass
         done = self.run_teams("--csv")
-        self.assertReport(done, "line,code_name,relationship,task,chain_length,status,raw_line\n")
+        self.assertReport(
+            done, "line,code_name,relationship,task_in_chain,chain_length,status,raw_line\n")
 
 
 if __name__ == "__main__":

@@ -85,13 +85,14 @@ CONFLICTS = (
 CONFLICT_LINES = (
     "\n"
     "code name  kiosk   conflict\n"
-    "angle      hall A  task 3 confirmed on to 4 at 2026-05-01 14:03:22,"
-    " but the team was at task 5\n"
-    "ant        door    task 7 confirmed on to the end at 2026-05-01 14:04:22,"
+    "angle      hall A  confirmed LOVERS task 3 of 8 (then LOVERS task 4 of 8) at 2026-05-01"
+    " 14:03:22, but the team was at LOVERS task 5 of 8\n"
+    "ant        door    confirmed LOVERS task 7 of 8 (then finished) at 2026-05-01 14:04:22,"
     " but the team had finished\n"
-    "band2      door    task 3 confirmed on to 4 at 2026-05-01 14:05:22,"
-    " but no team had the name\n"
-    "army       hall A  welcomed at task 9 at 2026-05-01 14:06:42, but the name was taken\n")
+    "band2      door    confirmed LOVERS task 3 of 8 (then LOVERS task 4 of 8) at 2026-05-01"
+    " 14:05:22, but no team had the name\n"
+    "army       hall A  welcomed (FRIENDS task 1 of 8) at 2026-05-01 14:06:42, but the name was"
+    " taken\n")
 
 # Everything a run could have changed, tables made included.
 STATE = ("SELECT coalesce((SELECT string_agg(c.relname::text || ':' || c.relkind::text, ',' ORDER BY c.relname)"

@@ -225,11 +225,15 @@ class Game:
     # --- a database kiosk's own files -----------------------------------------
 
     def journal(self):
-        """The entries of the kiosk's journal, each as its words: "move SEQ
-        EVENT WHEN FROM TO NAME" or "welcome SEQ EVENT WHEN TASK NAME"."""
+        """The entries of the kiosk's journal, each as its words without the
+        identity of the kiosk that made it: "move SEQ EVENT WHEN FROM TO NAME"
+        or "welcome SEQ EVENT WHEN TASK NAME"."""
+        def without_kiosk(words):
+            named = {"move": 8, "welcome": 7}.get(words[0]) == len(words)
+            return words[:3] + words[4:] if named else words
         try:
             with open(os.path.join(self.workdir, "teams-journal"), encoding="ascii") as f:
-                return [line.split() for line in f if line.strip()]
+                return [without_kiosk(line.split()) for line in f if line.strip()]
         except FileNotFoundError:
             return []
 

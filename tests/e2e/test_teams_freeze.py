@@ -115,7 +115,8 @@ def freeze_and_thaw(game, cluster, how, crash, name, welcomed):
         listing = subprocess.run([harness.report_tool(binary), "--journal",
                                   journal_path(game)], check=True, capture_output=True,
                                  text=True).stdout
-        check(listing.startswith(f"{name}: task {task} confirmed, on to task {next_task}"),
+        check(listing.startswith(f"{name}: confirmed ") and ", on to " in listing
+              and "1 entry waits to be written: 0 welcomes, 1 confirmation" in listing,
               f"the operator's listing: {listing!r}")
         game.wait_for_line("GS_INTRO_GAMENAME,0", timeout=40)
 

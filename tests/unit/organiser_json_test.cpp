@@ -126,6 +126,8 @@ KioskHeard hallKiosk(const char* id, bool merged) {
         kiosk.mergedWelcomes = 3;
         kiosk.mergedMoves = 12;
         kiosk.mergedConflicts = 1;
+        kiosk.mergedTaken = 2;
+        kiosk.mergedAside = 4;
     }
     return kiosk;
 }
@@ -142,7 +144,8 @@ TEST(OrganiserJson, KiosksGoByIdentityWithTheirLastMerge) {
          "[{\"id\":\"aa\",\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,\"merged\":null}]"},
         {"merged", hallKiosk("aa", true),
          "[{\"id\":\"aa\",\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,"
-         "\"merged\":{\"welcomes\":3,\"moves\":12,\"conflicts\":1,\"ago\":300}}]"},
+         "\"merged\":{\"welcomes\":3,\"moves\":12,\"conflicts\":1,\"taken\":2,\"aside\":4,"
+         "\"ago\":300}}]"},
         {"version 2", hallKiosk("", false),
          "[{\"id\":null,\"name\":\"hall\",\"heardAgo\":5,\"silent\":false,\"merged\":null}]"},
     };

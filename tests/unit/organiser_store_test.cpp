@@ -6,6 +6,8 @@
 // SELECT.
 #include "tasks/team_story.h"
 #include "tasks/teams_view.h"
+#include "teams/pg_leases.h"
+#include "teams/pg_retire.h"
 #include "teams/pg_schema.h"
 #include "teams/pg_tasks.h"
 #include "teams/postgres_store.h"
@@ -222,9 +224,42 @@ TEST_F(OrganiserStoreTest, AKioskSaysItIsAliveByItsName) {
     EXPECT_LT(view.kiosks[0].secondsAgo, 60);
 }
 
+// The organiser retires a kiosk gone for good; a kiosk that plays again
+// says it is alive, and is listed again.
+TEST_F(OrganiserStoreTest, ARetiredKioskIsListedAgainOnceItIsHeardOf) {
+    const auto listed = [&] {
+        TeamsView view;
+        std::string failure;
+        EXPECT_TRUE(readTeamsView(uri.c_str(), 10, view, failure)) << failure;
+        return view.kiosks.size();
+    };
+    {
+        auto store = openQuietly();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(eventually([&] { return listed() == 1; }));
+    }
+    Retirement retirement;
+    std::string failure;
+    ASSERT_TRUE(retirePgKiosk(uri.c_str(), "kiosk by the door", retirement, failure)) << failure;
+    EXPECT_EQ(retirement.outcome, RetireOutcome::StillHeard) << "heard of a moment ago";
+    ASSERT_TRUE(runSql(uri, "UPDATE kiosks SET last_heard = now() - interval '61 seconds'"));
+    ASSERT_TRUE(retirePgKiosk(uri.c_str(), "kiosk by the door", retirement, failure)) << failure;
+    EXPECT_EQ(retirement.outcome, RetireOutcome::Retired);
+    EXPECT_EQ(retirement.givenBack, kLeasePoolSize);
+    EXPECT_EQ(value("SELECT count(*) FROM leases"), "0");
+    EXPECT_EQ(listed(), 0u);
+    EXPECT_EQ(value("SELECT count(*) FROM kiosks"), "1") << "its row stays, for its story";
+
+    auto store = openQuietly();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(eventually([&] { return listed() == 1; }));
+}
+
 TEST_F(OrganiserStoreTest, SayingItIsAliveNeverTurnsAVisitAway) {
     ASSERT_TRUE(openQuietly());
-    ASSERT_TRUE(runSql(uri, "DROP TABLE kiosks")); // every word of being alive now fails
+    // Every word of being alive now fails, the table as a kiosk needs it.
+    ASSERT_TRUE(
+        runSql(uri, "ALTER TABLE kiosks ADD CONSTRAINT never_heard CHECK (false) NOT VALID"));
     testing::internal::CaptureStderr();
     auto store = openTeamStore(uri.c_str());
     ASSERT_TRUE(store && store->start(kTasks, ""));
@@ -280,6 +315,11 @@ TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
     EXPECT_TRUE(view.kiosksKnown);
     EXPECT_EQ(view.kiosks.size(), 3u) << "door and hall kept, and the kiosk that upgraded";
     EXPECT_TRUE(view.conflicts.known);
+    EXPECT_EQ(value("SELECT bool_and(has_sequence_privilege('organiser_before',"
+                    " pg_get_serial_sequence(t, 'id'), 'SELECT'))"
+                    " FROM unnest(array['teams', 'conflicts', 'moves']) t"),
+              "t")
+        << "pg_dump reads the row counters too, to back the tables up";
 }
 
 // Granted on version 3 what the organiser's role was granted then, which
@@ -287,7 +327,10 @@ TEST_F(OrganiserStoreTest, ARoleGrantedBeforeAnUpgradeStillReadsTheView) {
 // upgrade the role reads the tasks, text and all, beside the view.
 TEST_F(OrganiserStoreTest, ARoleGrantedOnTheVersionBeforeReadsTheTasksAfterTheUpgrade) {
     ASSERT_TRUE(makeTables(uri));
+    // What versions 4 and on added taken away again, as tables of version 3 are.
     ASSERT_TRUE(runSql(uri, "DROP TABLE teams_tasks; UPDATE teams_meta SET schema_version = 3;"
+                            "ALTER TABLE kiosks DROP COLUMN merged_taken, DROP COLUMN merged_aside,"
+                            " DROP COLUMN retired_at;"
                             "CREATE TABLE teams_tasks (fingerprint text NOT NULL);"
                             "INSERT INTO teams_tasks VALUES ('00000000000000aa')"));
     const std::string viewer =

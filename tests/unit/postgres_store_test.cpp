@@ -12,6 +12,8 @@
 #include "screen_test.h"
 #include "store_answers.h"
 #include "tasks/task_catalogue.h"
+#include "tasks/team_report.h"
+#include "teams/place_names.h"
 #include "teams/advance_journal.h"
 #include "teams/pg_leases.h"
 #include "teams/team_store.h"
@@ -586,6 +588,7 @@ TEST_F(PostgresStoreTest, AKioskKilledInAnOutageWritesItsMovesAfterItsRestart) {
 
 TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal) {
     const int32_t first = firstTaskFor(4);
+    teamPlaceName = teamPlaceText; // as the kiosk's program names places
     {
         auto store = openQuietly();
         ASSERT_TRUE(store);
@@ -599,7 +602,8 @@ TEST_F(PostgresStoreTest, FinishNamesWhatCouldNotBeWrittenAndKeepsItInTheJournal
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("tovaquill: progress not written to the teams database yet, kept in " +
                             journalPath + " for the next start: " + formatCodeName(other.codeName) +
-                            " (task " + std::to_string(first) + " confirmed), angle (welcomed)\n"),
+                            " (" + teamPlaceText(first) + " confirmed), angle (welcomed at " +
+                            teamPlaceText(first) + ")\n"),
                   std::string::npos)
             << said;
     }

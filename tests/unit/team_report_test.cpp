@@ -32,7 +32,7 @@ const std::string kFixture = std::string("0,0,0,0,\n"
                              "0,10,0,5";
 
 const char* const kFixtureTable = R"TABLE(line  code name       relationship   progress
-   1  angle           single player  task 1 of 1
+   1  angle           single player  finding a partner
    2  ant             LOVERS         task 1 of 8
    3  apple           LOVERS         task 8 of 8
    4  arch            FRIENDS        task 1 of 8
@@ -58,7 +58,8 @@ damaged                            2            0         0
 all teams                         14            9         3
 )TABLE";
 
-const char* const kFixtureCsv = R"CSV(line,code_name,relationship,task,chain_length,status,raw_line
+const char* const kFixtureCsv =
+    R"CSV(line,code_name,relationship,task_in_chain,chain_length,status,raw_line
 1,angle,single player,1,1,in progress,
 2,ant,LOVERS,1,8,in progress,
 3,apple,LOVERS,8,8,in progress,
@@ -97,7 +98,7 @@ TEST(TeamReport, NoTeams) {
               "damaged                            0            0         0\n"
               "all teams                          0            0         0\n");
     EXPECT_EQ(teamReportCsv(allTeams),
-              "line,code_name,relationship,task,chain_length,status,raw_line\n");
+              "line,code_name,relationship,task_in_chain,chain_length,status,raw_line\n");
 }
 
 // Columns widen with the numbers of a long-running kiosk and stay aligned.
@@ -193,22 +194,56 @@ Conflict conflictOf(bool welcome, int32_t from, int32_t to, bool found, int32_t 
     return conflict;
 }
 
+// The organiser reads a team's place as the page shows it, never the
+// task's index in the catalogue: FRIENDS begins at index 9.
+TEST(TeamReport, APlaceIsNamedAsThePageNamesIt) {
+    const struct {
+        int32_t index;
+        const char* place;
+    } cases[] = {
+        {0, "single player, finding a partner"},
+        {1, "LOVERS task 1 of 8"},
+        {8, "LOVERS task 8 of 8"},
+        {9, "FRIENDS task 1 of 8"},
+        {10, "FRIENDS task 2 of 8"},
+        {16, "FRIENDS task 8 of 8"},
+        {17, "FAMILY task 1 of 6"},
+        {23, "STRANGERS task 1 of 6"},
+        {28, "STRANGERS task 6 of 6"},
+        {-1, "finished"},
+        {kTaskCount, "finished"}, // the loader takes any other index for finished
+        {INT32_MIN, "finished"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(teamPlaceText(c.index), c.place) << c.index;
+}
+
 TEST_F(ConflictReport, EveryKindInItsWords) {
     struct Case {
         const char* what;
         Conflict conflict;
         const char* text;
     } const cases[] = {
-        {"a move the team had gone past", conflictOf(false, 3, 4, true, 5),
-         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5"},
-        {"a move of a team still behind", conflictOf(false, 3, 4, true, 2),
-         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 2"},
-        {"the last task of a finished team", conflictOf(false, 7, -1, true, -1),
-         "task 7 confirmed on to the end at 2026-05-01 14:03:22, but the team had finished"},
+        {"a move the team had gone past", conflictOf(false, 10, 11, true, 12),
+         "confirmed FRIENDS task 2 of 8 (then FRIENDS task 3 of 8) at 2026-05-01 14:03:22, but"
+         " the team was at FRIENDS task 4 of 8"},
+        {"a move of a team still behind", conflictOf(false, 10, 11, true, 9),
+         "confirmed FRIENDS task 2 of 8 (then FRIENDS task 3 of 8) at 2026-05-01 14:03:22, but"
+         " the team was at FRIENDS task 1 of 8"},
+        {"the last task of a finished team", conflictOf(false, 22, -1, true, -1),
+         "confirmed FAMILY task 6 of 6 (then finished) at 2026-05-01 14:03:22, but the team had"
+         " finished"},
+        {"a partner found by a team that went on", conflictOf(false, 0, 23, true, 9),
+         "confirmed single player, finding a partner (then STRANGERS task 1 of 6) at 2026-05-01"
+         " 14:03:22, but the team was at FRIENDS task 1 of 8"},
         {"a move of a name no team carries", conflictOf(false, 3, 4, false, 0),
-         "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but no team had the name"},
+         "confirmed LOVERS task 3 of 8 (then LOVERS task 4 of 8) at 2026-05-01 14:03:22, but no"
+         " team had the name"},
         {"a welcome", conflictOf(true, 9, 9, false, 0),
-         "welcomed at task 9 at 2026-05-01 14:03:22, but the name was taken"},
+         "welcomed (FRIENDS task 1 of 8) at 2026-05-01 14:03:22, but the name was taken"},
+        {"a single player's welcome", conflictOf(true, 0, 0, false, 0),
+         "welcomed (single player, finding a partner) at 2026-05-01 14:03:22, but the name was"
+         " taken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,10 +259,10 @@ TEST_F(ConflictReport, OneAlignedRowEachAfterTheTotals) {
     EXPECT_EQ(conflictReportTable({conflictOf(false, 3, 4, true, 5), welcome}),
               "\n"
               "code name  kiosk            conflict\n"
-              "apple3     hall A           task 3 confirmed on to 4 at 2026-05-01 14:03:22,"
-              " but the team was at task 5\n"
-              "angle      door\\x1B[2J\\x0A  welcomed at task 0 at 2026-05-01 14:03:22,"
-              " but the name was taken\n");
+              "apple3     hall A           confirmed LOVERS task 3 of 8 (then LOVERS task 4 of 8)"
+              " at 2026-05-01 14:03:22, but the team was at LOVERS task 5 of 8\n"
+              "angle      door\\x1B[2J\\x0A  welcomed (single player, finding a partner) at"
+              " 2026-05-01 14:03:22, but the name was taken\n");
 }
 
 } // namespace
