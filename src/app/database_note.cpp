@@ -38,8 +38,9 @@ std::string withoutPasswords(const char* setting) {
         if (option->val == nullptr || strcmp(option->keyword, "password") == 0 ||
             strcmp(option->keyword, "sslpassword") == 0)
             continue;
-        conninfo += (conninfo.empty() ? "" : " ") + std::string(option->keyword) + "=" +
-                    quotedValue(option->val);
+        if (!conninfo.empty())
+            conninfo += ' ';
+        conninfo.append(option->keyword).append("=").append(quotedValue(option->val));
     }
     PQconninfoFree(options);
     return conninfo;

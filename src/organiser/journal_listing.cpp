@@ -86,8 +86,8 @@ int showJournal(const std::string& path) {
     if (read.entries.empty()) {
         out += read.damaged.empty() ? "nothing waits to be written\n" : "";
     } else {
-        out += counted(read.entries.size(), "entry waits", "entries wait") + " to be written: " +
-               counted(welcomes, "welcome", "welcomes") + ", " +
+        out += counted(read.entries.size(), "entry waits", "entries wait") +
+               " to be written: " + counted(welcomes, "welcome", "welcomes") + ", " +
                counted(moves, "confirmation", "confirmations");
         if (others > 0)
             out += "; " + counted(others, "was", "were") + " made at another kiosk";

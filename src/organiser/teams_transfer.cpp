@@ -135,7 +135,7 @@ int showLeases(const std::string& setting, const char* from) {
     for (const LeaseHolder& holder : holders) {
         std::string names;
         for (const CodeName& name : holder.names)
-            names += (names.empty() ? "" : " ") + formatCodeName(name);
+            names.append(names.empty() ? "" : " ").append(formatCodeName(name));
         // A kiosk names itself: its name may hold anything, as a damaged line may.
         rows.push_back(
             {printableBytes(holder.kiosk), holder.name.empty() ? "-" : printableBytes(holder.name),
