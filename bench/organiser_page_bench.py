@@ -6,18 +6,23 @@ to show its totals at 100k teams. Two answer times: while a page polls (every
 2 s, as the page does: the server's reader keeps the answer ready), and a
 server's first answer, which waits for a whole read of the store (as after
 10 s without a request). Then, at 100k teams, the JSON's p50 and p99 with 1
-and with 200 pages polling at once over kept connections, and a team's story
-(the database's with three moves kept of every team). Prints figures and
-asserts nothing; run it by hand after a build (about twelve minutes):
-    python3 bench/organiser_page_bench.py build/tovaquill-teams
+and with 200 pages polling at once over kept connections, the same 200 while
+64 slow readers hold connections (each pipelines requests for a page file and
+never reads an answer; one the server lets go is opened again), and a team's
+story (the database's with three moves kept of every team). Prints figures
+and asserts nothing; run it by hand after a build (about thirteen minutes;
+`--only slow-readers` runs that part alone, in about three):
+    python3 bench/organiser_page_bench.py build/tovaquill-teams [--only slow-readers]
 """
 import asyncio
 import os
 import random
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -35,6 +40,10 @@ BROWSER_RUNS = 5
 LOAD_SECONDS = 40  # of polling by many pages, after a first round
 ONE_PAGE_SAMPLES = 30
 STORIES = 60
+SLOW_READERS = 64
+SLOW_PIPELINED = 90  # requests each sends at once, below the 100 a connection is answered
+SLOW_PATH = "/page.js"
+TCP_ESTABLISHED = 1
 
 
 def generated_file(teams):
@@ -137,6 +146,83 @@ def polled_by(tool, args, pages):
     return statistics.median(times), percentile(times, 0.99), len(times)
 
 
+def slow_reader(port):
+    """A connection that pipelines requests for a page file and never reads."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.sendall(f"GET {SLOW_PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+                 * SLOW_PIPELINED)
+    return sock
+
+
+def hold_slow_readers(port, stop, reopened):
+    """Keeps SLOW_READERS slow readers connected until `stop`: one the server
+    has let go is opened again, and counted."""
+    readers = [slow_reader(port) for _ in range(SLOW_READERS)]
+    try:
+        while not stop.wait(0.5):
+            for i, sock in enumerate(readers):
+                if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != TCP_ESTABLISHED:
+                    sock.close()
+                    readers[i] = slow_reader(port)
+                    reopened.append(time.monotonic())
+    finally:
+        for sock in readers:
+            sock.close()
+
+
+def polled_beside_slow_readers(tool, args, pages):
+    """(p50, p99, samples, readers opened again) of the JSON's answer while
+    `pages` pages poll and SLOW_READERS slow readers hold connections."""
+    with PageServer(tool, args) as server:
+        timed_answer(server.url)
+        stop, reopened = threading.Event(), []
+        holder = threading.Thread(target=hold_slow_readers, args=(server.port(), stop, reopened))
+        holder.start()
+        try:
+            time.sleep(2)  # for the readers to fill what the server keeps for them
+            times = asyncio.run(polling_pages(server.port(), pages, LOAD_SECONDS))
+        finally:
+            stop.set()
+            holder.join()
+    return statistics.median(times), percentile(times, 0.99), len(times), len(reopened)
+
+
+def slow_reader_rows(tool, stores):
+    print("100,000 teams, the JSON while 200 pages poll and %d slow readers hold connections "
+          "(each %d requests for %s pipelined, no answer read)"
+          % (SLOW_READERS, SLOW_PIPELINED, SLOW_PATH))
+    print("%-10s %6s %8s %10s %10s %10s" % ("store", "pages", "answers", "p50 ms", "p99 ms",
+                                             "reopened"))
+    for store, args in stores.items():
+        p50, p99, samples, reopened = polled_beside_slow_readers(tool, args, 200)
+        print("%-10s %6d %8d %10.1f %10.1f %10d" % (store, 200, samples, p50 * 1000, p99 * 1000,
+                                                     reopened), flush=True)
+
+
+def database_of(tool, cluster, path, teams):
+    """The teams of `path` imported into a new database, as a long event
+    leaves it: finish times, and eight kiosks."""
+    uri = cluster.create_database("teams%d" % teams)
+    subprocess.run([tool, "--import", path, "--teams", uri], check=True,
+                   stdout=subprocess.DEVNULL)
+    cluster.psql("teams%d" % teams,
+                 "UPDATE teams SET finished_at = now() - id * interval '1 second'"
+                 " WHERE task_index = -1 AND damaged_line IS NULL;"
+                 "INSERT INTO kiosks (id, name, last_heard) SELECT md5(n::text),"
+                 " 'kiosk ' || n, now() FROM generate_series(1, 8) n; ANALYZE")
+    return uri
+
+
+def only_slow_readers(tool):
+    with tempfile.TemporaryDirectory(prefix="tovaquill-page-bench-") as work, \
+            PgCluster() as cluster:
+        path = os.path.join(work, "savedat-100000.bin")
+        with open(path, "wb") as f:
+            f.write(generated_file(100000))
+        uri = database_of(tool, cluster, path, 100000)
+        slow_reader_rows(tool, {"save file": [path], "database": ["--teams", uri]})
+
+
 def story_times(tool, args, names):
     """(p50, p99) of a team's story, asked for each of `names` in turn."""
     with PageServer(tool, args) as server:
@@ -176,12 +262,16 @@ def row(store, teams, figures):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams")
+    only = sys.argv[2:] == ["--only", "slow-readers"]
+    if len(sys.argv) != 2 and not only:
+        sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams [--only slow-readers]")
     tool = os.path.abspath(sys.argv[1])
     print("load average: %.2f %.2f %.2f, %s UTC" % (*os.getloadavg(),
                                                     time.strftime("%Y-%m-%d %H:%M",
                                                                   time.gmtime())))
+    if only:
+        only_slow_readers(tool)
+        return
     print("%-10s %8s %13s %13s %13s %13s %9s" % (
         "store", "teams", "polled p50 ms", "polled max ms", "first p50 ms", "first max ms",
         "JSON KiB"))
@@ -196,15 +286,7 @@ def main():
             if teams == 100000:
                 with PageServer(tool, [path]) as server:
                     shown["save file"] = browser_times(server.url, teams)
-            uri = cluster.create_database("teams%d" % teams)
-            subprocess.run([tool, "--import", path, "--teams", uri], check=True,
-                           stdout=subprocess.DEVNULL)
-            # As a long event leaves it: finish times, and eight kiosks.
-            cluster.psql("teams%d" % teams,
-                         "UPDATE teams SET finished_at = now() - id * interval '1 second'"
-                         " WHERE task_index = -1 AND damaged_line IS NULL;"
-                         "INSERT INTO kiosks (id, name, last_heard) SELECT md5(n::text),"
-                         " 'kiosk ' || n, now() FROM generate_series(1, 8) n; ANALYZE")
+            uri = database_of(tool, cluster, path, teams)
             row("database", teams, answer_times(tool, ["--teams", uri]))
             if teams == 100000:
                 with PageServer(tool, ["--teams", uri]) as server:
@@ -222,6 +304,8 @@ def main():
         for store, args in stores.items():
             for pages in (1, 200):
                 load_row(store, pages, polled_by(tool, args, pages))
+        print()
+        slow_reader_rows(tool, stores)
         print()
         print("100,000 teams, a team's story (%d names in turn)" % STORIES)
         names = ["%s%s" % (word, "" if suffix == 0 else suffix) for word, suffix in

@@ -27,6 +27,7 @@ packages=(
     python3-matplotlib # bench/soak.py's plot
     chromium nodejs # its tests: Debian's browser, driven by playwright-core from npm
     locales # the store's tests also run against a server that speaks German
+    iproute2 # the page's address test gives network namespaces addresses of its own
 )
 
 only_package=0

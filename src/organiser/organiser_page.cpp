@@ -10,12 +10,15 @@
 #include "organiser/page_files.h"
 #include "organiser/tool_cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -161,25 +164,25 @@ void routes(httplib::Server& server, bool loopback, const std::string& token) {
     });
 }
 
-std::string urlHost(const std::string& bind) {
-    return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-}
-
-// The address to open first, and the projector's. A token serve made is
-// printed, as there is no other way to learn it; a given one is not, as a
-// service's output is kept in its journal.
-void printAddresses(const std::string& bind, int port, bool loopback, const PageToken& token) {
-    const std::string base = "http://" + urlHost(bind) + ":" + std::to_string(port);
-    if (loopback) {
-        printf("%s/\n", base.c_str());
-    } else if (token.from[0] == '\0') {
-        printf("%s/?token=%s\nthe projector, for anyone: %s/projector\n", base.c_str(),
-               token.value.c_str(), base.c_str());
-    } else {
-        printf("%s/\nopen it with ?token= and the token of %s (not shown); the projector, for "
-               "anyone: %s/projector\n",
-               base.c_str(), token.from, base.c_str());
+// The address to open first, and the projector's, for each address the
+// page can be opened at. A token serve made is printed, as there is no
+// other way to learn it; a given one is not, as a service's output is kept
+// in its journal.
+void printAddresses(const std::vector<std::string>& hosts, int port, bool loopback,
+                    const PageToken& token) {
+    for (const std::string& host : hosts) {
+        const std::string base = "http://" + host + ":" + std::to_string(port);
+        if (loopback)
+            printf("%s/\n", base.c_str());
+        else if (token.from[0] == '\0')
+            printf("%s/?token=%s\nthe projector, for anyone: %s/projector\n", base.c_str(),
+                   token.value.c_str(), base.c_str());
+        else
+            printf("%s/\nthe projector, for anyone: %s/projector\n", base.c_str(), base.c_str());
     }
+    if (!loopback && token.from[0] != '\0')
+        printf("open the organiser's view with ?token= and the token of %s (not shown)\n",
+               token.from);
     fflush(stdout);
 }
 
@@ -225,15 +228,39 @@ int servePage(const PageStore& store, const std::string& bind, int port, PageTok
                 error != 0 ? strerror(error) : "the address or port cannot be had");
         return 1;
     }
-    server.openRoom();
-    printAddresses(bind, port, loopback, token);
+    std::string failure;
+    if (!server.openRoom(failure)) {
+        fprintf(stderr, "%s: cannot take connections on %s port %d: %s\n", kToolName, bind.c_str(),
+                port, failure.c_str());
+        return 1;
+    }
+    printAddresses(openingHosts(bind, server.listeningSocket()), port, loopback, token);
     startSnapshots(store);
-    std::thread listening([&server] { server.listen_after_bind(); });
+    // The accept loop ends by itself only when the system fails it; it then
+    // stops serve as a signal would, to say so.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> acceptEnded{false};
+    std::thread listening([&server, &stopping, &acceptEnded] {
+        server.listen_after_bind();
+        if (!stopping) {
+            acceptEnded = true;
+            kill(getpid(), SIGTERM);
+        }
+    });
     int signal = 0;
     sigwait(&stops, &signal);
+    stopping = true;
     server.stop();
     listening.join();
     server.closeRoom();
     stopSnapshots();
+    failure = server.roomFailure();
+    if (failure.empty() && acceptEnded)
+        failure = "the accept loop ended";
+    if (!failure.empty()) {
+        fprintf(stderr, "%s: the page stopped taking connections: %s\n", kToolName,
+                failure.c_str());
+        return 1;
+    }
     return 0;
 }

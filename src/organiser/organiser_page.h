@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Where the page's teams come from, read anew for each answer.
 struct PageStore {
@@ -28,6 +29,13 @@ int serveCommand(int argc, char** argv);
 
 // Whether `host` (an address or name to bind to) is this machine only.
 bool isLoopbackBind(const std::string& host);
+
+// The hosts, in an address's form ("192.0.2.7", "[2001:db8::7]"), that a page
+// bound to `bind` on socket `listening` is opened at: `bind` itself, or,
+// bound to every address (0.0.0.0, ::), each of this machine's network
+// addresses of a family the socket takes, loopback and link-local ones left
+// out (with none, this machine's loopback address).
+std::vector<std::string> openingHosts(const std::string& bind, int listening);
 
 // Whether a request's Host header names this machine only: localhost,
 // 127.x.x.x or [::1], with or without a port.

@@ -7,6 +7,7 @@
 #include "teams/postgres_store.h"
 #include "teams/save_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -16,14 +17,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PageClock;
 
-// A new read starts this long after the last one while pages ask; the page
-// polls every 2 s, so a change shows within about 4 s.
-constexpr auto kReadEvery = std::chrono::seconds(1);
-// Asked nothing for this long, the reader rests; an answer this old is not
-// handed out.
-constexpr auto kRestAfter = std::chrono::seconds(10);
 // A CSV younger than this is handed out again: every team of a database
 // crosses the network for it.
 constexpr auto kCsvFresh = std::chrono::seconds(5);
@@ -35,12 +30,20 @@ constexpr size_t kLongestTypedName = 64;
 std::mutex loaderLock; // the save file's loader fills the process's one allTeams
 
 struct Snapshot {
-    bool ok = false;
+    bool ok = false; // teams to show: this read's, or the last ones read
     std::shared_ptr<const std::string> organiser;
     std::shared_ptr<const std::string> projector;
-    // A save file's every team, for stories; a database's view holds only
-    // what the page lists.
+    // A save file's every team, for stories, when this read worked; a
+    // database's view holds only what the page lists.
     std::shared_ptr<const TeamsView> view;
+};
+
+// The last read that worked: the views' JSON as organiserJson and
+// projectorJson make it, and when it was read.
+struct GoodRead {
+    std::shared_ptr<const std::string> organiser;
+    std::shared_ptr<const std::string> projector;
+    long long readAtMs = 0; // since 1970
 };
 
 struct Snapshots {
@@ -49,8 +52,8 @@ struct Snapshots {
     std::condition_variable read; // requests: a new answer
     PageStore store;
     Snapshot latest;
-    Clock::time_point readAt{};
-    Clock::time_point askedAt{};
+    GoodRead good; // the reader's alone
+    ReadTimes times;
     bool stopping = false;
     std::thread reader;
 };
@@ -66,25 +69,56 @@ CsvCache csvCache;
 
 std::counting_semaphore<kStoryReaders> storyReaders(kStoryReaders);
 
-bool wanted(const Snapshots& s, Clock::time_point now) {
-    return now - s.askedAt < kRestAfter && now - s.readAt >= kReadEvery;
+std::string errorJson(const std::string& why) {
+    std::string json = "{\"error\":";
+    appendJsonString(json, why);
+    return json + "}";
 }
 
-Snapshot takeSnapshot(const PageStore& store) {
+// A view's JSON with when its teams were read, and why the store cannot be
+// read now (`unreadable`, or none).
+std::shared_ptr<const std::string> stamped(const std::string& json, long long readAtMs,
+                                           const std::string* unreadable) {
+    std::string out = "{\"readAt\":" + std::to_string(readAtMs) + ",\"unreadable\":";
+    if (unreadable == nullptr)
+        out += "null";
+    else
+        appendJsonString(out, *unreadable);
+    out += ',';
+    out.append(json, 1); // past its own {
+    return std::make_shared<const std::string>(std::move(out));
+}
+
+long long millisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads the store; when it cannot be read, the answer is the last good one,
+// marked, as long as there is one.
+Snapshot takeSnapshot(const PageStore& store, GoodRead& good) {
     Snapshot snapshot;
     auto view = std::make_shared<TeamsView>();
     std::string failure;
-    snapshot.ok = readPageView(store, *view, failure);
-    if (!snapshot.ok) {
-        std::string error = "{\"error\":";
-        appendJsonString(error, failure);
-        error += '}';
-        snapshot.organiser = std::make_shared<const std::string>(error);
-        snapshot.projector = snapshot.organiser;
+    const long long readAtMs = millisecondsNow();
+    if (!readPageView(store, *view, failure)) {
+        if (!good.organiser) {
+            snapshot.organiser = std::make_shared<const std::string>(errorJson(failure));
+            snapshot.projector = snapshot.organiser;
+            return snapshot;
+        }
+        snapshot.ok = true;
+        snapshot.organiser = stamped(*good.organiser, good.readAtMs, &failure);
+        snapshot.projector = stamped(*good.projector, good.readAtMs, &failure);
         return snapshot;
     }
-    snapshot.organiser = std::make_shared<const std::string>(organiserJson(*view));
-    snapshot.projector = std::make_shared<const std::string>(projectorJson(*view));
+    good.organiser = std::make_shared<const std::string>(organiserJson(*view));
+    good.projector = std::make_shared<const std::string>(projectorJson(*view));
+    good.readAtMs = readAtMs;
+    snapshot.ok = true;
+    snapshot.organiser = stamped(*good.organiser, readAtMs, nullptr);
+    snapshot.projector = stamped(*good.projector, readAtMs, nullptr);
     if (!store.database)
         snapshot.view = std::move(view);
     return snapshot;
@@ -94,15 +128,15 @@ void readLoop() {
     std::unique_lock<std::mutex> lock(snapshots.mutex);
     while (!snapshots.stopping) {
         const auto now = Clock::now();
-        if (!wanted(snapshots, now)) {
+        if (!readWanted(snapshots.times, now)) {
             snapshots.wake.wait_for(lock, kReadEvery);
             continue;
         }
         lock.unlock();
-        Snapshot snapshot = takeSnapshot(snapshots.store);
+        Snapshot snapshot = takeSnapshot(snapshots.store, snapshots.good);
         lock.lock();
         snapshots.latest = std::move(snapshot);
-        snapshots.readAt = now;
+        snapshots.times.readAt = now;
         snapshots.read.notify_all();
     }
 }
@@ -111,19 +145,16 @@ void readLoop() {
 Snapshot freshSnapshot() {
     std::unique_lock<std::mutex> lock(snapshots.mutex);
     const auto now = Clock::now();
-    snapshots.askedAt = now;
-    if (now - snapshots.readAt < kRestAfter)
+    const bool waits = answerWaits(snapshots.times, now);
+    snapshots.times.askedAt = now;
+    if (!waits)
         return snapshots.latest;
     // Nobody asked for a while: this answer waits for a read that began after it.
+    snapshots.times.waitedFrom = std::max(snapshots.times.waitedFrom, now);
     snapshots.wake.notify_all();
-    snapshots.read.wait(lock, [now] { return snapshots.stopping || snapshots.readAt >= now; });
+    snapshots.read.wait(lock,
+                        [now] { return snapshots.stopping || snapshots.times.readAt >= now; });
     return snapshots.latest;
-}
-
-std::string errorJson(const std::string& why) {
-    std::string json = "{\"error\":";
-    appendJsonString(json, why);
-    return json + "}";
 }
 
 // As a player would type it at a kiosk: without spaces around, in lower case.
@@ -155,8 +186,21 @@ bool readPageView(const PageStore& store, TeamsView& view, std::string& failure)
     return true;
 }
 
+bool readWanted(const ReadTimes& times, PageClock::time_point now) {
+    const bool waited =
+        times.waitedFrom != PageClock::time_point{} && times.waitedFrom > times.readAt;
+    return waited || (now - times.askedAt < kRestAfter && now - times.readAt >= kReadEvery);
+}
+
+bool answerWaits(const ReadTimes& times, PageClock::time_point now) {
+    return times.askedAt == PageClock::time_point{} || now - times.askedAt >= kRestAfter;
+}
+
 void startSnapshots(const PageStore& store) {
     snapshots.store = store;
+    snapshots.latest = Snapshot{};
+    snapshots.good = GoodRead{};
+    snapshots.times = ReadTimes{};
     snapshots.stopping = false;
     snapshots.reader = std::thread(readLoop);
 }
@@ -208,7 +252,9 @@ StoryAnswer storyAnswer(const std::string& typed) {
     const std::string text = typedName(typed);
     CodeName name;
     if (text.size() > kLongestTypedName || !parseCodeName(text, name))
-        return {404, errorJson("\"" + text.substr(0, kLongestTypedName) + "\" is no code name")};
+        std::string said = "\"";
+    said.append(text, 0, kLongestTypedName).append("\" is no code name");
+    return {404, errorJson(said)};
     TeamStory story;
     std::string failure;
     if (snapshots.store.database) {

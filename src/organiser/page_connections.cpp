@@ -1,15 +1,16 @@
 #include "organiser/page_connections.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
-#include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -31,7 +32,8 @@ constexpr int kWorkers = 16;
 constexpr size_t kMostConnections = 512;
 // From connecting, or from the last answer, to a whole request.
 constexpr auto kRequestTime = std::chrono::seconds(5);
-// For writing one answer, a CSV of every team included, to a slow reader.
+// For handing one answer over, a CSV of every team included, to a slow
+// reader; a reader that takes longer is let go.
 constexpr auto kAnswerTime = std::chrono::seconds(20);
 // After a refusal, what the client still sends is read and dropped for this
 // long, at most kLingerBytes of it, so that closing does not reset the
@@ -45,6 +47,14 @@ constexpr int kBacklog = 128;
 // A connection holds at most this much of what it sent: a whole head and
 // body fit, so a verdict is always reached before.
 constexpr size_t kMostBuffered = kHeadLimit + kBodyLimit;
+// What the kernel may hold of answers on one connection (it doubles it):
+// left to itself it grows to megabytes for a client that never reads, on
+// each of hundreds of connections. Ample for a page on a local network.
+constexpr int kSendBuffer = 128 * 1024;
+// Answers the sockets did not take yet, over every connection: at most one
+// each, as a connection's next request waits for its answer to be taken.
+// One that would go past this is not kept, and its connection is closed.
+constexpr size_t kMostParked = 64u << 20;
 
 struct Connection {
     int fd = -1;
@@ -54,6 +64,11 @@ struct Connection {
     bool peerDone = false;  // it will send nothing more
     bool lingering = false; // refused: reading and dropping until closed
     size_t dropped = 0;
+    // Of its latest answer, what the socket did not take at once: sent from
+    // `sentOut` on as the client reads. Counted in ConnectionRoom::parked.
+    std::string out;
+    size_t sentOut = 0;
+    bool closeAfterOut = false; // the answer was its last
 };
 
 using Owned = std::unique_ptr<Connection>;
@@ -189,12 +204,82 @@ const char* refusalText(int status) {
     }
 }
 
-// One request of a connection, read whole, as httplib reads it; the answer
-// goes straight to the socket, bounded by a deadline.
+} // namespace
+
+struct ConnectionRoom {
+    RoomServer* server = nullptr;
+    std::string refusalHeaders;
+    int epoll = -1;
+    int wake = -1; // an eventfd: arrivals, or stop
+
+    std::mutex mutex;
+    std::condition_variable work;
+    std::vector<Owned> arriving; // new, or handed back by a worker
+    std::deque<Owned> ready;     // a whole request each, for the workers
+    size_t open = 0;
+    bool stopping = false;
+    std::string failure; // why the watcher stopped by itself
+
+    // Bytes of answers waiting in connections' `out`.
+    std::atomic<size_t> parked{0};
+
+    // The watcher's alone.
+    std::unordered_map<int, Owned> waiting;
+
+    std::thread watcher;
+    std::vector<std::thread> workers;
+};
+
+namespace {
+
+std::string systemFailure(const char* call) {
+    return std::string(call) + ": " + strerror(errno);
+}
+
+// The room cannot go on: serve hears of it through the stop signal it waits
+// for, and says why.
+void fail(ConnectionRoom& room, const std::string& why) {
+    {
+        const std::lock_guard<std::mutex> lock(room.mutex);
+        if (room.failure.empty())
+            room.failure = why;
+    }
+    kill(getpid(), SIGTERM);
+}
+
+void wakeWatcher(ConnectionRoom& room) {
+    const uint64_t one = 1;
+    // A full counter (EAGAIN) is a watcher that will wake anyway.
+    if (write(room.wake, &one, sizeof one) < 0 && errno != EAGAIN)
+        fail(room, systemFailure("write to the eventfd"));
+}
+
+// Lets go of what is left of a connection's answer.
+void unpark(ConnectionRoom& room, Connection& connection) {
+    room.parked -= connection.out.size();
+    connection.out.clear();
+    connection.out.shrink_to_fit();
+    connection.sentOut = 0;
+}
+
+// Keeps `size` bytes of an answer the socket would not take; false when the
+// room holds too much already.
+bool park(ConnectionRoom& room, Connection& connection, const char* data, size_t size) {
+    if (room.parked.fetch_add(size) + size > kMostParked) {
+        room.parked -= size;
+        return false;
+    }
+    connection.out.append(data, size);
+    return true;
+}
+
+// One request of a connection, read whole, as httplib reads it. Its answer
+// goes to the socket as far as the socket takes it at once; the rest waits
+// in the connection for the room to send, so writing never blocks a worker.
 class RequestStream : public httplib::Stream {
   public:
-    RequestStream(int fd, std::string_view request, Clock::time_point deadline)
-        : fd_(fd), request_(request), deadline_(deadline) {}
+    RequestStream(ConnectionRoom& room, Connection& connection, std::string_view request)
+        : room_(room), connection_(connection), request_(request) {}
 
     bool is_readable() const override { return read_ < request_.size(); }
     bool is_writable() const override { return !broken_; }
@@ -208,22 +293,22 @@ class RequestStream : public httplib::Stream {
 
     ssize_t write(const char* ptr, size_t size) override {
         size_t sent = 0;
-        while (sent < size && !broken_) {
-            const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
+        // Once a piece waits, the rest goes after it.
+        while (sent < size && !broken_ && connection_.out.empty()) {
+            const ssize_t n =
+                ::send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
                 continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                broken_ = true; // gone
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-            pollfd writable{fd_, POLLOUT, 0};
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0 &&
-                poll(&writable, 1, static_cast<int>(left.count())) > 0)
-                continue;
-            broken_ = true; // a reader too slow for the deadline, or gone
         }
+        if (sent < size && !broken_ && !park(room_, connection_, ptr + sent, size - sent))
+            broken_ = true;
         return broken_ ? -1 : static_cast<ssize_t>(size);
     }
 
@@ -233,7 +318,7 @@ class RequestStream : public httplib::Stream {
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         address(getsockname, ip, port);
     }
-    socket_t socket() const override { return fd_; }
+    socket_t socket() const override { return connection_.fd; }
 
     bool broken() const { return broken_; }
 
@@ -243,25 +328,25 @@ class RequestStream : public httplib::Stream {
         socklen_t size = sizeof storage;
         ip.clear();
         port = -1;
-        if (name(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+        if (name(connection_.fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
             return;
         char text[INET6_ADDRSTRLEN] = "";
         if (storage.ss_family == AF_INET) {
             const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-            port = ntohs(v4->sin_port);
+            if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr)
+                port = ntohs(v4->sin_port);
         } else if (storage.ss_family == AF_INET6) {
             const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-            port = ntohs(v6->sin6_port);
+            if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr)
+                port = ntohs(v6->sin6_port);
         }
-        ip = text;
+        ip = port < 0 ? "" : text;
     }
 
-    int fd_;
+    ConnectionRoom& room_;
+    Connection& connection_;
     std::string_view request_;
     size_t read_ = 0;
-    Clock::time_point deadline_;
     bool broken_ = false;
 };
 
@@ -272,50 +357,49 @@ struct AtOnce : httplib::TaskQueue {
     void shutdown() override {}
 };
 
-} // namespace
-
-struct ConnectionRoom {
-    RoomServer* server = nullptr;
-    std::string refusalHeaders;
-    int epoll = -1;
-    int wake = -1; // an eventfd: arrivals, or stop
-
-    std::mutex mutex;
-    std::condition_variable work;
-    std::vector<Owned> arriving; // new, or handed back by a worker
-    std::deque<Owned> ready;     // a whole request each, for the workers
-    std::set<int> answering;     // held by workers, shut down to stop
-    size_t open = 0;
-    bool stopping = false;
-
-    // The watcher's alone.
-    std::unordered_map<int, Owned> waiting;
-
-    std::thread watcher;
-    std::vector<std::thread> workers;
-};
-
-namespace {
-
-void wakeWatcher(ConnectionRoom& room) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(room.wake, &one, sizeof one);
-}
-
-void closeConnection(ConnectionRoom& room, Owned connection) {
+// Closes a connection; one whose answer was not all taken (a client that
+// did not read it in time, or one past the room's bytes) is reset, so the
+// kernel drops what it still holds for the client at once instead of
+// trying to send it on for minutes.
+void closeConnection(ConnectionRoom& room, Owned connection, bool cut = false) {
+    if (cut || !connection->out.empty()) {
+        const linger reset{1, 0};
+        // Failing, it closes as usual: the kernel lets go of it later.
+        [[maybe_unused]] const bool resets =
+            setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+    }
+    unpark(room, *connection);
     close(connection->fd);
     const std::lock_guard<std::mutex> lock(room.mutex);
     --room.open;
+}
+
+// Takes a waiting connection out of the room's watch; false (and the
+// connection closed) when epoll refuses, as it would keep reporting it.
+bool unwatch(ConnectionRoom& room, int fd) {
+    if (epoll_ctl(room.epoll, EPOLL_CTL_DEL, fd, nullptr) == 0)
+        return true;
+    Owned connection = std::move(room.waiting.at(fd));
+    room.waiting.erase(fd);
+    closeConnection(room, std::move(connection));
+    return false;
 }
 
 void drop(ConnectionRoom& room, int fd) {
     const auto found = room.waiting.find(fd);
     if (found == room.waiting.end())
         return;
-    epoll_ctl(room.epoll, EPOLL_CTL_DEL, fd, nullptr);
     Owned connection = std::move(found->second);
     room.waiting.erase(found);
+    // Closing takes it out of the watch whatever epoll_ctl says.
+    [[maybe_unused]] const bool unwatched = epoll_ctl(room.epoll, EPOLL_CTL_DEL, fd, nullptr) == 0;
     closeConnection(room, std::move(connection));
+}
+
+// What the room waits for on a connection: the client to take the rest of
+// an answer, or (then) its next request.
+uint32_t watchedEvents(const Connection& connection) {
+    return connection.out.empty() ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
 }
 
 // Answers a refused request at once, then drops what follows for a moment.
@@ -327,10 +411,13 @@ void refuse(ConnectionRoom& room, Connection& connection, RequestVerdict verdict
                                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n" +
                                room.refusalHeaders + "\r\n" + body;
-    // A few hundred bytes on a fresh socket buffer: sent whole or not at all.
-    [[maybe_unused]] const ssize_t n =
-        send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    shutdown(connection.fd, SHUT_WR);
+    // A few hundred bytes on a fresh socket buffer: sent whole, or the client
+    // is gone and the lingering ends at its time-out.
+    if (send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        connection.peerDone = true;
+    // Failing, the client is gone: it sends nothing more to linger for either.
+    if (shutdown(connection.fd, SHUT_WR) != 0)
+        connection.peerDone = true;
     connection.lingering = true;
     connection.bytes.clear();
     connection.bytes.shrink_to_fit();
@@ -357,7 +444,8 @@ void consider(ConnectionRoom& room, int fd) {
         refuse(room, connection, verdict);
         return;
     }
-    epoll_ctl(room.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (!unwatch(room, fd))
+        return;
     Owned whole = std::move(room.waiting.at(fd));
     room.waiting.erase(fd);
     const std::lock_guard<std::mutex> lock(room.mutex);
@@ -397,6 +485,46 @@ void receive(Connection& connection) {
     }
 }
 
+// Sends what the client now takes of a waiting answer; once it is all
+// taken, the connection waits for its next request (already read, when it
+// pipelines), or closes after its last answer.
+void sendParked(ConnectionRoom& room, int fd, uint32_t events) {
+    Connection& connection = *room.waiting.at(fd);
+    if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+        drop(room, fd);
+        return;
+    }
+    while (connection.sentOut < connection.out.size()) {
+        const ssize_t n =
+            send(fd, connection.out.data() + connection.sentOut,
+                 connection.out.size() - connection.sentOut, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            connection.sentOut += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        drop(room, fd);
+        return;
+    }
+    unpark(room, connection);
+    if (connection.closeAfterOut) {
+        drop(room, fd);
+        return;
+    }
+    epoll_event event{};
+    event.events = watchedEvents(connection);
+    event.data.fd = fd;
+    if (epoll_ctl(room.epoll, EPOLL_CTL_MOD, fd, &event) != 0) {
+        drop(room, fd);
+        return;
+    }
+    connection.deadline = Clock::now() + kRequestTime;
+    consider(room, fd);
+}
+
 // The connection nearest its time-out, to make room.
 void dropNearestTimeOut(ConnectionRoom& room) {
     int nearest = -1;
@@ -424,16 +552,18 @@ void admitArrivals(ConnectionRoom& room) {
             dropNearestTimeOut(room);
         const int fd = connection->fd;
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = watchedEvents(*connection);
         event.data.fd = fd;
         if (open > kMostConnections || epoll_ctl(room.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             closeConnection(room, std::move(connection));
             --open;
             continue;
         }
+        const bool answering = !connection->out.empty();
         room.waiting.emplace(fd, std::move(connection));
         // Handed back with the next request already read (pipelined).
-        consider(room, fd);
+        if (!answering)
+            consider(room, fd);
     }
 }
 
@@ -441,6 +571,10 @@ void watch(ConnectionRoom& room) {
     epoll_event events[64];
     for (;;) {
         const int count = epoll_wait(room.epoll, events, 64, 100);
+        if (count < 0 && errno != EINTR) {
+            fail(room, systemFailure("epoll_wait"));
+            break;
+        }
         {
             const std::lock_guard<std::mutex> lock(room.mutex);
             if (room.stopping)
@@ -451,12 +585,20 @@ void watch(ConnectionRoom& room) {
             const int fd = events[i].data.fd;
             if (fd == room.wake) {
                 uint64_t wakes = 0;
-                [[maybe_unused]] const ssize_t n = read(room.wake, &wakes, sizeof wakes);
+                // Nothing to read is a wake another turn already took.
+                if (read(room.wake, &wakes, sizeof wakes) < 0 && errno != EAGAIN) {
+                    fail(room, systemFailure("read from the eventfd"));
+                    return;
+                }
                 continue;
             }
             const auto found = room.waiting.find(fd);
             if (found == room.waiting.end())
                 continue;
+            if (!found->second->out.empty()) {
+                sendParked(room, fd, events[i].events);
+                continue;
+            }
             receive(*found->second);
             consider(room, fd);
         }
@@ -469,11 +611,6 @@ void watch(ConnectionRoom& room) {
         for (const int fd : late)
             drop(room, fd);
     }
-    for (auto& [fd, connection] : room.waiting) {
-        close(fd);
-        connection->fd = -1;
-    }
-    room.waiting.clear();
 }
 
 void serveConnections(ConnectionRoom& room) {
@@ -486,31 +623,33 @@ void serveConnections(ConnectionRoom& room) {
                 return;
             connection = std::move(room.ready.front());
             room.ready.pop_front();
-            room.answering.insert(connection->fd);
         }
         size_t length = 0;
         judgeRequest(connection->bytes, length);
-        RequestStream stream(connection->fd, std::string_view(connection->bytes).substr(0, length),
-                             Clock::now() + kAnswerTime);
+        RequestStream stream(room, *connection,
+                             std::string_view(connection->bytes).substr(0, length));
         const bool last = connection->peerDone || connection->answered + 1 >= kKeepAliveRequests;
         bool closed = false;
         const bool answered = room.server->answer(stream, last, closed);
         ++connection->answered;
         connection->bytes.erase(0, length);
-        bool keep = answered && !closed && !last && !stream.broken();
+        connection->closeAfterOut = !answered || closed || last;
+        // Kept: for its next request, or for the room to send the rest of
+        // this answer.
+        bool keep = !stream.broken() && (!connection->closeAfterOut || !connection->out.empty());
         {
             const std::lock_guard<std::mutex> lock(room.mutex);
-            room.answering.erase(connection->fd);
             keep = keep && !room.stopping;
             if (keep) {
-                connection->deadline = Clock::now() + kRequestTime;
+                connection->deadline =
+                    Clock::now() + (connection->out.empty() ? kRequestTime : kAnswerTime);
                 room.arriving.push_back(std::move(connection));
             }
         }
         if (keep)
             wakeWatcher(room);
         else
-            closeConnection(room, std::move(connection));
+            closeConnection(room, std::move(connection), stream.broken());
     }
 }
 
@@ -530,18 +669,38 @@ RoomServer::~RoomServer() {
     closeRoom();
 }
 
-void RoomServer::openRoom() {
-    ::listen(svr_sock_, kBacklog);
+bool RoomServer::openRoom(std::string& failure) {
     ConnectionRoom& room = *room_;
-    room.epoll = epoll_create1(EPOLL_CLOEXEC);
-    room.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (::listen(svr_sock_, kBacklog) != 0) {
+        failure = systemFailure("listen");
+        return false;
+    }
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        failure = systemFailure("epoll_create1");
+        return false;
+    }
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        failure = systemFailure("eventfd");
+        close(epoll);
+        return false;
+    }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = room.wake;
-    epoll_ctl(room.epoll, EPOLL_CTL_ADD, room.wake, &event);
+    event.data.fd = wake;
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+        failure = systemFailure("epoll_ctl");
+        close(wake);
+        close(epoll);
+        return false;
+    }
+    room.epoll = epoll;
+    room.wake = wake;
     room.watcher = std::thread(watch, std::ref(room));
     for (int i = 0; i < kWorkers; ++i)
         room.workers.emplace_back(serveConnections, std::ref(room));
+    return true;
 }
 
 void RoomServer::closeRoom() {
@@ -551,9 +710,6 @@ void RoomServer::closeRoom() {
     {
         const std::lock_guard<std::mutex> lock(room.mutex);
         room.stopping = true;
-        // A worker writing to a slow reader stops at once.
-        for (const int fd : room.answering)
-            shutdown(fd, SHUT_RDWR);
         room.work.notify_all();
     }
     wakeWatcher(room);
@@ -561,15 +717,23 @@ void RoomServer::closeRoom() {
     for (std::thread& worker : room.workers)
         worker.join();
     room.workers.clear();
+    for (auto& [fd, connection] : room.waiting)
+        close(fd);
     for (Owned& connection : room.arriving)
         close(connection->fd);
     for (Owned& connection : room.ready)
         close(connection->fd);
+    room.waiting.clear();
     room.arriving.clear();
     room.ready.clear();
     close(room.wake);
     close(room.epoll);
     room.epoll = -1;
+}
+
+std::string RoomServer::roomFailure() const {
+    const std::lock_guard<std::mutex> lock(room_->mutex);
+    return room_->failure;
 }
 
 bool RoomServer::answer(httplib::Stream& stream, bool last, bool& closed) {
@@ -578,7 +742,16 @@ bool RoomServer::answer(httplib::Stream& stream, bool last, bool& closed) {
 
 bool RoomServer::process_and_close_socket(socket_t sock) {
     ConnectionRoom& room = *room_;
-    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(sock);
+        return false;
+    }
+    // Where this fails the kernel sizes the buffer itself: only memory is at
+    // stake, not the answer.
+    const int sendBuffer = kSendBuffer;
+    [[maybe_unused]] const bool limited =
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) == 0;
     auto connection = std::make_unique<Connection>();
     connection->fd = sock;
     connection->deadline = Clock::now() + kRequestTime;

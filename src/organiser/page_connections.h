@@ -1,10 +1,13 @@
 // The organiser's page's connections. Every connection waits in one room,
 // watched by epoll, until a whole request has come; only then does one of a
 // few workers take it, answer it with httplib and hand it back for its next
-// request. A silent or slow client costs a file descriptor and a few KiB,
-// never a thread, so fifty of them, or two hundred pages polling over kept
-// connections, cannot hold up anyone's answer; and a request line, a header
-// or a body over its limit is refused as soon as it shows, never read whole.
+// request. What the socket does not take of an answer at once waits in the
+// room too, and the room sends it as the client reads. A silent or slow
+// client, or one that never reads its answers, costs a file descriptor and
+// at most one answer's bytes, never a thread, so hundreds of them, or two
+// hundred pages polling over kept connections, cannot hold up anyone's
+// answer; and a request line, a header or a body over its limit is refused
+// as soon as it shows, never read whole.
 // Debian 12's cpp-httplib (0.11) reads a request line of any length and has
 // no 431, so the room reads requests itself and httplib parses what it hands
 // on.
@@ -58,11 +61,20 @@ class RoomServer : public httplib::Server {
     RoomServer& operator=(const RoomServer&) = delete;
 
     // After binding: a longer queue of connections waiting to be accepted
-    // than httplib's build gives, then the room and its workers.
-    void openRoom();
+    // than httplib's build gives, then the room and its workers. False, with
+    // `failure` ("epoll_create1: Too many open files"), when the system
+    // refuses any of it; then no thread was started.
+    bool openRoom(std::string& failure);
     // Once listen_after_bind has returned: every connection closed, every
     // worker joined.
     void closeRoom();
+
+    // Why the room stopped by itself, after it raised SIGTERM to say so; ""
+    // while it runs.
+    std::string roomFailure() const;
+
+    // The bound socket, to ask the system which addresses it takes.
+    socket_t listeningSocket() const { return svr_sock_; }
 
     // For a worker: answers the one request `stream` holds whole; `last`
     // closes the connection after it. False, or `closed`, when the

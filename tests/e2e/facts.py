@@ -28,6 +28,9 @@ STATE_LINE = re.compile(r"(GS_[A-Z_]+),([01])")
 INTRO_LINE = re.compile(r"GS_INTRO_(GAMENAME|SCORES),[01]")
 # A database store shows this for as long as its answer takes.
 WAITING = "GS_CONTINUE_TEAMSWAITING"
+# What a kiosk says once a merge after an outage (or at its start) is done,
+# before what it did with the journal's entries.
+JOURNAL_WRITTEN = "tovaquill: the journal teams-journal is written to the teams database: "
 
 # A task announced, described and handed over, back to the title.
 TASK_VISIT = [

@@ -13,6 +13,7 @@ import sys
 import time
 import traceback
 
+import facts
 import harness
 from driver import _play
 from harness import check
@@ -90,8 +91,10 @@ def test(game, primary, standby):
     check(teams == [[name, 10, 2], [second, 9, 1]],
           f"the promoted standby does not hold {second} welcomed after {name}: {teams}")
     errors = game.errors()
-    check(len(errors) == 2 and errors[0].startswith(OUTAGE) and errors[1] == BACK,
-          f"expected one line for the lost primary and one for its return: {errors}")
+    check(len(errors) == 3 and errors[0].startswith(OUTAGE) and errors[1] == BACK
+          and errors[2] == facts.JOURNAL_WRITTEN + "1 confirmation written",
+          f"expected one line for the lost primary, one for its return and one for what it"
+          f" wrote: {errors}")
     check(game.proc.poll() is None, "the kiosk ended")
 
 

@@ -92,8 +92,11 @@ def test(game, cluster, gate):
     check(leased[0] not in game.leased_names(cluster),
           f"{leased[0]} is a team and still leased: {game.leased_names(cluster)}")
     errors = game.errors()
-    check(len(errors) == 2 and errors[0].startswith(OUTAGE) and errors[1] == BACK,
-          f"the kiosk did not say once that it was cut off and once that it is back: {errors}")
+    check(len(errors) == 3 and errors[0].startswith(OUTAGE) and errors[1] == BACK
+          and errors[2] == facts.JOURNAL_WRITTEN + "1 team welcomed offline written,"
+          " 1 confirmation written",
+          f"the kiosk did not say once that it was cut off, once that it is back and what it"
+          f" wrote: {errors}")
     check(game.save_text() is None, "the kiosk fell back on a save file")
     states = [line for line in game.lines() if facts.STATE_LINE.fullmatch(line)]
     for before, after in zip(states, states[1:]):

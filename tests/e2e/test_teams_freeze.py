@@ -174,8 +174,9 @@ def freeze_and_thaw(game, cluster, how, crash, name, welcomed):
           f"{how}: the teams are {known_names(cluster, binary)}, not {names} and {welcomed}")
     check(cluster.psql("teams", "SELECT count(*) FROM conflicts") == [["0"]],
           f"{how}: a conflict was recorded")
-    check(game.errors()[1:] == [BACK], f"{how}: the kiosk did not say it is back:"
-                                       f" {game.errors()}")
+    check(game.errors()[1:] == [BACK, facts.JOURNAL_WRITTEN + "1 team welcomed offline written,"
+                                " 1 confirmation written"],
+          f"{how}: the kiosk did not say it is back, and what it wrote: {game.errors()}")
     game.wait_for_line(harness.INTRO_LINE.pattern, timeout=15)
     log_in_and_leave(game, name)
     print(f"{how}: {name} moved once, from task {task} to {next_task}; {welcomed} welcomed once")

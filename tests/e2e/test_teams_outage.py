@@ -141,7 +141,9 @@ def test(kiosk, fresh, cluster):
     merged = cluster.psql("teams", "SELECT merged_welcomes, merged_moves, merged_conflicts"
                                    f" FROM kiosks WHERE id = '{kiosk.kiosk_id()}'")
     check(merged == [["1", "1", "0"]], f"what the kiosk's return merged: {merged}")
-    check(kiosk.errors()[1:] == [BACK], f"the kiosk did not say it is back: {kiosk.errors()}")
+    check(kiosk.errors()[1:] == [BACK, facts.JOURNAL_WRITTEN + "1 team welcomed offline written,"
+                                 " 1 confirmation written"],
+          f"the kiosk did not say it is back, and what it wrote: {kiosk.errors()}")
 
     # The fresh kiosk loads the teams once it reaches the server (at its
     # back-off's pace), then finds them, and welcomes under the first free

@@ -20,7 +20,11 @@
 // screenshots, or null); or, instead of all that, live: {relationship,
 // kiosk}, which prints "ready" once the page shows its first teams, then
 // waits for a team to appear in that relationship's part without a reload,
-// beside the kiosk, and prints "shown NAME".
+// beside the kiosk, and prints "shown NAME"; or outage: true (with url,
+// first and totals), which prints "fresh" once the page shows fresh teams,
+// waits for the line "down" on its input (the database stopped), prints
+// "marked" once the page shows them marked as of their read, and waits for
+// "up" (the database back) to see them fresh again.
 //
 // Every view (the organiser's, with a story shown, and the projector's, each
 // also at a phone's 375 px) must pass axe-core with no violation, be usable
@@ -148,8 +152,18 @@ async function shown(page) {
         const text = (element) => element === null ? null : element.textContent;
         const kioskPart = document.getElementById('kiosks');
         const conflictPart = document.getElementById('conflicts');
+        const bars = {};
+        document.querySelectorAll('section.relationship li').forEach((row) => {
+            const bar = row.querySelector('progress');
+            if (bar !== null) {
+                bars[row.querySelector('.name').textContent] = [
+                    bar.value, bar.max, row.querySelector('.progress-text').textContent,
+                    bar.classList.contains('partner')];
+            }
+        });
         return {
             inPlay,
+            bars,
             hall: names(document.getElementById('hall-list')),
             damaged: Array.from(document.querySelectorAll('#damaged-list .damaged-line'),
                                 (e) => e.textContent),
@@ -191,6 +205,9 @@ async function checkPage(browser, wanted, troubles) {
     await waitForTotals(page, wanted.totals);
     const seen = await shown(page);
     same(seen.inPlay, wanted.inPlay, 'teams in play');
+    // [tasks done, tasks, text, a single player's own look]: no bar of a team
+    // in play is full.
+    same(seen.bars, wanted.bars, 'the teams\' bars');
     same(seen.hall, wanted.hall, 'hall of fame');
     same(seen.damaged, wanted.damaged, 'damaged lines');
     // Each damaged line is a row of a label and one text, never markup of its own.
@@ -381,6 +398,113 @@ async function checkNarrow(browser, wanted, troubles) {
     await context.close();
 }
 
+// Lines from the Python test, which stops and starts the database.
+function lines() {
+    const waiting = [];
+    let buffered = '';
+    process.stdin.setEncoding('utf8');
+    process.stdin.on('data', (chunk) => {
+        buffered += chunk;
+        let end;
+        while ((end = buffered.indexOf('\n')) >= 0) {
+            const line = buffered.slice(0, end);
+            buffered = buffered.slice(end + 1);
+            (waiting.shift() || (() => {}))(line);
+        }
+    });
+    return () => new Promise((resolve) => waiting.push(resolve));
+}
+
+// What an outage leaves on the page: the teams, the kiosks and the time of
+// the read they come from.
+async function onShow(page) {
+    return page.evaluate(() => ({
+        totals: ['total-teams', 'total-in-play', 'total-finished'].map(
+            (id) => document.getElementById(id).textContent),
+        teams: Array.from(document.querySelectorAll('section.relationship .name'),
+                          (e) => e.textContent),
+        kiosks: Array.from(document.querySelectorAll('#kiosk-list .kiosk'), (e) => e.textContent),
+        status: document.getElementById('status').textContent,
+        trouble: document.getElementById('status').classList.contains('trouble'),
+    }));
+}
+
+// When the teams the page shows were read, as the page must tell it:
+// HH:MM:SS in the browser's own time zone; and when the server's latest
+// answer was read.
+async function readTime(page) {
+    return page.evaluate(async () => {
+        const readAt = Number(document.body.dataset.readAt);
+        const data = await (await fetch('/teams.json', { cache: 'no-store' })).json();
+        return { readAt, server: data.readAt, local: new Date(readAt).toTimeString().slice(0, 8),
+                 utc: new Date(readAt).toISOString().slice(11, 19) };
+    });
+}
+
+// The page through an outage of its database, in a time zone far from UTC:
+// the last teams read stay on show, marked "as of HH:MM:SS -- the database
+// cannot be read right now" (the time of that read, in local time), the
+// page goes on asking, a page opened meanwhile shows the same, and both are
+// fresh again once the database is back.
+async function checkOutage(browser, wanted, troubles) {
+    const next = lines();
+    const context = await browser.newContext({ timezoneId: 'Asia/Kathmandu' });
+    const page = await context.newPage();
+    watch(page, troubles);
+    let asked = 0;
+    page.on('request', (request) => {
+        if (new URL(request.url()).pathname === '/teams.json') {
+            ++asked;
+        }
+    });
+    await page.goto(wanted.first);
+    await waitForTotals(page, wanted.totals);
+    await page.waitForFunction(() => document.body.dataset.updated !== undefined &&
+                               document.body.dataset.stale === undefined, null,
+                               { timeout: WAIT_MS });
+    const before = await onShow(page);
+    const fresh = await readTime(page);
+    same(before.status, 'Teams from the database, updated ' + fresh.local, 'the fresh page');
+    process.stdout.write('fresh\n');
+    same(await next(), 'down', 'the test\'s word');
+    // Marked once the server has tried a read that failed.
+    await page.waitForFunction(() => document.body.dataset.stale === 'true', null,
+                               { timeout: WAIT_MS });
+    const read = await readTime(page);
+    check(read.local !== read.utc, 'the time zone is UTC\'s');
+    check(read.readAt >= fresh.readAt, 'the teams shown are older than those shown before');
+    same(read.server, read.readAt, 'the read the teams shown come from');
+    const marked = 'as of ' + read.local + ' \u2014 the database cannot be read right now';
+    const during = await onShow(page);
+    same(during, Object.assign({}, before, { status: marked, trouble: true }),
+         'the page in the outage');
+    // It goes on asking, and a page opened now shows the same.
+    const polls = asked;
+    while (asked <= polls + 1) {
+        await page.waitForEvent('requestfinished', { timeout: WAIT_MS });
+    }
+    same(await onShow(page), during, 'the page asking on in the outage');
+    const opened = await context.newPage();
+    watch(opened, troubles);
+    await opened.goto(wanted.url);
+    await waitForTotals(opened, wanted.totals);
+    await opened.waitForFunction(() => document.body.dataset.stale === 'true', null,
+                                 { timeout: WAIT_MS });
+    same(await onShow(opened), during, 'a page opened in the outage');
+    process.stdout.write('marked\n');
+    same(await next(), 'up', 'the test\'s word');
+    for (const each of [page, opened]) {
+        await each.waitForFunction(() => document.body.dataset.stale === undefined &&
+                                   !document.getElementById('status').classList.contains('trouble'),
+                                   null, { timeout: WAIT_MS });
+        const after = await readTime(each);
+        check(after.readAt > read.readAt, 'no read since the outage');
+        same((await onShow(each)).status, 'Teams from the database, updated ' + after.local,
+             'the page once the database is back');
+    }
+    await context.close();
+}
+
 async function checkLive(browser, wanted, troubles) {
     const page = await browser.newPage();
     watch(page, troubles);
@@ -418,6 +542,8 @@ async function main() {
     try {
         if (wanted.live) {
             await checkLive(browser, wanted, troubles);
+        } else if (wanted.outage) {
+            await checkOutage(browser, wanted, troubles);
         } else {
             await checkPage(browser, wanted, troubles);
             await checkProjector(browser, wanted, troubles);

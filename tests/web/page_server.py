@@ -3,10 +3,12 @@
     with PageServer(tool, ["savedat.bin"], cwd=dir) as server:
         server.url    # http://127.0.0.1:PORT/
         server.token  # off loopback, the token serve made and printed; else None
-        server.first  # the address as printed: http://0.0.0.0:PORT/?token=...
+        server.first  # the first address printed: http://ADDRESS:PORT/?token=...
 
 The server takes a free port (--port 0) and prints the address to open on
 its first line; leaving the block sends it SIGTERM and waits for it.
+`prefix` runs it through another command (["ip", "netns", "exec", NAME]),
+which must exec it, so that the signal reaches it.
 """
 
 import os
@@ -20,8 +22,8 @@ from tool_env import tool_environment  # noqa: E402
 
 
 class PageServer:
-    def __init__(self, tool, args, cwd=None, env=None):
-        self.tool, self.args, self.cwd = tool, args, cwd
+    def __init__(self, tool, args, cwd=None, env=None, prefix=()):
+        self.tool, self.args, self.cwd, self.prefix = tool, args, cwd, list(prefix)
         self.env = tool_environment(**(env or {}))
         self.proc = None
         self.url = self.first = self.token = None
@@ -29,8 +31,9 @@ class PageServer:
 
     def __enter__(self):
         self.proc = subprocess.Popen(
-            [self.tool, "serve", "--port", "0", *self.args], cwd=self.cwd, env=self.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            [*self.prefix, self.tool, "serve", "--port", "0", *self.args], cwd=self.cwd,
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], 30)
         line = self.proc.stdout.readline() if ready else ""
         if not line.startswith("http://"):

@@ -9,9 +9,12 @@ latest moves, a team's story typed at the desk (in the words of the event's
 tasks file), the CSV link, the projector's view with nothing it loads
 naming a team in play, axe-core on every view, the keyboard alone, the
 views at a phone's 375 px without sideways scrolling, and no console error
-anywhere. The save file's page listens on this machine; the database's on
-every address, so the browser first opens the address with the token serve
-printed, and the projector's view without it.
+anywhere; each team's bar (none full while the team plays, a single
+player's empty, of its own look). The save file's page listens on this
+machine; the database's on every address, so the browser first opens the
+address with the token serve printed, and the projector's view without it;
+then the database's page goes through an outage: the database stopped and
+started again.
 
 Usage: test_page_browser.py PATH-TO-tovaquill-teams file|database [SHOTS-DIR]
 With SHOTS-DIR the page's screenshots are kept there (page.png,
@@ -46,6 +49,11 @@ EXPECTED = {
     "inPlay": {"single player": ["arch"], "LOVERS": ["angle", "baby"], "FRIENDS": ["apple"],
                "FAMILY": [], "STRANGERS": ["army"]},
     "damaged": ["0,200,0,1,<script>alert(1)</script><img src=x onerror=alert(2)>\ufffd&amp;"],
+    # Each team's bar: tasks done, tasks, its text, and a single player's own
+    # look; no team in play looks finished.
+    "bars": {"arch": [0, 1, "finding a partner", True], "angle": [0, 8, "task 1 of 8", False],
+             "baby": [2, 8, "task 3 of 8", False], "apple": [0, 8, "task 1 of 8", False],
+             "army": [0, 6, "task 1 of 6", False]},
     "missing": {"name": "band7", "error": "no team is called band7"},
 }
 
@@ -114,9 +122,10 @@ INSERT INTO moves (team, kiosk, kiosk_name, welcome, from_task, to_task, confirm
 # Latest first, in the report's words (the page's server runs in UTC).
 CONFLICTS = {"count": 2, "lines": [
     {"name": "band2", "kiosk": "<img src=x onerror=alert(3)>",
-     "text": "welcomed at task 9 at 2026-05-01 14:06:42, but the name was taken"},
+     "text": "welcomed (FRIENDS task 1 of 8) at 2026-05-01 14:06:42, but the name was taken"},
     {"name": "angle", "kiosk": "door",
-     "text": "task 3 confirmed on to 4 at 2026-05-01 14:03:22, but the team was at task 5"},
+     "text": "confirmed LOVERS task 3 of 8 (then LOVERS task 4 of 8) at 2026-05-01 14:03:22,"
+             " but the team was at LOVERS task 5 of 8"},
 ]}
 MOVES = [
     "army found a partner and plays on as STRANGERS, task 1 of 6 at door",
@@ -192,6 +201,33 @@ def test_file(tool, scratch, shots):
         return run_page_check(wanted, scratch)
 
 
+def run_outage_check(wanted, scratch, cluster):
+    """page_check.js's outage: the database stopped once the page shows
+    fresh teams, and started again once it shows them marked."""
+    path = os.path.join(scratch, "outage.json")
+    with open(path, "w") as f:
+        json.dump(dict(wanted, outage=True), f)
+    check = subprocess.Popen(["node", os.path.join(os.path.dirname(__file__), "page_check.js"),
+                              path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        for awaited, then, word in (("fresh", cluster.stop, "down"),
+                                    ("marked", cluster.start, "up")):
+            line = check.stdout.readline().strip()
+            if line != awaited:
+                print(line + check.stdout.read())
+                return 1
+            then()
+            check.stdin.write(word + "\n")
+            check.stdin.flush()
+        check.stdin.close()
+        print(check.stdout.read(), end="")
+        return check.wait(timeout=600)
+    finally:
+        if check.poll() is None:
+            check.kill()
+            check.wait()
+
+
 def test_database(tool, scratch, shots):
     from pgcluster import PgCluster
     save = os.path.join(scratch, "import.bin")
@@ -222,7 +258,8 @@ def test_database(tool, scratch, shots):
                           projector={"inPlay": IN_PLAY, "hall": ["arm", "ant"],
                                      "moves": PROJECTOR_MOVES, "bars": PROJECTOR_BARS},
                           csv=csv.stdout, shots=shots)
-            return run_page_check(wanted, scratch)
+            code = run_page_check(wanted, scratch)
+            return code or run_outage_check(wanted, scratch, cluster)
 
 
 def main():

@@ -5,8 +5,9 @@ this machine while it listens on loopback, a request line, header or body
 over its limit), who may load what over either binding (the organiser's
 token, its cookie and redirect, the projector's paths), that nothing the
 projector loads names a team in play, how team texts reach the JSON, that
-silent connections hold nobody up, and how it starts, fails to start and
-stops.
+silent connections and connections that pipeline requests and never read the
+answers hold nobody up, and how it starts, fails to start (also when the
+system refuses it file descriptors) and stops.
 
 Usage: test_page_http.py PATH-TO-tovaquill-teams
 """
@@ -14,6 +15,8 @@ import http.client
 import json
 import os
 import re
+import resource
+import select
 import signal
 import socket
 import stat
@@ -378,6 +381,113 @@ class PageRudeClientsTest(unittest.TestCase):
                 f.write(SAVE)
 
 
+def many_teams(count):
+    """A save file of `count` teams of every kind, at every task."""
+    return "".join("0,%d,%d,%d,\n" % (i % 200, i // 200, i % 30 - 1)
+                   for i in range(count)).encode()
+
+
+def server_files(server):
+    return len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+
+
+def server_memory_kib(server):
+    with open(f"/proc/{server.proc.pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never came to pass: {what}")
+        time.sleep(0.05)
+
+
+# Connections that pipeline requests and never read a byte of the answers:
+# how many at once, what they ask for (a small file, or the CSV, some 70 KiB
+# here, whose answers are more than the kernel keeps for any one of them), and
+# how they end (hang up, or stay until the server lets them go).
+SLOW_READERS = [
+    (16, "/page.js", "hang up"),
+    (16, "/teams.csv", "stay"),
+    (64, "/teams.csv", "hang up"),
+    (500, "/teams.csv", "stay"),
+]
+# Requests each sends at once: fewer than the 100 a connection is answered.
+PIPELINED = 90
+# What the server may grow by while they wait: one answer each at most.
+SLOW_READERS_MEMORY_KIB = 128 * 1024
+TCP_ESTABLISHED = 1
+
+
+class SlowReadersTest(unittest.TestCase):
+    """A client that does not read its answers holds no worker for longer
+    than it takes to hand an answer over: everyone else is answered while
+    such clients stay connected, however many, the server's memory stays
+    bounded, and it lets them go by itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="tovaquill-page-")
+        cls.save = os.path.join(cls.dir.name, "savedat.bin")
+        with open(cls.save, "wb") as f:
+            f.write(many_teams(2000))
+        cls.server = PageServer(TOOL, [cls.save]).__enter__()
+        cls.port = cls.server.port()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__(None, None, None)
+        cls.dir.cleanup()
+
+    def slow_readers(self, count, path):
+        """`count` connections, each with PIPELINED requests for `path` sent
+        and none of the answers read, once the server answers every one."""
+        request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+        readers = []
+        try:
+            for _ in range(count):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                readers.append(sock)
+                sock.sendall(request * PIPELINED)
+            wait_until(lambda: all(select.select([sock], [], [], 0)[0] for sock in readers),
+                       f"an answer on each of {count} connections")
+        except BaseException:
+            for sock in readers:
+                sock.close()
+            raise
+        return readers
+
+    def test_slow_readers_hold_nobody_up(self):
+        files = server_files(self.server)
+        memory = server_memory_kib(self.server)
+        for count, path, ending in SLOW_READERS:
+            with self.subTest(count=count, path=path, ending=ending):
+                readers = self.slow_readers(count, path)
+                try:
+                    for _ in range(5):
+                        status, _, _ = request(self.port, "GET", "/teams.json")
+                        self.assertEqual(status, 200)
+                    # Answered while every slow reader is still connected: not
+                    # after the server gave up on one of them.
+                    states = [sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+                              for sock in readers]
+                    self.assertEqual(states.count(TCP_ESTABLISHED), count,
+                                     "slow readers let go before the others were answered")
+                    self.assertLess(server_memory_kib(self.server) - memory,
+                                    SLOW_READERS_MEMORY_KIB)
+                    if ending == "hang up":
+                        for sock in readers:
+                            sock.close()
+                    wait_until(lambda: server_files(self.server) <= files,
+                               "the server's connections back to what they were")
+                finally:
+                    for sock in readers:
+                        sock.close()
+                self.assertEqual(request(self.port, "GET", "/teams.json")[0], 200)
+
+
 # Who may load what. On loopback every view, as always; off loopback only
 # the projector's paths without the token.
 ORGANISER_PATHS = ["/", "/page.js", "/teams.json", "/teams.csv", "/story.json?name=angle"]
@@ -463,8 +573,9 @@ class PageAccessTest(unittest.TestCase):
         tokens = set()
         for _ in range(2):
             with PageServer(TOOL, [self.save, "--bind", "0.0.0.0"]) as server:
-                self.assertRegex(server.first, r"^http://0\.0\.0\.0:\d+/\?token=[0-9a-f]{32}$")
-                self.assertEqual(server.url, f"http://0.0.0.0:{server.port()}/")
+                # Bound to every address, it names this machine's own ones.
+                self.assertRegex(server.first, r"^http://[^/]+:\d+/\?token=[0-9a-f]{32}$")
+                self.assertNotIn("0.0.0.0", server.first)
                 tokens.add(server.token)
                 self.check_table(server.port(), server.token)
                 status, stderr = server.stop()
@@ -483,11 +594,12 @@ class PageAccessTest(unittest.TestCase):
                     PageServer(TOOL, [self.save, "--bind", "0.0.0.0", *args], env=env) as server:
                 # Given, it is never printed: a service's output is kept.
                 self.assertIsNone(server.token)
-                self.assertEqual(server.first, f"http://0.0.0.0:{server.port()}/")
+                self.assertRegex(server.first, r"^http://[^/?]+:\d+/$")
+                self.assertNotIn("0.0.0.0", server.first)
                 self.check_table(server.port(), GIVEN_TOKEN)
                 status, stderr = server.stop()
                 self.assertEqual((status, stderr), (0, ""), "something was logged")
-                self.assertIn("open it with ?token=", server.rest)
+                self.assertIn("open the organiser's view with ?token=", server.rest)
                 self.assertNotIn(GIVEN_TOKEN, server.rest)
 
     def test_tokens_that_cannot_be_used(self):
@@ -570,9 +682,45 @@ class PageLifeTest(unittest.TestCase):
                 if status == 1:
                     self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
 
+    def test_descriptors_the_system_refuses(self):
+        # Given a few file descriptors more each time, serve gets further into
+        # its start: whatever the system refuses it says in one line and
+        # ends with status 1, never aborting; with enough it starts, and stops
+        # cleanly.
+        refused = []
+        for limit in (4, 5, 6, 7, 8, 64):
+            with self.subTest(limit=limit):
+                proc = subprocess.Popen(
+                    [TOOL, "serve", "--port", "0", self.save], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                          (limit, limit)))
+                try:
+                    ready, _, _ = select.select([proc.stdout], [], [], 30)
+                    line = proc.stdout.readline() if ready else ""
+                    if line.startswith("http://"):
+                        if limit == 64:
+                            port = int(line.strip().rsplit(":", 1)[1].rstrip("/"))
+                            self.assertEqual(request(port, "GET", "/")[0], 200)
+                        proc.send_signal(signal.SIGTERM)
+                        self.assertEqual(proc.wait(timeout=30), 0)
+                        self.assertEqual(proc.stderr.read(), "")
+                    else:
+                        self.assertEqual(proc.wait(timeout=30), 1)
+                        self.assertEqual(line + proc.stdout.read(), "")
+                        stderr = proc.stderr.read()
+                        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+                        refused.append(stderr)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    proc.stderr.close()
+        self.assertTrue(any("cannot take connections" in line for line in refused), refused)
+
     def test_bound_elsewhere_any_host_is_answered(self):
         with PageServer(TOOL, [self.save, "--bind", "0.0.0.0"]) as server:
-            self.assertTrue(server.url.startswith("http://0.0.0.0:"))
             cookie = f"tovaquill_page={server.token}"
             self.assertEqual(request(server.port(), "GET", "/", "kiosks.example",
                                      cookie=cookie)[0], 200)

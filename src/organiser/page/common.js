@@ -1,7 +1,8 @@
 // What both views of the organiser's page share: making elements (every
 // text from the store goes in with textContent, never as markup: a damaged
 // save-file line or a kiosk's name can hold anything), how long ago, how a
-// welcome or move is told, and asking the server every few seconds.
+// welcome or move is told, and asking the server every few seconds, keeping
+// the last teams read on show while the store or the server cannot answer.
 'use strict';
 
 const Tovaquill = (function () {
@@ -32,8 +33,8 @@ const Tovaquill = (function () {
         return Math.round(seconds / 3600) + ' h ago';
     }
 
-    function counted(count, one) {
-        return count + ' ' + one + (count === 1 ? '' : 's');
+    function counted(count, one, many) {
+        return count + ' ' + (count === 1 ? one : many || one + 's');
     }
 
     // "a FRIENDS team", "a single player": a team as the projector tells it.
@@ -104,9 +105,17 @@ const Tovaquill = (function () {
             }
             if (kiosk.merged !== null) {
                 const merged = kiosk.merged;
-                row.append(make('span', 'merged', 'merged ' +
-                    counted(merged.welcomes, 'welcome') + ', ' + counted(merged.moves, 'move') +
-                    ', ' + counted(merged.conflicts, 'conflict') + ', ' + ago(merged.ago)));
+                // Every entry of its last merge, in one of these.
+                let said = 'merged ' + counted(merged.welcomes, 'welcome') + ', ' +
+                    counted(merged.moves, 'move') + ', ' + counted(merged.conflicts, 'conflict');
+                if (merged.taken > 0) {
+                    said += ', ' + counted(merged.taken, 'welcome') + ' whose name was taken';
+                }
+                if (merged.aside > 0) {
+                    said += ', ' + counted(merged.aside, 'entry', 'entries') +
+                        ' of another database set aside';
+                }
+                row.append(make('span', 'merged', said + ', ' + ago(merged.ago)));
             }
             return row;
         }));
@@ -118,17 +127,45 @@ const Tovaquill = (function () {
         byId('total-finished').textContent = totals.finished;
     }
 
-    function trouble(text) {
-        const status = byId('status');
-        status.className = 'trouble';
-        status.textContent = text;
+    // HH:MM:SS in the browser's own time, whatever its locale says.
+    function clockTime(ms) {
+        const at = new Date(ms);
+        return [at.getHours(), at.getMinutes(), at.getSeconds()].map(function (n) {
+            return String(n).padStart(2, '0');
+        }).join(':');
     }
 
-    function updated(store) {
+    // The teams shown, once there are any: when they were read, and from which store.
+    let shownRead = null;
+    let shownStore = null;
+
+    // What is shown stays, marked with when it was read and why it is not newer.
+    function trouble(why, withoutTeams) {
+        const status = byId('status');
+        status.className = 'trouble';
+        if (shownRead === null) {
+            status.textContent = withoutTeams;
+            return;
+        }
+        status.textContent = 'as of ' + clockTime(shownRead) + ' \u2014 ' + why;
+        document.body.dataset.stale = 'true';
+    }
+
+    function showAnswer(data, show) {
+        show(data);
+        shownRead = data.readAt;
+        shownStore = data.store;
+        document.body.dataset.readAt = String(data.readAt);
+        if (data.unreadable !== null) {
+            // The store cannot be read: the server's last answer, as read then.
+            trouble('the ' + data.store + ' cannot be read right now', '');
+            return;
+        }
         const status = byId('status');
         status.className = '';
-        status.textContent = 'Teams from the ' + store + ', updated ' +
-            new Date().toLocaleTimeString();
+        status.textContent = 'Teams from the ' + data.store + ', updated ' +
+            clockTime(data.readAt);
+        delete document.body.dataset.stale;
         document.body.dataset.updated = String(Date.now());
     }
 
@@ -138,15 +175,16 @@ const Tovaquill = (function () {
             .then(function (response) {
                 return response.json().then(function (data) {
                     if (response.ok) {
-                        show(data);
-                        updated(data.store);
+                        showAnswer(data, show);
                     } else {
-                        trouble('The teams cannot be read right now: ' + data.error);
+                        trouble('the ' + shownStore + ' cannot be read right now',
+                                'The teams cannot be read right now: ' + data.error);
                     }
                 });
             })
             .catch(function () {
-                trouble('tovaquill-teams does not answer; trying again');
+                trouble('tovaquill-teams does not answer; trying again',
+                        'tovaquill-teams does not answer; trying again');
             })
             .finally(function () {
                 window.setTimeout(function () {

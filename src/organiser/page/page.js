@@ -29,12 +29,15 @@
         return part;
     }
 
-    function teamRow(team) {
+    // The bar counts the tasks done, so no team in play looks finished: a
+    // single player's one task, finding a partner, shows as an empty bar of
+    // its own look.
+    function teamRow(team, single) {
         const row = make('li');
-        const bar = make('progress');
+        const bar = make('progress', single ? 'partner' : '');
         bar.max = team.of;
-        bar.value = team.task;
-        const text = 'task ' + team.task + ' of ' + team.of;
+        bar.value = team.task - 1;
+        const text = single ? 'finding a partner' : 'task ' + team.task + ' of ' + team.of;
         bar.setAttribute('aria-label', team.name + ': ' + text);
         row.append(make('span', 'name', team.name), bar, make('span', 'progress-text', text));
         return row;
@@ -50,7 +53,9 @@
             if (section.teams.length === 0) {
                 list.replaceChildren(make('li', 'empty', 'no team in play'));
             } else {
-                list.replaceChildren.apply(list, section.teams.map(teamRow));
+                list.replaceChildren.apply(list, section.teams.map(function (team) {
+                    return teamRow(team, section.relationship === 'single player');
+                }));
             }
             moreText(part.querySelector('.more'), section.more);
         });

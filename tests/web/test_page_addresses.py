@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The addresses `tovaquill-teams serve` prints to open, in network
+namespaces of the test's own whose addresses it chose: bound to every
+address (0.0.0.0 or ::), the organiser's and the projector's address for
+each of the machine's network addresses of a family the socket takes, and
+none of loopback, of a link that is down or of IPv6's link-local ones; bound
+to one address, that one; with no network address at all, the loopback
+one. Each printed address answers from inside the namespace.
+
+Needs root (ip netns). Each namespace is removed on leaving, and by a
+watchdog if the test dies first.
+
+Usage: test_page_addresses.py PATH-TO-tovaquill-teams
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from page_server import PageServer  # noqa: E402
+
+TOOL = None
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+
+# Documentation addresses (RFC 5737, RFC 3849): nothing outside answers them.
+# Each link: its name, whether it is up, its addresses.
+NETWORK = [
+    ("tq0", True, ["198.51.100.7/24", "2001:db8::7/64"]),
+    ("tq1", True, ["203.0.113.9/24"]),
+    ("tq2", False, ["192.0.2.77/24"]),
+]
+GIVEN_TOKEN = "given-token_0123456789.abc~XYZ"
+
+# Asks for each URL from inside a namespace, through no proxy, following no
+# redirect, and prints each status.
+FETCH = """
+import sys, urllib.error, urllib.request
+class Stay(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args):
+        return None
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), Stay)
+for url in sys.argv[1:]:
+    try:
+        print(opener.open(url, timeout=20).status)
+    except urllib.error.HTTPError as error:
+        print(error.code)
+"""
+
+
+class Namespace:
+    """A network namespace with its loopback up and `links`: each a veth
+    link holding the addresses given, its peer (with none) in the namespace
+    too, as the kernel here may lack dummy links."""
+
+    def __init__(self, links):
+        self.links = links
+        self.name = f"tovaquill-page-{os.getpid()}-{id(self)}"
+        self.watchdog = None
+
+    def ip(self, *args):
+        subprocess.run(["ip", "-n", self.name, *args], check=True, stdin=subprocess.DEVNULL)
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True, stdin=subprocess.DEVNULL)
+        self.watchdog = subprocess.Popen(
+            ["sh", "-c", f"trap '' INT HUP TERM; cat >/dev/null; ip netns del {self.name}"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        try:
+            self.ip("link", "set", "lo", "up")
+            for link, up, addresses in self.links:
+                self.ip("link", "add", link, "type", "veth", "peer", "name", link + "p")
+                for address in addresses:
+                    self.ip("addr", "add", address, "dev", link,
+                            *(["nodad"] if ":" in address else []))
+                if up:
+                    self.ip("link", "set", link + "p", "up")
+                    self.ip("link", "set", link, "up")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def prefix(self):
+        return ["ip", "netns", "exec", self.name]
+
+    def fetch(self, urls):
+        done = subprocess.run([*self.prefix(), sys.executable, "-c", FETCH, *urls],
+                              capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+        return [int(status) for status in done.stdout.split()]
+
+    def __exit__(self, *exc):
+        # The watchdog removes the namespace once its input closes.
+        self.watchdog.stdin.close()
+        self.watchdog.wait(timeout=30)
+        return False
+
+
+def organiser_lines(hosts, port, token):
+    lines = []
+    for host in hosts:
+        base = f"http://{host}:{port}"
+        lines += [base + "/" + (f"?token={token}" if token else ""),
+                  f"the projector, for anyone: {base}/projector"]
+    return lines
+
+
+class AddressesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="tovaquill-page-")
+        cls.save = os.path.join(cls.dir.name, "savedat.bin")
+        with open(cls.save, "wb") as f:
+            f.write(b"0,0,0,1,\n0,1,0,-1,\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_the_addresses_printed_to_open(self):
+        # The network, --bind, whether the token is given, and the hosts printed.
+        cases = [
+            (NETWORK, "0.0.0.0", False, ["198.51.100.7", "203.0.113.9"]),
+            (NETWORK, "::", False, ["198.51.100.7", "203.0.113.9", "[2001:db8::7]"]),
+            (NETWORK, "0.0.0.0", True, ["198.51.100.7", "203.0.113.9"]),
+            (NETWORK, "203.0.113.9", False, ["203.0.113.9"]),
+            (NETWORK, "2001:db8::7", False, ["[2001:db8::7]"]),
+            ([], "0.0.0.0", False, ["127.0.0.1"]),
+        ]
+        for links, bind, given, hosts in cases:
+            with self.subTest(links=[link[0] for link in links], bind=bind, given=given), \
+                    Namespace(links) as namespace, \
+                    PageServer(TOOL, [self.save, "--bind", bind], prefix=namespace.prefix(),
+                               env={"TOVAQUILL_PAGE_TOKEN": GIVEN_TOKEN} if given else {}) \
+                    as server:
+                port = server.port()
+                token = None if given else server.token
+                expected = organiser_lines(hosts, port, token)
+                if given:
+                    expected.append("open the organiser's view with ?token= and the token of "
+                                    "TOVAQUILL_PAGE_TOKEN (not shown)")
+                # Each answers where it was printed: the projector's to
+                # anyone; the organiser's with the token leads on, without it
+                # is refused.
+                projector = [line.split(": ", 1)[1] for line in expected
+                             if line.startswith("the projector")]
+                organiser = [line for line in expected if line.startswith("http://")]
+                self.assertEqual(namespace.fetch(projector), [200] * len(hosts))
+                self.assertEqual(namespace.fetch(organiser), [403 if given else 303] * len(hosts))
+                status, stderr = server.stop()
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertEqual([server.first] + server.rest.splitlines(), expected)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0 or shutil.which("ip") is None:
+        print("SKIP: network namespaces need root and ip (iproute2)")
+        sys.exit(SKIPPED)
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
