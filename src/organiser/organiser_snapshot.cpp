@@ -251,10 +251,11 @@ CsvAnswer csvAnswer() {
 StoryAnswer storyAnswer(const std::string& typed) {
     const std::string text = typedName(typed);
     CodeName name;
-    if (text.size() > kLongestTypedName || !parseCodeName(text, name))
+    if (text.size() > kLongestTypedName || !parseCodeName(text, name)) {
         std::string said = "\"";
-    said.append(text, 0, kLongestTypedName).append("\" is no code name");
-    return {404, errorJson(said)};
+        said.append(text, 0, kLongestTypedName).append("\" is no code name");
+        return {404, errorJson(said)};
+    }
     TeamStory story;
     std::string failure;
     if (snapshots.store.database) {
