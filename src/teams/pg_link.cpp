@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -230,66 +234,97 @@ ConnectProbe probeConnect(const char* const* keys, const char* const* values) {
     return probe;
 }
 
-// The TLS the options ask for: a failure to have it from a server that
-// answers without it is a setting (a server without TLS, a certificate that
-// cannot be verified), not an outage.
-bool demandsTls(PGconn* conn) {
-    bool demands = false;
+// The effective value of one option of a connection (its string, the
+// environment and the defaults together), "" when unset.
+std::string optionOf(PGconn* conn, const char* keyword) {
+    std::string value;
     PQconninfoOption* options = PQconninfo(conn);
     for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-        if (strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr)
-            demands = strcmp(option->val, "require") == 0 ||
-                      strcmp(option->val, "verify-ca") == 0 ||
-                      strcmp(option->val, "verify-full") == 0;
+        if (strcmp(option->keyword, keyword) == 0 && option->val != nullptr)
+            value = option->val;
     }
     PQconninfoFree(options);
-    return demands;
+    return value;
 }
 
-// Whether a server answers at all where the options point, asked without
-// TLS and without any password, so that nothing secret crosses to whoever
-// answers.
-bool answersWithoutTls(const ConnectOptions& options) {
-    std::vector<const char*> keys(options.keys.begin(), options.keys.end() - 1);
-    std::vector<const char*> values(options.values.begin(), options.values.end() - 1);
-    // After dbname: these override what the connection string says. A
-    // password file that cannot be there, so none is read.
-    const char* const overrides[][2] = {{"sslmode", "disable"},
-                                        {"gssencmode", "disable"},
-                                        {"password", ""},
-                                        {"passfile", "/dev/null/none"}};
-    for (const auto& pair : overrides) {
-        keys.push_back(pair[0]);
-        values.push_back(pair[1]);
+// The TLS the options ask for: a failure to have it from a server that
+// answers is a setting (a server without TLS, a certificate that cannot be
+// verified), or an impostor, never an outage that waiting mends.
+bool demandsTls(PGconn* conn) {
+    const std::string mode = optionOf(conn, "sslmode");
+    return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
+// Asks the server the connection went to whether it speaks TLS, as a client
+// does before its handshake, and nothing more: no name, no database, no
+// password reaches whoever answers. 'S' yes, 'N' no, 0 no answer.
+char tlsAnswer(PGconn* conn) {
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    if (host == nullptr || host[0] == '\0' || host[0] == '/' || port == nullptr)
+        return 0;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, port, &hints, &found) != 0)
+        return 0;
+    char answer = 0;
+    for (addrinfo* at = found; at != nullptr && answer == 0; at = at->ai_next) {
+        const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0)
+            continue;
+        const timeval wait{std::atoi(kConnectTimeoutSeconds), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        // The protocol's request for TLS: its length, then its code.
+        const unsigned char request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
+        char reply = 0;
+        if (connect(fd, at->ai_addr, at->ai_addrlen) == 0 &&
+            send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+            recv(fd, &reply, 1, 0) == 1 && (reply == 'S' || reply == 'N'))
+            answer = reply;
+        close(fd);
     }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    return probeConnect(keys.data(), values.data()).reached;
+    freeaddrinfo(found);
+    return answer;
 }
 
 // A failed connection: a setting only when the server said so (or wants a
 // password nobody gave), when libpq cannot use the options, or when the TLS
 // asked for cannot be had from a server that is there; a silence, a refusal
 // or a time-out is for now.
-bool connectFailedForNow(PGconn* conn, const ConnectOptions& options,
-                         std::chrono::steady_clock::duration took, std::string& state) {
-    state.clear();
+bool connectFailedForNow(PgLink& link, PGconn* conn, const ConnectOptions& options,
+                         std::chrono::steady_clock::duration took) {
+    link.lastState.clear();
     if (PQconnectionNeedsPassword(conn))
         return false;
     if (took >=
         std::chrono::seconds(std::atoi(kConnectTimeoutSeconds)) - std::chrono::milliseconds(500))
         return true; // it waited out the time-out: nobody said anything
+    // Tried again with the same options: a server whose certificate cannot
+    // be verified hears nothing of it but the request for TLS.
     const ConnectProbe probe = probeConnect(options.keys.data(), options.values.data());
     if (probe.unusable)
         return false;
     for (const std::string& code : probe.states) {
-        state = code;
+        link.lastState = code;
         if (pgStateForNow(code))
             return true;
     }
-    if (!probe.states.empty())
-        return false;
-    return !(demandsTls(conn) && answersWithoutTls(options));
+    if (!probe.states.empty() || probe.reached)
+        return probe.states.empty(); // it connected after all: a blip
+    if (!demandsTls(conn))
+        return true;
+    const char answer = tlsAnswer(conn);
+    link.certificateFailed = answer == 'S';
+    return answer == 0;
+}
+
+// Whether a connection to `host` stays on this machine: a socket directory,
+// the loopback names and addresses.
+bool isLocalHost(const std::string& host) {
+    return host.empty() || host[0] == '/' || host[0] == '@' || host == "localhost" ||
+           host.rfind("127.", 0) == 0 || host == "::1";
 }
 
 // Where a connection goes, for messages: "dbhost:5432".
@@ -355,10 +390,17 @@ bool pgConnect(PgLink& link) {
         return false;
     }
     link.host = hostOf(link.conn);
+    link.certificateFailed = false;
+    {
+        const std::string host = PQhost(link.conn) != nullptr ? PQhost(link.conn) : "";
+        const std::string hostaddr = optionOf(link.conn, "hostaddr");
+        link.unverifiedRemote = optionOf(link.conn, "sslmode") != "verify-full" &&
+                                !(isLocalHost(host) && (hostaddr.empty() || isLocalHost(hostaddr)));
+    }
     if (PQstatus(link.conn) != CONNECTION_OK) {
         link.lastError = pgFirstLine(PQerrorMessage(link.conn));
-        link.forNow = connectFailedForNow(link.conn, options,
-                                          std::chrono::steady_clock::now() - began, link.lastState);
+        link.forNow =
+            connectFailedForNow(link, link.conn, options, std::chrono::steady_clock::now() - began);
         pgClose(link);
         return false;
     }

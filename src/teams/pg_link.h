@@ -32,6 +32,13 @@ struct PgLink {
     bool forNow = false;
     std::string lastState; // the SQLSTATE of the last failure, "" when none came
     std::string host;      // where the last connection went or was to go, for messages
+    // The last connection failed in its TLS handshake with a server that
+    // speaks TLS: its certificate could not be verified, or names another
+    // host. Nothing but the request for TLS was sent to it.
+    bool certificateFailed = false;
+    // The last connection went to another machine without verifying who
+    // answered (no sslmode=verify-full).
+    bool unverifiedRemote = false;
     // A kiosk connects only to a server that takes writes; the operator's
     // readers take any, a standby too.
     bool writer = false;

@@ -34,6 +34,9 @@ using StoreClock = std::chrono::steady_clock;
 constexpr double kFirstRetrySeconds = 0.5;
 constexpr double kLastRetrySeconds = 2;
 
+// How often a kiosk that meets a certificate it cannot verify says so.
+constexpr auto kCertificateSayEvery = std::chrono::seconds(60);
+
 // A kiosk whose clock is further off the server's says so: its entries are
 // stamped on the server's clock all the same.
 constexpr int64_t kClockOffSeconds = 60;
@@ -127,6 +130,8 @@ struct Desk {
     std::minstd_rand jitter{std::random_device{}()};
     bool outageSaid = false;
     bool clockSaid = false;
+    bool unverifiedSaid = false;
+    StoreClock::time_point nextCertificateSay{};
     StoreClock::time_point nextHeard{}; // when to tell the database this kiosk is alive
     StoreClock::time_point nextFollow{};
     int followedPid = 0;      // the server process the copy was last brought up to date from

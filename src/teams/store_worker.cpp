@@ -28,6 +28,20 @@ void unreachable(Desk& desk, const std::string& why) {
         StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
                                 std::chrono::duration<double>(desk.retrySeconds * drawn));
     desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
+    if (desk.link.certificateFailed) {
+        // Said again while it lasts: an impostor, or a server given another
+        // certificate, is no outage that mends by itself.
+        desk.outageSaid = true;
+        if (StoreClock::now() < desk.nextCertificateSay)
+            return;
+        desk.nextCertificateSay = StoreClock::now() + kCertificateSayEvery;
+        storeSay("the teams database's certificate could not be verified (" +
+                 (desk.link.host.empty() ? "" : desk.link.host + ": ") + why +
+                 "); nothing was sent to it, and the kiosk carries on from its copy of the "
+                 "teams and keeps what its players do in " +
+                 desk.files.journal);
+        return;
+    }
     {
         // What is owed from here on is merged when the kiosk comes back.
         const std::lock_guard<std::mutex> lock(desk.mutex);
@@ -164,10 +178,27 @@ bool readClock(Desk& desk) {
 // handed out in one order whatever the timing.
 bool bringUp(Desk& desk) {
     PgLink& link = desk.link;
-    if (!pgConnect(link))
+    const bool connected = pgConnect(link);
+    if (link.unverifiedRemote && !desk.unverifiedSaid) {
+        desk.unverifiedSaid = true;
+        storeSay("warning: TOVAQUILL_TEAMS reaches " + link.host +
+                 " without verifying who answers (no sslmode=verify-full with the event's "
+                 "sslrootcert): whoever answers in its place on the network reads and writes the "
+                 "teams");
+    }
+    // A certificate that cannot be verified at the kiosk's start is a
+    // setting; found later, an outage that is said again while it lasts.
+    if (!connected && link.certificateFailed && !desk.firstTryDone)
+        return failedAs(desk,
+                        "TOVAQUILL_TEAMS: the teams database's certificate could not be verified, "
+                        "or it names another host (" +
+                            link.lastError +
+                            "); give the kiosk the event's certificate authority as sslrootcert",
+                        false);
+    if (!connected)
         return failedAs(desk,
                         "TOVAQUILL_TEAMS: cannot connect to the teams database: " + link.lastError,
-                        link.forNow);
+                        link.forNow || link.certificateFailed);
     std::string failure;
     link.forNow = false; // a check of the tables that fails by itself is a setting
     if (!preparePgSchema(link, failure))

@@ -19,6 +19,7 @@
 #include "teams/team_store.h"
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -218,8 +219,12 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         {"service=tovaquill_no_such_service", false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
         {overTcp + (overTcp.find('?') == std::string::npos ? "?" : "&") + "sslmode=require", false,
          "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
+        // A host of the venue's network reached without verifying it: a
+        // warning first, then the outage.
         {"host=dbhost.invalid dbname=tovaquill connect_timeout=1", true,
-         "tovaquill: the teams database cannot be reached", "TOVAQUILL_TEAMS names dbhost.invalid"},
+         "tovaquill: warning: TOVAQUILL_TEAMS reaches dbhost.invalid:5432 without verifying",
+         "\ntovaquill: the teams database cannot be reached right now (TOVAQUILL_TEAMS names "
+         "dbhost.invalid"},
         {"savedat.bin", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
         {"hello world", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
         {"mysql://kiosk@host/teams", false, "tovaquill: TOVAQUILL_TEAMS is neither empty"},
@@ -242,7 +247,11 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         std::string errors;
         auto store = startOn(c.setting, errors);
         EXPECT_EQ(store != nullptr, c.starts);
-        EXPECT_TRUE(oneLineStartingWith(errors, c.says)) << errors;
+        const bool warned = errors.rfind("tovaquill: warning:", 0) == 0;
+        EXPECT_TRUE(warned ? errors.rfind(c.says, 0) == 0 &&
+                                 std::count(errors.begin(), errors.end(), '\n') == 2
+                           : oneLineStartingWith(errors, c.says))
+            << errors;
         EXPECT_NE(errors.find(c.names), std::string::npos) << errors;
         if (store) {
             EXPECT_EQ(store->load(), 0U);
