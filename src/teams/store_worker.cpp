@@ -28,6 +28,14 @@ void unreachable(Desk& desk, const std::string& why) {
         StoreClock::now() + std::chrono::duration_cast<StoreClock::duration>(
                                 std::chrono::duration<double>(desk.retrySeconds * drawn));
     desk.retrySeconds = std::min(desk.retrySeconds * 2, kLastRetrySeconds);
+    {
+        // What is owed from here on is merged when the kiosk comes back.
+        const std::lock_guard<std::mutex> lock(desk.mutex);
+        if (!desk.returning) {
+            desk.returning = true;
+            desk.returned = MergeTotals{};
+        }
+    }
     if (desk.link.certificateFailed) {
         // Said again while it lasts: an impostor, or a server given another
         // certificate, is no outage that mends by itself.
@@ -42,14 +50,6 @@ void unreachable(Desk& desk, const std::string& why) {
                  desk.files.journal);
         return;
     }
-    {
-        // What is owed from here on is merged when the kiosk comes back.
-        const std::lock_guard<std::mutex> lock(desk.mutex);
-        if (!desk.returning) {
-            desk.returning = true;
-            desk.returned = MergeTotals{};
-        }
-    }
     if (desk.outageSaid)
         return;
     desk.outageSaid = true;
@@ -58,7 +58,14 @@ void unreachable(Desk& desk, const std::string& why) {
         desk.link.host.empty() ? "" : "TOVAQUILL_TEAMS names " + desk.link.host + "; ";
     const std::string prefix = "TOVAQUILL_TEAMS: ";
     const std::string reason = why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
-    storeSay("the teams database cannot be reached right now (" + where + reason +
+    // A server whose connections are all taken answers, and says so: its
+    // operator has a number to raise, not a network to mend.
+    const bool full = desk.link.lastState == "53300";
+    storeSay(std::string(full ? "the teams database has no connection left for this kiosk right "
+                                "now (too many clients: see the README's sizing of "
+                                "max_connections; "
+                              : "the teams database cannot be reached right now (") +
+             where + reason +
              "); the kiosk carries on from its copy of the teams, keeps what its players do in " +
              desk.files.journal + " and writes it when the database is back");
 }

@@ -13,9 +13,9 @@
 #include "store_answers.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
-#include "teams/place_names.h"
 #include "teams/advance_journal.h"
 #include "teams/pg_leases.h"
+#include "teams/place_names.h"
 #include "teams/team_store.h"
 #include "temp_dir.h"
 
@@ -237,7 +237,8 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         {"postgresql:///teams?host=" + empty, true,
          "tovaquill: the teams database cannot be reached"},
         {"postgresql:///" + database + "?host=" + pgClusterDir() + "&user=kiosk_full", true,
-         "tovaquill: the teams database cannot be reached"},
+         "tovaquill: the teams database has no connection left for this kiosk right now (too "
+         "many clients"},
         {readOnly, true, "tovaquill: the teams database cannot be reached"},
         {asKioskPw, false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"}, // no password
         {asKioskPw + "&password=wrong", false, "tovaquill: TOVAQUILL_TEAMS: cannot connect"},
@@ -260,6 +261,34 @@ TEST_F(PostgresStoreTest, StartUpRefusesOnlySettingsThatCanNeverWork) {
         }
     }
     closeNetGate(tcp);
+}
+
+// A server whose connections are all taken: the kiosk says so, not that
+// the server cannot be reached, keeps trying, and plays once a slot frees.
+TEST_F(PostgresStoreTest, AKioskRefusedForTooManyClientsSaysSoAndPlaysOnceASlotFrees) {
+    ASSERT_TRUE(runSql(uri, "DO $$BEGIN CREATE ROLE kiosk_one LOGIN CONNECTION LIMIT 1;"
+                            " EXCEPTION WHEN duplicate_object THEN NULL; END$$;"
+                            " GRANT ALL ON SCHEMA public TO kiosk_one"));
+    const std::string asOne = "postgresql:///" + value("SELECT current_database()") +
+                              "?host=" + pgClusterDir() + "&user=kiosk_one";
+    ASSERT_TRUE(openQuietly()) << "the tables, made by the cluster's owner";
+    ASSERT_TRUE(runSql(uri, "GRANT ALL ON ALL TABLES IN SCHEMA public TO kiosk_one;"
+                            " GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO kiosk_one"));
+    PgLink holder;
+    std::string failure;
+    ASSERT_TRUE(pgOpen(holder, asOne.c_str(), failure)) << failure;
+    std::string errors;
+    auto store = startOn(asOne, errors);
+    ASSERT_TRUE(store) << errors;
+    EXPECT_TRUE(oneLineStartingWith(errors, "tovaquill: the teams database has no connection "
+                                            "left for this kiosk right now (too many clients"))
+        << errors;
+    pgClose(holder);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(eventually([&] {
+        return created(*store, firstTaskFor(1)).outcome == StoreOutcome::Made;
+    })) << "the kiosk kept trying";
+    testing::internal::GetCapturedStderr();
 }
 
 // Failures that mend, mid-event: a database turned read-only (as a standby
