@@ -92,17 +92,19 @@ class MergeModel : public testing::Test {
         }
     }
 
+    static void add(Tally& into, const StoreTally& counted) {
+        into.kept += counted.kept;
+        into.welcomes += counted.welcomes;
+        into.moves += counted.moves;
+        into.repeats += counted.repeats;
+        into.conflicts += counted.conflicts;
+        into.taken += counted.taken;
+        into.aside += counted.aside;
+    }
     void count(ModelKiosk& kiosk) {
         StoreTally counted;
-        if (!kiosk.store || !storeTally(*kiosk.store, counted))
-            return;
-        tally.kept += counted.kept;
-        tally.welcomes += counted.welcomes;
-        tally.moves += counted.moves;
-        tally.repeats += counted.repeats;
-        tally.conflicts += counted.conflicts;
-        tally.taken += counted.taken;
-        tally.aside += counted.aside;
+        if (kiosk.store && storeTally(*kiosk.store, counted))
+            add(tally, counted);
     }
     // Stopped as a kiosk switched off is: what it owes stays in its journal
     // (a cut kiosk cannot write it on the way out).
@@ -211,13 +213,7 @@ class MergeModel : public testing::Test {
         for (ModelKiosk& kiosk : kiosks) {
             StoreTally counted;
             ASSERT_TRUE(storeTally(*kiosk.store, counted));
-            now.kept += counted.kept;
-            now.welcomes += counted.welcomes;
-            now.moves += counted.moves;
-            now.repeats += counted.repeats;
-            now.conflicts += counted.conflicts;
-            now.taken += counted.taken;
-            now.aside += counted.aside;
+            add(now, counted);
         }
         const auto value = [&](const std::string& sql) { return sqlValue(uri, sql); };
         // Each entry once in the counts; an entry whose write went through
