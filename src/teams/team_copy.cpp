@@ -16,15 +16,20 @@ int64_t placeOf(CodeName name) {
     return static_cast<int64_t>(name.suffix) * kCodeWordCount + name.wordIndex;
 }
 
+bool byId(const CopiedTeam& team, int64_t id) {
+    return team.id < id;
+}
+
 void index(TeamCopy& copy) {
     copy.firstByPlace.clear();
     copy.firstByPlace.reserve(copy.teams.size());
-    for (size_t at = 0; at < copy.teams.size(); ++at)
-        copy.firstByPlace.emplace(placeOf(copy.teams[at].name), static_cast<int32_t>(at));
+    for (const CopiedTeam& team : copy.teams)
+        copy.firstByPlace.emplace(placeOf(team.name), team.id); // the first stays
 }
 
-bool byId(const CopiedTeam& team, int64_t id) {
-    return team.id < id;
+const CopiedTeam* withId(const TeamCopy& copy, int64_t id) {
+    const auto at = std::lower_bound(copy.teams.begin(), copy.teams.end(), id, byId);
+    return at != copy.teams.end() && at->id == id ? &*at : nullptr;
 }
 
 void appendNumber(std::string& out, int64_t value) {
@@ -49,13 +54,11 @@ bool applyToCopy(TeamCopy& copy, const CopiedTeam& row) {
         *at = row; // a move; the name stays
         return !same;
     }
-    const bool last = at == copy.teams.end();
     copy.teams.insert(at, row);
-    if (!last) {
-        index(copy); // an older row arrived late: every later position moved
-        return true;
-    }
-    copy.firstByPlace.emplace(placeOf(row.name), static_cast<int32_t>(copy.teams.size() - 1));
+    // The first team carrying the name keeps it: an older row may arrive late.
+    const auto [first, added] = copy.firstByPlace.emplace(placeOf(row.name), row.id);
+    if (!added && row.id < first->second)
+        first->second = row.id;
     return true;
 }
 
@@ -63,15 +66,25 @@ bool removeFromCopy(TeamCopy& copy, int64_t id) {
     auto at = std::lower_bound(copy.teams.begin(), copy.teams.end(), id, byId);
     if (at == copy.teams.end() || at->id != id)
         return false;
+    const int64_t place = placeOf(at->name);
     copy.teams.erase(at);
-    index(copy);
+    const auto first = copy.firstByPlace.find(place);
+    if (first == copy.firstByPlace.end() || first->second != id)
+        return true;
+    // Its name's next team, if a damaged file gave two teams one name.
+    const auto next =
+        std::find_if(copy.teams.begin(), copy.teams.end(),
+                     [place](const CopiedTeam& team) { return placeOf(team.name) == place; });
+    if (next == copy.teams.end())
+        copy.firstByPlace.erase(first);
+    else
+        first->second = next->id;
     return true;
 }
 
 const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name) {
     const auto found = copy.firstByPlace.find(placeOf(name));
-    return found == copy.firstByPlace.end() ? nullptr
-                                            : &copy.teams[static_cast<size_t>(found->second)];
+    return found == copy.firstByPlace.end() ? nullptr : withId(copy, found->second);
 }
 
 // "copy EVENT MARK [AHEAD]", then a line a team: "ID WORD SUFFIX TASK COUNTER", and

@@ -35,8 +35,10 @@ struct TeamCopy {
     // on the server's clock. Not known in a file of an older version.
     bool clockKnown = false;
     int64_t serverAhead = 0;
-    std::vector<CopiedTeam> teams;                     // by id
-    std::unordered_map<int64_t, int32_t> firstByPlace; // a name's place: its first team
+    std::vector<CopiedTeam> teams; // by id
+    // A name's place: the id of its first team. By id, not by position, so
+    // that a row inserted or taken out costs one entry, not the whole index.
+    std::unordered_map<int64_t, int64_t> firstByPlace;
 };
 
 // Every team at once, in creation order (a full read of the database).
