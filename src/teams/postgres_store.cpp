@@ -41,12 +41,14 @@ struct PostgresStore final : TeamStore {
     std::shared_ptr<Desk> desk = std::make_shared<Desk>();
     std::thread keeper{runKeeper, desk};
     std::thread worker;
+    std::thread copyWriter;
     bool finished = false;
     uint64_t newsSeen = 0; // when answer() or kept() last said "not yet"
 
     ~PostgresStore() override {
         stopKeeper();
         stopWorker();
+        stopCopyWriter();
     }
 
     bool start(const std::string& fingerprint, const std::string& tasksText) override;
@@ -66,6 +68,7 @@ struct PostgresStore final : TeamStore {
     StoreQuestion post(const Question& question);
     void stopKeeper();
     void stopWorker();
+    void stopCopyWriter();
 };
 
 bool PostgresStore::start(const std::string& fingerprint, const std::string& tasksText) {
@@ -92,6 +95,7 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
         takeLeasePool(*desk, std::move(pool));
     desk->pool.event = desk->event;
     desk->pool.kiosk = desk->identity.id;
+    copyWriter = std::thread(runCopyWriter, desk);
     // What the journal holds from before is merged as a return: its counts
     // are the kiosk's last merge.
     desk->returning = !desk->owed.empty();
@@ -108,6 +112,11 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
     if (!refused && saveKioskIdentity(files.identity, desk->identity))
         return true;
     stopWorker();
+    {
+        const std::lock_guard<std::mutex> leave(desk->mutex);
+        desk->copyDirty = false; // the directory stays as it was
+    }
+    stopCopyWriter();
     return false;
 }
 
@@ -275,6 +284,17 @@ void PostgresStore::stopWorker() {
     }
 }
 
+void PostgresStore::stopCopyWriter() {
+    if (!copyWriter.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(desk->mutex);
+        desk->copyWriterStopping = true;
+        desk->copyDue.notify_one();
+    }
+    copyWriter.join();
+}
+
 void PostgresStore::finish() {
     stopKeeper();
     stopWorker();
@@ -289,11 +309,10 @@ void PostgresStore::finish() {
                           ? " (welcomed at " + teamPlaceName(entry.fromTask) + ")"
                           : " (" + teamPlaceName(entry.fromTask) + " confirmed)");
         }
-        // What the worker learnt after the keeper's last write, for a
-        // next start in an outage.
-        if (desk->copyDirty && desk->copy.known)
-            saveCopyOf(*desk, lock);
     }
+    // What the worker learnt since the copy's last write, for a next start
+    // in an outage.
+    stopCopyWriter();
     if (!names.empty())
         storeSay("progress not written to the teams database yet, kept in " + desk->files.journal +
                  " for the next start: " + names);

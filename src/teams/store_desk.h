@@ -115,6 +115,8 @@ struct Desk {
     LeasePool pool;
 
     bool keeperStopping = false;
+    std::condition_variable copyDue; // the copy's writer: the copy changed, or stop
+    bool copyWriterStopping = false;
     bool stopping = false;
     bool stopped = false;
     bool firstTryDone = false;
@@ -174,6 +176,6 @@ void runWorker(const std::shared_ptr<Desk>& shared);
 // Writes the pool of leased names as the desk holds it now.
 void saveLeasesOf(Desk& desk);
 
-// Writes the copy of the teams as the desk holds it now, letting go of the
-// desk's mutex (held by `lock`) while the disk works.
-void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock);
+// Writes the copy's file at most every kCopySaveEvery while it changes, and
+// once more when told to stop.
+void runCopyWriter(const std::shared_ptr<Desk>& shared);

@@ -1,6 +1,7 @@
 // The database store's side that needs no database: answers from the copy
 // and the journal, and the keeper that puts what the players were shown on
-// the disk before they see it.
+// the disk before they see it (and nothing else, so that nothing else on
+// the disk delays a success screen).
 #include "teams/store_desk.h"
 
 #include <algorithm>
@@ -181,69 +182,39 @@ bool keepEntry(Desk& desk, const KeepJob& job) {
 
 } // namespace
 
-void saveCopyOf(Desk& desk, std::unique_lock<std::mutex>& lock) {
-    TeamCopy snapshot; // without the index, which the file does not need
-    snapshot.known = true;
-    snapshot.event = desk.copy.event;
-    snapshot.mark = desk.copy.mark;
-    snapshot.clockKnown = desk.copy.clockKnown;
-    snapshot.serverAhead = desk.copy.serverAhead;
-    snapshot.teams = desk.copy.teams;
-    desk.copyDirty = false;
-    lock.unlock();
-    std::string reason;
-    if (!saveCopy(desk.files.copy, snapshot, reason))
-        storeSay("cannot write the copy of the teams to " + desk.files.copy + " (" + reason +
-                 "); a restart in an outage starts from an older one");
-    lock.lock();
-}
-
 void runKeeper(const std::shared_ptr<Desk>& shared) {
     Desk& desk = *shared;
     std::unique_lock<std::mutex> lock(desk.mutex);
-    auto lastSave = StoreClock::now() - kCopySaveEvery;
     for (;;) {
-        const auto saveDue = [&] {
-            return desk.copyDirty && StoreClock::now() >= lastSave + kCopySaveEvery;
-        };
-        if (desk.unkept.empty() && !desk.keeperStopping && !saveDue()) {
-            if (desk.copyDirty)
-                desk.keep.wait_until(lock, lastSave + kCopySaveEvery);
-            else
-                desk.keep.wait(lock);
+        if (desk.unkept.empty()) {
+            if (desk.keeperStopping)
+                return;
+            desk.keep.wait(lock);
             continue;
         }
-        if (!desk.unkept.empty()) {
-            const KeepJob job = desk.unkept.front();
-            lock.unlock();
-            const bool kept = keepEntry(desk, job);
-            lock.lock();
-            desk.unkept.pop_front();
+        const KeepJob job = desk.unkept.front();
+        lock.unlock();
+        const bool kept = keepEntry(desk, job);
+        lock.lock();
+        desk.unkept.pop_front();
+        if (kept) {
+            desk.owed.push_back(job.entry);
+            ++desk.keptEver;
+        }
+        if (job.entry.kind != EntryKind::Welcome)
+            desk.lastMoveLost = !kept;
+        if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {
+            desk.answered = job.question;
+            desk.latest =
+                StoreAnswer{kept ? StoreOutcome::Made : StoreOutcome::Unreachable, Team{}};
             if (kept) {
-                desk.owed.push_back(job.entry);
-                ++desk.keptEver;
+                bool known = false;
+                addEntry(desk, job.entry, job.entry.name, known, desk.latest.team);
             }
-            if (job.entry.kind != EntryKind::Welcome)
-                desk.lastMoveLost = !kept;
-            if (job.entry.kind == EntryKind::Welcome && job.question == desk.asked) {
-                desk.answered = job.question;
-                desk.latest =
-                    StoreAnswer{kept ? StoreOutcome::Made : StoreOutcome::Unreachable, Team{}};
-                if (kept) {
-                    bool known = false;
-                    addEntry(desk, job.entry, job.entry.name, known, desk.latest.team);
-                }
-            }
-            ++desk.news;
-            desk.wake.notify_one();
-            desk.told.notify_all();
-            desk.heard.notify_all();
-            continue;
         }
-        if (desk.copyDirty)
-            saveCopyOf(desk, lock); // at the end too: the next start may be in an outage
-        lastSave = StoreClock::now();
-        if (desk.keeperStopping && desk.unkept.empty() && !desk.copyDirty)
-            return;
+        ++desk.news;
+        desk.wake.notify_one();
+        desk.told.notify_all();
+        desk.heard.notify_all();
     }
 }

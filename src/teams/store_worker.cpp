@@ -171,6 +171,7 @@ bool readClock(Desk& desk) {
         off = std::llabs(ahead) > kClockOffSeconds && !desk.clockSaid;
         desk.clockSaid = desk.clockSaid || off;
     }
+    desk.copyDue.notify_one();
     if (off)
         storeSay("this kiosk's clock is " + std::to_string(std::llabs(ahead)) + " s " +
                  (ahead > 0 ? "behind" : "ahead of") +
@@ -276,8 +277,8 @@ bool bringUp(Desk& desk) {
         }
     }
     rows.reset();
-    malloc_trim(0);         // the whole read is freed: give it back, the copy is a fraction of it
-    desk.keep.notify_one(); // the copy's file
+    malloc_trim(0); // the whole read is freed: give it back, the copy is a fraction of it
+    desk.copyDue.notify_one();
     setAsideOthers(desk);
     takeLeases(desk, held);
     return true;
@@ -317,7 +318,7 @@ bool follow(Desk& desk) {
         desk.copyDirty = desk.copyDirty || dirty;
     }
     if (dirty)
-        desk.keep.notify_one();
+        desk.copyDue.notify_one();
     return true;
 }
 
@@ -501,6 +502,7 @@ void answerWith(Desk& desk, const Question& question, StoreAnswer answer) {
             row.damaged = answer.team.damaged;
             // Fresher than the copy: the database's own.
             desk.copyDirty = applyToCopy(desk.copy, row) || desk.copyDirty;
+            desk.copyDue.notify_one();
         }
         if (!question.create && answer.outcome != StoreOutcome::Unreachable)
             addOwed(desk, question.name, answer.outcome, answer.team);

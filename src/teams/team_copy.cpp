@@ -90,28 +90,36 @@ const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name) {
 // "copy EVENT MARK [AHEAD]", then a line a team: "ID WORD SUFFIX TASK COUNTER", and
 // for a damaged team "ID WORD SUFFIX damaged". Names by their numbers, as
 // the database keeps them, whatever words the event's tasks file gives.
-std::string copyText(const TeamCopy& copy) {
+std::string copyHeader(const TeamCopy& copy) {
     std::string text = "copy " + copy.event + " " + std::to_string(copy.mark);
     if (copy.clockKnown)
         text.append(" ").append(std::to_string(copy.serverAhead));
     text += '\n';
-    text.reserve(text.size() + copy.teams.size() * 24);
-    for (const CopiedTeam& team : copy.teams) {
-        appendNumber(text, team.id);
-        text += ' ';
-        appendNumber(text, team.name.wordIndex);
-        text += ' ';
-        appendNumber(text, team.name.suffix);
-        if (team.damaged) {
-            text += " damaged\n";
-            continue;
-        }
-        text += ' ';
-        appendNumber(text, team.taskIndex);
-        text += ' ';
-        appendNumber(text, team.taskCounter);
-        text += '\n';
+    return text;
+}
+
+void appendCopyLine(std::string& text, const CopiedTeam& team) {
+    appendNumber(text, team.id);
+    text += ' ';
+    appendNumber(text, team.name.wordIndex);
+    text += ' ';
+    appendNumber(text, team.name.suffix);
+    if (team.damaged) {
+        text += " damaged\n";
+        return;
     }
+    text += ' ';
+    appendNumber(text, team.taskIndex);
+    text += ' ';
+    appendNumber(text, team.taskCounter);
+    text += '\n';
+}
+
+std::string copyText(const TeamCopy& copy) {
+    std::string text = copyHeader(copy);
+    text.reserve(text.size() + copy.teams.size() * 24);
+    for (const CopiedTeam& team : copy.teams)
+        appendCopyLine(text, team);
     return text;
 }
 

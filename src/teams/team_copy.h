@@ -56,6 +56,11 @@ const CopiedTeam* findInCopy(const TeamCopy& copy, CodeName name);
 // The file's text, and back. Lines that are not the game's go to `damaged`;
 // false when the text has no header (no copy at all).
 std::string copyText(const TeamCopy& copy);
+
+// The file's text in pieces, for a writer that lets go of the copy between
+// them: its first line, and one team's line appended to `text`.
+std::string copyHeader(const TeamCopy& copy);
+void appendCopyLine(std::string& text, const CopiedTeam& team);
 bool parseCopy(const std::string& text, TeamCopy& copy, std::vector<std::string>& damaged);
 
 // Reads the copy at `path`: missing, unreadable or without a header gives an
