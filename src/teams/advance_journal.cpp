@@ -141,18 +141,17 @@ bool parseJournalLine(const std::string& line, JournalEntry& entry) {
                               whole() && isKiosk(kiosk);
     if (!kioskMove && !kioskWelcome)
         kiosk[0] = '\0'; // an older line: the kiosk whose directory holds it
-    if (kioskMove) {
+    const bool move = kioskMove || (!kioskWelcome &&
+                                    sscanf(text, "move %" SCNu64 " %71s %" SCNd64 " %d %d %63s%n",
+                                           &seq, event, &when, &from, &to, name, &used) == 6 &&
+                                    whole());
+    const bool welcome =
+        !move && (kioskWelcome || (sscanf(text, "welcome %" SCNu64 " %71s %" SCNd64 " %d %63s%n",
+                                          &seq, event, &when, &from, name, &used) == 5 &&
+                                   whole()));
+    if (move) {
         read.kind = EntryKind::Move;
-    } else if (kioskWelcome) {
-        read.kind = EntryKind::Welcome;
-        to = from;
-    } else if (sscanf(text, "move %" SCNu64 " %71s %" SCNd64 " %d %d %63s%n", &seq, event, &when,
-                      &from, &to, name, &used) == 6 &&
-               whole()) {
-        read.kind = EntryKind::Move;
-    } else if (sscanf(text, "welcome %" SCNu64 " %71s %" SCNd64 " %d %63s%n", &seq, event, &when,
-                      &from, name, &used) == 5 &&
-               whole()) {
+    } else if (welcome) {
         read.kind = EntryKind::Welcome;
         to = from;
     } else if (sscanf(text, "advance %" SCNd64 " %d %d %63s%n", &number, &from, &to, name, &used) ==

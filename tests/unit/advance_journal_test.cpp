@@ -35,6 +35,13 @@ struct LineCase {
 
 TEST(AdvanceJournal, OnlyLinesTheGameCouldHaveWrittenAreEntries) {
     const LineCase cases[] = {
+        // As this version writes them: with the kiosk that made each.
+        {"move 4294967297 0b1c-9f 0123456789abcdef0123456789abcdef 1765000000 13 14 apple7", true},
+        {"welcome 9 0b1c-9f 0123456789abcdef0123456789abcdef 1765000000 5 arch3", true},
+        {"move 4 0b1c-9f 0123456789ABCDEF0123456789abcdef 1765000000 13 14 apple7", false},
+        {"move 4 0b1c-9f 0123456789abcdef 1765000000 13 14 apple7", false}, // no identity
+        {"welcome 9 0b1c-9f 0123456789abcdef0123456789abcdef 1765000000 5", false},
+        // As older versions wrote them.
         {"move 4294967297 0b1c-9f 1765000000 13 14 apple7", true},
         {"move 3 0b1c-9f 0 28 -1 ant12", true}, // the chain finished
         {"welcome 9 0b1c-9f 1765000000 5 arch3", true},
