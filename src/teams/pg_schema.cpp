@@ -312,6 +312,7 @@ bool kioskTablesAreOurs(PgLink& link, std::string& failure) {
         return false;
     }
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> found;
+    found.reserve(static_cast<size_t>(PQntuples(columns.get())));
     for (int row = 0; row < PQntuples(columns.get()); ++row)
         found.push_back({PQgetvalue(columns.get(), row, 0),
                          {PQgetvalue(columns.get(), row, 1), PQgetvalue(columns.get(), row, 2)}});

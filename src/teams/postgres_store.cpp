@@ -17,7 +17,7 @@ namespace {
 // The leases file as read, less the names a team or another lease line
 // holds already: a file from another time, or edited, never makes a welcome
 // hand out a taken name. Under the mutex, with the copy and journal loaded.
-void takeLeasePool(Desk& desk, LeasePool pool) {
+void takeLeasePool(Desk& desk, const LeasePool& pool) {
     desk.pool.names.clear();
     size_t dropped = 0;
     for (const CodeName name : pool.names) {
@@ -92,7 +92,7 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
     const bool ownLeases =
         pool.kiosk.empty() ? desk->identity.starts > 1 : pool.kiosk == desk->identity.id;
     if (pool.event == desk->event && ownLeases)
-        takeLeasePool(*desk, std::move(pool));
+        takeLeasePool(*desk, pool);
     desk->pool.event = desk->event;
     desk->pool.kiosk = desk->identity.id;
     copyWriter = std::thread(runCopyWriter, desk);
