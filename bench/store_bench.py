@@ -13,6 +13,8 @@ nothing.
     cmake --build build --target tovaquill store_visits
     python3 bench/store_bench.py --build build
     python3 bench/store_bench.py --build build --only visits   # the visits alone
+    python3 bench/store_bench.py --build build --only visits \
+        --runs 8x10000,8x100000,8x1000000,32x10000,32x100000,32x1000000   # the copy's size
 """
 
 import argparse
@@ -136,7 +138,17 @@ def main():
     parser.add_argument("--paced-visits", type=int, default=60,
                         help="per kiosk, at one a second")
     parser.add_argument("--only", choices=("startup", "visits"), help="one part alone")
+    parser.add_argument("--runs", help="the visits' runs instead of the usual ones, each"
+                        " KIOSKSxTEAMS or KIOSKSxTEAMS@PAUSE_MS, comma-separated:"
+                        " 8x10000,8x1000000 sets the copy's size side by side")
     args = parser.parse_args()
+    runs = VISIT_RUNS
+    if args.runs:
+        runs = []
+        for run in args.runs.split(","):
+            size, _, pause = run.partition("@")
+            kiosks, _, teams = size.partition("x")
+            runs.append((int(kiosks), int(teams), int(pause or 0)))
     program = os.path.join(args.build, "tests", "store_visits")
     game = os.path.abspath(args.game or os.path.join(args.build, "tovaquill"))
     print(f"load average at start: {fmt_load(load_average())}")
@@ -144,7 +156,7 @@ def main():
         if args.only != "visits":
             startup(args, cluster, program, game)
         if args.only != "startup":
-            for kiosk_count, teams, pause_ms in VISIT_RUNS:
+            for kiosk_count, teams, pause_ms in runs:
                 uri = fill(cluster, program, f"teams_visits_{kiosk_count}_{teams}_{pause_ms}",
                            teams)
                 count = args.paced_visits if pause_ms else args.visits
