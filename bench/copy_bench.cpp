@@ -547,13 +547,16 @@ bool memory(const Options& options) {
             if (!saveCopy(path, copy, reason))
                 fprintf(stderr, "copy_bench: saveCopy: %s\n", reason.c_str());
         }));
-    row("the keeper's snapshot of the teams (under the store's mutex)", timed(5, [&] {
-            TeamCopy snapshot;
-            snapshot.teams = copy.teams;
+    // The copy's writer holds the store's mutex for one chunk of lines at a
+    // time, whatever the teams.
+    row("4,096 teams' lines (the longest the copy's writer holds the mutex)", timed(5, [&] {
+            std::string chunk;
+            for (size_t n = 0; n < 4096 && n < copy.teams.size(); ++n)
+                appendCopyLine(chunk, copy.teams[n]);
         }));
     row("loadCopy (read, parse, index)", timed(5, [&] { loadCopy(path); }));
     int64_t takenBack = options.teams / 2;
-    row("removeFromCopy (a team taken back: the index rebuilt)",
+    row("removeFromCopy (a team taken back: one index entry)",
         timed(5, [&] { removeFromCopy(copy, takenBack++); }));
     fprintf(out, "\nthe file: %ld bytes (%.2f MiB; text %zu bytes)\n",
             static_cast<long>(fileSize(path)), static_cast<double>(fileSize(path)) / 1048576,
