@@ -4,9 +4,10 @@
 # installs everything, since the development machines already have most of it.
 # Then, in the same chroot and in the README's order, its operator recipes as
 # written (scripts/readme_recipes.py): the package built and installed on a
-# kiosk, the kiosk's game started, the operator word, a kiosk's teams moved
-# into a database server set up there, the kiosk on it, and the organiser's
-# page, each followed by a check of what it did.
+# kiosk, the kiosk's game started, the operator word, a database server set
+# up there with the event's certificates and TLS only, a kiosk's teams moved
+# into it, the kiosk on it over verified TLS, and the organiser's page, each
+# followed by a check of what it did.
 #
 #   bash scripts/check_fresh_debian.sh [--recipes-only] [COMMIT]
 #
@@ -252,33 +253,65 @@ teams)
     as kiosk systemctl --user start tovaquill
     for name in $NAMES; do shows "loading line $name"; done
     ;;
-db-server)
+db-install)
     grep -q ' dbhost$' /etc/hosts || echo '127.0.0.1 dbhost' >>/etc/hosts
+    recipe db-install
+    command -v openssl
+    pg_lsclusters -h | grep -q '^15 *main '
+    ;;
+db-ca)
+    # As the README has the organiser copy it to root's home.
+    cp /root/tovaquill/scripts/event_ca.sh /root/
+    recipe db-ca
+    openssl verify -CAfile /etc/tovaquill-ca/ca.crt /etc/tovaquill-ca/server.crt \
+        /etc/tovaquill-ca/page.crt
+    openssl x509 -in /etc/tovaquill-ca/server.crt -noout -ext subjectAltName | grep -q DNS:dbhost
+    test "$(stat -c '%U %a' /etc/tovaquill-ca/server.key)" = "postgres 600"
+    test "$(stat -c '%U %a' /etc/tovaquill-ca/ca.key)" = "root 600"
+    # The organiser hands ca.crt to the kiosk user, into its home.
+    install -o kiosk -g kiosk -m 644 /etc/tovaquill-ca/ca.crt /home/kiosk/ca.crt
+    ;;
+db-server)
     recipe db-server
     pg_lsclusters
     pg_lsclusters -h | grep -q '^15 *main .* online'
+    test "$(runuser -u postgres -- psql -X -A -t -c 'SHOW ssl')" = on
     ;;
 db-roles)
     recipe db-roles
+    # The kiosks' network comes in over TLS only. Here every client is on
+    # loopback, which Debian's own lines let in either way, so the refusal
+    # of a plain connection is the CLI test's; this checks the lines and a
+    # verified connection to the certificate's name.
+    grep -qx 'hostssl tovaquill kiosk,organiser 192.168.1.0/24 scram-sha-256' \
+        /etc/postgresql/15/main/pg_hba.conf
+    ! grep -q '^host  *tovaquill' /etc/postgresql/15/main/pg_hba.conf
+    uri='postgresql://kiosk@dbhost/tovaquill?sslmode=verify-full&sslrootcert=/etc/tovaquill-ca/ca.crt'
+    test "$(PGPASSWORD=KIOSK-PASSWORD psql -X -A -t -d "$uri" \
+        -c 'SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()')" = t
     ;;
 db-move)
     running
     recipe db-move
     ! running
-    exported=$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill --export)
+    exported=$(as kiosk tovaquill-teams --teams 'postgresql://kiosk@dbhost/tovaquill?sslmode=verify-full&sslrootcert=/home/kiosk/.local/share/tovaquill/ca.crt' --export)
     test "$exported" = "$(printf "$SAVE")"
     ;;
 db-kiosk)
     recipe db-kiosk
     for name in $NAMES; do shows "loading line $name"; done
     shows GS_INTRO_GAMENAME,0
-    environ_has TOVAQUILL_TEAMS=postgresql://kiosk@dbhost/tovaquill
-    listed=$(as kiosk tovaquill-teams --teams postgresql://kiosk@dbhost/tovaquill)
+    environ_has "TOVAQUILL_TEAMS=postgresql://kiosk@dbhost/tovaquill?sslmode=verify-full&sslrootcert=/home/kiosk/.local/share/tovaquill/ca.crt"
+    listed=$(as kiosk tovaquill-teams --teams 'postgresql://kiosk@dbhost/tovaquill?sslmode=verify-full&sslrootcert=/home/kiosk/.local/share/tovaquill/ca.crt')
     echo "$listed"
     for name in $NAMES; do echo "$listed" | grep -q "^ *[0-9]* *$name "; done
     ;;
 organiser)
     id organiser >/dev/null 2>&1 || useradd --create-home --shell /bin/bash organiser
+    # The event's authority, as the README has it put on the organiser's laptop.
+    install -o organiser -g organiser -m 644 /etc/tovaquill-ca/ca.crt /home/organiser/ca.crt
+    as organiser install -D -m 644 /home/organiser/ca.crt \
+        /home/organiser/.local/share/tovaquill/ca.crt
     recipe organiser --user organiser --probe /teams.json --timeout 60 |
         tee /tmp/organiser.out
     for name in $NAMES; do grep -q "\"$name\"" /tmp/organiser.out; done
@@ -286,7 +319,8 @@ organiser)
     # that asks to, and its password is checked.
     sql() { # sql STATEMENT [RUNNER-OPTION...]
         $R exec --user organiser $(shim) "${@:2}" -- psql -X -A -t -v ON_ERROR_STOP=1 \
-            -d postgresql://organiser@dbhost/tovaquill -c "$1"
+            -d 'postgresql://organiser@dbhost/tovaquill?sslmode=verify-full&sslrootcert=/home/organiser/.local/share/tovaquill/ca.crt' \
+            -c "$1"
     }
     test "$(sql 'SELECT count(*) FROM teams')" = 4
     insert='INSERT INTO teams (reserved, word_index, suffix, task_index) VALUES (0, 9, 0, 1)'
@@ -319,7 +353,9 @@ STEPS
     step kiosk-game 120
     step operator-word 120
     step teams 120
-    step db-server 600
+    step db-install 600
+    step db-ca 60
+    step db-server 120
     step db-roles 60
     step db-move 120
     step db-kiosk 120

@@ -2,11 +2,14 @@
 """The README's recipes for several kiosks and the organiser, taken out of
 README.md and run as written (scripts/readme_recipes.py), on a throwaway
 PostgreSQL cluster that checks passwords over TCP as Debian's does, with the
-programs of this build installed in a temporary prefix: the roles and what
-each may do, a kiosk's save file moved into the database, the kiosk's game
-restarted on it, the organiser's page over it, a back-up taken as the
-organiser and restored on a new server that the kiosk then plays on, and the
-operator word's setting reaching the game.
+programs of this build installed in a temporary prefix: the event's
+certificates made, the server's TLS settings and pg_hba lines as its recipe
+writes them, the roles and what each may do, connections without TLS or to
+a certificate of another authority or name refused, a kiosk's save file moved
+into the database, the kiosk's game restarted on it over verified TLS, the
+organiser's page over it, a back-up taken as the organiser and restored on a
+new server, with its certificate from the same authority, that the kiosk then
+plays on, and the operator word's setting reaching the game.
 
 Stand-ins, as there is neither a database host nor a service manager here:
 `dbhost` (and the new server `newhost`) is reached through libpq's PGHOSTADDR
@@ -14,11 +17,16 @@ Stand-ins, as there is neither a database host nor a service manager here:
 scripts/recipe_shims, which starts the installed game under Xvfb as its unit
 does, and `runuser -u postgres` is tests/support/recipe_shims/runuser. "As
 kiosk" sets HOME alone: every user here is this one, with a home of its own.
+The certificates go to the cluster's directory (TOVAQUILL_CA_DIR) rather than
+/etc/tovaquill-ca, and the server's recipe, which writes /etc/postgresql, is
+read rather than run: its conf.d file and pg_hba lines go to the cluster, the
+network in them being 127.0.0.1.
 
 Usage: test_readme_recipes.py BUILD_DIR
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -38,8 +46,8 @@ from xserver import end_group, start_xvfb  # noqa: E402
 
 README = os.path.join(ROOT, "README.md")
 BUILD = None
-KIOSK_URI = "postgresql://kiosk@dbhost/tovaquill"
-ORGANISER_URI = "postgresql://organiser@dbhost/tovaquill"
+# Where the recipes put the event's authority, in each user's home.
+CA_FILE = ".local/share/tovaquill/ca.crt"
 # The passwords the recipes give, as written.
 PASSWORDS = {"kiosk": "KIOSK-PASSWORD", "organiser": "ORGANISER-PASSWORD"}
 # angle at task 3, ant finished, apple at task 1, arch2 at task 5.
@@ -56,14 +64,33 @@ def free_port():
         return s.getsockname()[1]
 
 
+def verified(role, home, host="dbhost"):
+    """The recipes' connection string for `role`, verifying the server with
+    the authority in `home`."""
+    return (f"postgresql://{role}@{host}/tovaquill?sslmode=verify-full"
+            f"&sslrootcert={home}/{CA_FILE}")
+
+
+def server_recipe():
+    """(the conf.d file, the pg_hba lines) that the db-server recipe writes."""
+    text, _ = readme_recipes.extract(README, "db-server")
+    conf = re.search(r"^cat > /etc/postgresql/15/main/conf\.d/tovaquill\.conf <<'EOF'\n(.*?)^EOF$",
+                     text, re.M | re.S)
+    hba = re.findall(r'^echo "(.*)" >> /etc/postgresql/15/main/pg_hba\.conf$', text, re.M)
+    if not conf or not hba:
+        raise AssertionError(f"the db-server recipe writes no conf.d file or pg_hba line:\n{text}")
+    return conf.group(1), hba
+
+
 class TcpCluster(PgCluster):
-    """A throwaway cluster that also listens on 127.0.0.1, where every role
-    logs in with its password, as Debian's pg_hba has it; the superuser
-    still comes in through the socket without one."""
+    """A throwaway cluster that also listens on 127.0.0.1 once set up as the
+    db-server recipe sets up a server, where every role logs in with its
+    password; the superuser still comes in through the socket without one."""
 
     def __init__(self):
         super().__init__()
         self.port = free_port()
+        self.ca = None
 
     def start(self):
         self._run_pg_ctl(
@@ -74,9 +101,27 @@ class TcpCluster(PgCluster):
     def __enter__(self):
         super().__enter__()
         with open(f"{self.dir}/data/pg_hba.conf", "w") as f:
-            f.write("local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n")
+            f.write("local all all trust\n")
         self._run_pg_ctl("reload")
+        # The event's certificates, where the server can read them.
+        self.ca = os.path.join(self.dir, "ca")
         return self
+
+    def serve_as_recipe(self):
+        """The db-server recipe's settings, with this cluster's certificates,
+        then a restart as the recipe's; listen_addresses on the command line
+        goes before the file's."""
+        conf, hba = server_recipe()
+        os.makedirs(f"{self.dir}/data/conf.d", exist_ok=True)
+        with open(f"{self.dir}/data/conf.d/tovaquill.conf", "w") as f:
+            f.write(conf.replace("/etc/tovaquill-ca", self.ca))
+        with open(f"{self.dir}/data/postgresql.conf", "a") as f:
+            f.write("include_dir = 'conf.d'\n")
+        with open(f"{self.dir}/data/pg_hba.conf", "a") as f:
+            for line in hba:
+                f.write(re.sub(r"\s\S+/\d+\s", " 127.0.0.1/32 ", line) + "\n")
+        self.stop()
+        self.start()
 
     def uri(self, name):
         return f"postgresql:///{name}?host={self.dir}&port={self.port}&user=postgres"
@@ -103,6 +148,7 @@ class Recipes(unittest.TestCase):
         self.state = os.path.join(self.dir, "shim")
         os.makedirs(self.state)
         self.cluster = None
+        self.server_name = None
         self.addCleanup(self.stop_games)
 
     def home(self, user):
@@ -125,8 +171,8 @@ class Recipes(unittest.TestCase):
                            os.path.join(HERE, "..", "support", "recipe_shims"),
                            os.path.join(self.prefix, "games")])
 
-    def recipe(self, name, user):
-        status, out = readme_recipes.run(README, name, timeout=120, **self.where(user))
+    def recipe(self, name, user, **more):
+        status, out = readme_recipes.run(README, name, timeout=120, **self.where(user, **more))
         self.assertEqual(status, 0, f"recipe {name}:\n{out}")
         return out
 
@@ -175,12 +221,40 @@ class Recipes(unittest.TestCase):
         self.assertEqual(status, 0, out)
         return self.game()
 
-    def sql(self, role, statement, password=None):
+    def set_up_server(self, cluster, ca_recipe="db-ca", kept=None, name="dbhost"):
+        """The cluster set up as step 1 sets up a server called `name`: its
+        certificates made by `ca_recipe` (from the authority `kept`, a copy
+        of another server's directory, if given), then the db-server recipe;
+        the event's ca.crt handed to the kiosk user and the organiser as the
+        README says."""
+        if os.geteuid() != 0:
+            self.skipTest("event_ca.sh gives the server's key to the postgres user, as root")
+        self.cluster = cluster
+        self.server_name = name
+        if kept:
+            shutil.copytree(kept, cluster.ca)
+        root = self.home("root")
+        shutil.copy(os.path.join(ROOT, "scripts", "event_ca.sh"), root)
+        out = self.recipe(ca_recipe, "root", TOVAQUILL_CA_DIR=cluster.ca)
+        self.assertIn(f"Copy to every kiosk: {cluster.ca}/ca.crt", out)
+        cluster.serve_as_recipe()
+        authority = os.path.join(cluster.ca, "ca.crt")
+        shutil.copy(authority, self.home("kiosk"))
+        for name in ("ca.crt", "page.crt", "page.key"):  # page.key keeps its mode 600
+            if os.path.exists(os.path.join(cluster.ca, name)):
+                shutil.copy(os.path.join(cluster.ca, name), self.home("organiser"))
+        organiser = os.path.join(self.home("organiser"), CA_FILE)
+        os.makedirs(os.path.dirname(organiser), exist_ok=True)
+        shutil.copy(authority, organiser)
+
+    def sql(self, role, statement, password=None, uri=None):
         """(psql's status, its output) of one statement as `role`, over TCP
-        to dbhost with the password given (default: the role's own)."""
+        to the server by its name, verified, with the password given
+        (default: the role's own); `uri` goes there another way."""
+        uri = uri or (f"postgresql://{role}@{self.server_name}/tovaquill?sslmode=verify-full"
+                      f"&sslrootcert={self.cluster.ca}/ca.crt")
         return readme_recipes.execute(
-            [f"{BIN}/psql", "-X", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-             "-d", f"postgresql://{role}@dbhost/tovaquill", "-c", statement],
+            [f"{BIN}/psql", "-X", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", uri, "-c", statement],
             timeout=30, **self.where(role, PGPASSWORD=password or PASSWORDS[role]))
 
     def check_sql(self, cases):
@@ -201,11 +275,14 @@ class Recipes(unittest.TestCase):
             "package": {"as": None, "serves": False},
             "kiosk": {"as": None, "serves": False},
             "operator-word": {"as": "kiosk", "serves": False},
+            "db-install": {"as": None, "serves": False},
+            "db-ca": {"as": None, "serves": False},
             "db-server": {"as": None, "serves": False},
             "db-roles": {"as": None, "serves": False},
             "db-move": {"as": "kiosk", "serves": False},
             "db-kiosk": {"as": "kiosk", "serves": False},
             "db-backup": {"as": "organiser", "serves": False},
+            "db-restore-ca": {"as": None, "serves": False},
             "db-restore": {"as": None, "serves": False},
             "db-restore-kiosk": {"as": "kiosk", "serves": False},
             "organiser": {"as": None, "serves": True},
@@ -215,7 +292,7 @@ class Recipes(unittest.TestCase):
 
     def test_a_kiosk_moves_to_the_database_and_the_organiser_reads_it(self):
         with TcpCluster() as cluster:
-            self.cluster = cluster
+            self.set_up_server(cluster)
             pid, _, trace, _ = self.start_kiosk_game(SAVE)
             self.assertIsNotNone(pid, trace)
             self.assertEqual([f"loading line {n}" for n in NAMES], trace[:len(NAMES)])
@@ -226,6 +303,26 @@ class Recipes(unittest.TestCase):
                     status, out = self.sql(role, "SELECT 1", password="wrong")
                     self.assertNotEqual(status, 0, out)
                     self.assertIn("password authentication failed", out)
+            # With the right password, only TLS to the server the event's
+            # authority vouches for, under the name it gives, gets in.
+            other = os.path.join(self.dir, "other-ca")
+            made = subprocess.run(["bash", os.path.join(ROOT, "scripts", "event_ca.sh"), "--dir",
+                                   other, "--server", "dbhost"], capture_output=True, text=True)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            base = "postgresql://kiosk@{}/tovaquill?sslmode={}"
+            for uri, refusal in [
+                (base.format("dbhost", "disable"), "no encryption"),
+                (base.format("dbhost", f"verify-full&sslrootcert={other}/ca.crt"),
+                 "certificate verify failed"),
+                (base.format("localhost", f"verify-full&sslrootcert={cluster.ca}/ca.crt"),
+                 'does not match host name "localhost"'),
+            ]:
+                with self.subTest(uri=uri):
+                    status, out = self.sql("kiosk", "SELECT 1", uri=uri)
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn(refusal, out)
+            self.assertEqual(self.sql("kiosk", "SELECT ssl FROM pg_stat_ssl"
+                                               " WHERE pid = pg_backend_pid()")[1].strip(), "t")
             # Before the game has made its tables: the kiosk role makes
             # tables, and the organiser reads what it makes and writes nothing.
             self.check_sql([
@@ -240,8 +337,9 @@ class Recipes(unittest.TestCase):
 
             out = self.recipe("db-move", "kiosk")
             self.assertEqual(self.game()[0], None, f"the game still runs after db-move:\n{out}")
+            kiosk_uri = verified("kiosk", self.home("kiosk"))
             status, exported = readme_recipes.execute(
-                ["tovaquill-teams", "--teams", KIOSK_URI, "--export"], timeout=30,
+                ["tovaquill-teams", "--teams", kiosk_uri, "--export"], timeout=30,
                 **self.where("kiosk"))
             self.assertEqual((status, exported.encode()), (0, SAVE))
             # The tables the import made, as every kiosk makes them.
@@ -259,7 +357,7 @@ class Recipes(unittest.TestCase):
             pid, env, trace, errors = self.game()
             self.assertIsNotNone(pid, f"the game on the database ended: {errors}")
             self.assertEqual((env.get("TOVAQUILL_TEAMS"), env.get("TOVAQUILL_KIOSK_NAME")),
-                             (KIOSK_URI, "hall"))
+                             (kiosk_uri, "hall"))
             self.assertEqual(sorted(n.split()[-1] for n in trace if n.startswith("loading line")),
                              NAMES, trace)
             self.assertEqual(errors, [])
@@ -280,6 +378,7 @@ class Recipes(unittest.TestCase):
         use, and its game started again on it, as the recipes do it."""
         pid, _, trace, _ = self.start_kiosk_game(SAVE)
         self.assertIsNotNone(pid, trace)
+        self.set_up_server(self.cluster)
         self.recipe("db-roles", "root")
         self.recipe("db-move", "kiosk")
         self.recipe("db-kiosk", "kiosk")
@@ -307,23 +406,25 @@ class Recipes(unittest.TestCase):
             self.cluster = old
             self.kiosk_on_database()
             old.psql("tovaquill", story)
-            report = self.as_user("organiser", "tovaquill-teams", "--teams", ORGANISER_URI)
+            report = self.as_user("organiser", "tovaquill-teams", "--teams",
+                                  verified("organiser", organiser))
             self.recipe("db-backup", "organiser")
 
             # The old server is lost; the new one is set up as the first was.
             old.kill()
-            self.cluster = new
+            self.set_up_server(new, "db-restore-ca", kept=old.ca, name="newhost")
             self.recipe("db-roles", "root")
             shutil.copy(os.path.join(organiser, "tovaquill.dump"), self.home("root"))
             self.recipe("db-restore", "root")
             self.recipe("db-restore-kiosk", "kiosk")
             pid, env, trace, errors = self.game()
             self.assertIsNotNone(pid, f"the game on the restored database ended: {errors}")
-            self.assertEqual(env.get("TOVAQUILL_TEAMS"), "postgresql://kiosk@newhost/tovaquill")
+            self.assertEqual(env.get("TOVAQUILL_TEAMS"),
+                             verified("kiosk", self.home("kiosk"), "newhost"))
             self.assertEqual(sorted(n.split()[-1] for n in trace if n.startswith("loading line")),
                              NAMES, trace)
             self.assertEqual(errors, [])
-            restored = ORGANISER_URI.replace("@dbhost/", "@newhost/")
+            restored = verified("organiser", organiser, "newhost")
             self.assertEqual(self.as_user("organiser", "tovaquill-teams", "--teams", restored),
                              report, "the restored database is not the one backed up")
             self.assertEqual(self.sql("organiser", "SELECT count(*) FROM moves")[1].strip(), "1")
@@ -333,8 +434,13 @@ class Recipes(unittest.TestCase):
             self.assertIn("newhost", listed.splitlines()[0])
             self.assertIn("teams-database", listed.splitlines()[0])
             self.assertEqual(listed.split("\n", 1)[1], report)
-            # The restored database backs up as the first did.
-            self.recipe("db-backup", "organiser")
+            # The restored database backs up as the first did, under the
+            # name its certificate gives it.
+            os.remove(os.path.join(organiser, "tovaquill.dump"))
+            text, _ = readme_recipes.extract(README, "db-backup")
+            self.assertIn("@dbhost/", text)
+            self.as_user("organiser", "bash", "-e", "-c", text.replace("@dbhost/", "@newhost/"))
+            self.assertTrue(os.path.getsize(os.path.join(organiser, "tovaquill.dump")))
 
     # --- the operator word --------------------------------------------------
 
