@@ -7,9 +7,12 @@ logged it. With a disruption, a third of the way in the server is stopped
 or frozen and thawed as after a crash (what it had not committed, gone); or,
 through most of the run, one kiosk at a time is cut off from the server by
 its network (silent or refusing) for a few seconds while the others play on:
-every kiosk must carry on, reconnect, and lose nothing it confirmed.
+every kiosk must carry on, reconnect, and lose nothing it confirmed. Or a
+whole venue, sixteen kiosks of twenty-four, is cut off at once while it
+plays and healed in the same instant: every one of its journals must be
+written within 30 s of the heal.
 
-    test_store_visits.py STORE_VISITS steady|outage|freeze|freeze_crash|partition
+    test_store_visits.py STORE_VISITS steady|outage|freeze|freeze_crash|partition|venue
 """
 
 import collections
@@ -122,6 +125,68 @@ class Partitions:
         return ""
 
 
+class Venue:
+    """Sixteen kiosks of a venue reach the server through gates of their
+    own, eight others straight; a third of the way in every gate of the
+    venue goes silent at once for CUT_SECONDS, and all heal in one instant.
+    Each kiosk of the venue must have written its journal (found empty)
+    within HEALED_WITHIN seconds of the heal."""
+
+    VENUE = 16
+    KIOSKS = 24
+    CUT_SECONDS = 10
+    HEALED_WITHIN = 30
+    PAUSE_MS = 120  # long enough that the run outlasts the cut and the heal
+
+    def __init__(self):
+        self.gates = []
+        self.journals = []
+        self.cut_at = self.healed_at = None
+        self.written = {}  # kiosk: seconds from the heal to its journal found empty
+        self.over = False
+
+    def connect(self, cluster, stack):
+        self.gates = [stack.enter_context(NetGate.for_cluster(cluster))
+                      for _ in range(self.VENUE)]
+        return ([gate.uri("teams") for gate in self.gates]
+                + [cluster.uri("teams")] * (self.KIOSKS - self.VENUE))
+
+    def step(self, lines):
+        now = time.monotonic()
+        if self.cut_at is None:
+            if lines >= VISITS // 3:
+                for gate in self.gates:
+                    gate.silence()
+                self.cut_at = now
+            return
+        if self.healed_at is None:
+            if now - self.cut_at >= self.CUT_SECONDS:
+                for gate in self.gates:
+                    gate.heal()
+                self.healed_at = now
+            return
+        for k, journal in enumerate(self.journals[:self.VENUE]):
+            if k not in self.written and os.path.exists(journal) \
+                    and os.path.getsize(journal) == 0:
+                self.written[k] = now - self.healed_at
+        self.over = len(self.written) == self.VENUE or now - self.healed_at > self.HEALED_WITHIN
+
+    def pace(self, times):
+        self.journals.append(times.replace(".times", ".log.journal"))
+        with open(times + ".go", "w"):
+            pass
+        return ["--times", times, "--pause", str(self.PAUSE_MS)]
+
+    def told(self):
+        if self.healed_at is None:
+            return "the kiosks finished before the venue was healed"
+        late = sorted(set(range(self.VENUE)) - set(self.written))
+        if late:
+            return (f"the journals of kiosks {late} were not written within"
+                    f" {self.HEALED_WITHIN} s of the heal")
+        return ""
+
+
 DISRUPTIONS = {
     "steady": lambda: None,
     "outage": lambda: ServerTrouble(lambda c: c.stop(), lambda c: c.start(), 0, 3),
@@ -129,6 +194,7 @@ DISRUPTIONS = {
     "freeze_crash": lambda: ServerTrouble(lambda c: c.freeze(), lambda c: c.thaw(crash=True),
                                           8, 8),
     "partition": Partitions,
+    "venue": Venue,
 }
 
 
@@ -149,14 +215,15 @@ def log_lines(logs):
 
 
 def run_kiosks(program, uris, workdir, disruption):
-    logs = [os.path.join(workdir, f"kiosk{k}.log") for k in range(KIOSKS)]
+    count = len(uris)
+    logs = [os.path.join(workdir, f"kiosk{k}.log") for k in range(count)]
     errs = [open(os.path.join(workdir, f"kiosk{k}.err"), "w+", encoding="utf-8")
-            for k in range(KIOSKS)]
+            for k in range(count)]
     paces = [disruption.pace(os.path.join(workdir, f"kiosk{k}.times")) if disruption else []
-             for k in range(KIOSKS)]
-    kiosks = [subprocess.Popen([program, uris[k], str(k), str(VISITS // KIOSKS), str(1000 + k),
+             for k in range(count)]
+    kiosks = [subprocess.Popen([program, uris[k], str(k), str(VISITS // count), str(1000 + k),
                                 logs[k]] + paces[k], stdout=subprocess.DEVNULL, stderr=errs[k])
-              for k in range(KIOSKS)]
+              for k in range(count)]
     try:
         while any(kiosk.poll() is None for kiosk in kiosks):
             if disruption and not disruption.over:
@@ -339,6 +406,9 @@ def main():
               f" {lasted:.0f} s")
         if isinstance(disruption, Partitions):
             print(f"cut off: {', '.join(disruption.cuts)}")
+        if isinstance(disruption, Venue):
+            print("the venue's journals written after the heal in"
+                  f" {max(disruption.written.values()):.1f} s at the most")
         if disruption and not any(outages):
             fail("no kiosk saw the disruption")
         if outages != backs:
