@@ -15,7 +15,7 @@ std::string journalPath = "teams-journal";
 
 namespace {
 
-// The frame thread appends while the store's worker removes: one at a time,
+// The keeper appends while the store's worker removes: one at a time,
 // so a removal never writes back a journal that misses a new entry.
 std::mutex journalMutex;
 
