@@ -221,7 +221,8 @@ bool bringUp(Desk& desk) {
                         "TOVAQUILL_TEAMS: this kiosk's tasks (fingerprint " + desk.fingerprint +
                             ") are not the ones the other kiosks of the teams database show (" +
                             recorded +
-                            "); give every kiosk the same tasks file, or run "
+                            "); give every kiosk the same tasks file, or, to change the "
+                            "event's tasks, stop every kiosk first, then run "
                             "'tovaquill-teams --forget-tasks' with this TOVAQUILL_TEAMS to let "
                             "the next kiosk that starts record its own",
                         false);
