@@ -11,13 +11,16 @@ and with 200 pages polling at once over kept connections, the same 200 while
 never reads an answer; one the server lets go is opened again), and a team's
 story (the database's with three moves kept of every team). Prints figures
 and asserts nothing; run it by hand after a build (about thirteen minutes;
-`--only slow-readers` runs that part alone, in about three):
-    python3 bench/organiser_page_bench.py build/tovaquill-teams [--only slow-readers]
+`--only slow-readers` runs that part alone, in about three; `--only https`
+the JSON with 200 pages polling a save file of 100k teams over plain HTTP and
+over HTTPS, with a certificate of a throwaway CA, in about two):
+    python3 bench/organiser_page_bench.py build/tovaquill-teams [--only slow-readers|https]
 """
 import asyncio
 import os
 import random
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -32,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from page_server import PageServer  # noqa: E402
 from pgcluster import PgCluster  # noqa: E402
+from throwaway_ca import ThrowawayCA  # noqa: E402
 
 RUNS = 10
 POLL = 2.0  # as the page polls
@@ -44,6 +48,8 @@ SLOW_READERS = 64
 SLOW_PIPELINED = 90  # requests each sends at once, below the 100 a connection is answered
 SLOW_PATH = "/page.js"
 TCP_ESTABLISHED = 1
+# Set: the server speaks HTTPS, and clients verify it with this.
+TLS = None
 
 
 def generated_file(teams):
@@ -60,7 +66,7 @@ def generated_file(teams):
 
 def timed_answer(url):
     began = time.perf_counter()
-    with urllib.request.urlopen(url + "teams.json") as response:
+    with urllib.request.urlopen(url + "teams.json", context=TLS) as response:
         size = len(response.read())
     return time.perf_counter() - began, size
 
@@ -109,18 +115,22 @@ async def answer(reader, writer, request):
     return kept
 
 
-async def polling_page(port, path, until, phase, times):
+async def polling_page(port, path, until, phase, times, stamps=None):
     """One page: asks for `path` every POLL seconds after each answer, as
-    the page does, over a kept connection, and notes each answer's time."""
+    the page does, over a kept connection, and notes each answer's time (and
+    in `stamps`, when given, the moment it came)."""
     await asyncio.sleep(phase)
     request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
     reader = writer = None
     while time.monotonic() < until:
         if writer is None:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            reader, writer = await asyncio.open_connection(
+                "127.0.0.1", port, ssl=TLS, server_hostname="localhost" if TLS else None)
         began = time.perf_counter()
         kept = await answer(reader, writer, request)
         times.append(time.perf_counter() - began)
+        if stamps is not None:
+            stamps.append(time.monotonic())
         if not kept:
             writer.close()
             writer = None
@@ -129,20 +139,27 @@ async def polling_page(port, path, until, phase, times):
         writer.close()
 
 
-async def polling_pages(port, pages, seconds):
+async def polling_pages(port, pages, seconds, stamps=None):
     times = []
     until = time.monotonic() + seconds + POLL
-    await asyncio.gather(*(polling_page(port, "/teams.json", until, random.uniform(0, POLL), times)
-                           for _ in range(pages)))
+    await asyncio.gather(*(polling_page(port, "/teams.json", until, random.uniform(0, POLL), times,
+                                        stamps) for _ in range(pages)))
     return times
 
 
-def polled_by(tool, args, pages):
-    """(p50, p99, samples) of the JSON's answer while `pages` pages poll."""
+def polled_by(tool, args, pages, settled=None):
+    """(p50, p99, samples) of the JSON's answer while `pages` pages poll;
+    `settled`, when given, gets the p99 of the answers after the first two
+    rounds, once every page's connection is open."""
     with PageServer(tool, args) as server:
         timed_answer(server.url)  # the first read of the store
         seconds = LOAD_SECONDS if pages > 1 else ONE_PAGE_SAMPLES * POLL
-        times = asyncio.run(polling_pages(server.port(), pages, seconds))
+        stamps = []
+        began = time.monotonic()
+        times = asyncio.run(polling_pages(server.port(), pages, seconds, stamps))
+    if settled is not None:
+        settled.append(percentile([took for took, at in zip(times, stamps)
+                                   if at > began + 2 * POLL], 0.99))
     return statistics.median(times), percentile(times, 0.99), len(times)
 
 
@@ -223,6 +240,34 @@ def only_slow_readers(tool):
         slow_reader_rows(tool, {"save file": [path], "database": ["--teams", uri]})
 
 
+def only_https(tool):
+    """200 pages polling over plain HTTP, then over HTTPS. Each page's
+    connection is kept, so its handshake is in no answer's time, but in the
+    first round the others' are (the server's, and the bench's own client's,
+    one Python thread): the last column leaves that round out."""
+    global TLS
+    with tempfile.TemporaryDirectory(prefix="tovaquill-page-bench-") as work:
+        ca = ThrowawayCA(os.path.join(work, "ca"))
+        cert, key = ca.issue("page", ["DNS:localhost", "IP:127.0.0.1"])
+        path = os.path.join(work, "savedat-100000.bin")
+        with open(path, "wb") as f:
+            f.write(generated_file(100000))
+        print("100,000 teams, the JSON while pages poll every 2 s over kept connections")
+        print("%-10s %6s %8s %10s %10s %16s" % ("over", "pages", "answers", "p50 ms", "p99 ms",
+                                                 "p99 after 4 s"))
+        for over, args in (("HTTP", [path]),
+                           ("HTTPS", [path, "--tls-cert", cert, "--tls-key", key])):
+            TLS = ssl.create_default_context(cafile=ca.crt) if over == "HTTPS" else None
+            settled = []
+            try:
+                p50, p99, samples = polled_by(tool, args, 200, settled)
+            finally:
+                TLS = None
+            print("%-10s %6d %8d %10.1f %10.1f %16.1f" % (over, 200, samples, p50 * 1000,
+                                                          p99 * 1000, settled[0] * 1000),
+                  flush=True)
+
+
 def story_times(tool, args, names):
     """(p50, p99) of a team's story, asked for each of `names` in turn."""
     with PageServer(tool, args) as server:
@@ -262,15 +307,19 @@ def row(store, teams, figures):
 
 
 def main():
-    only = sys.argv[2:] == ["--only", "slow-readers"]
-    if len(sys.argv) != 2 and not only:
-        sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams [--only slow-readers]")
+    only = sys.argv[3] if sys.argv[2:3] == ["--only"] and len(sys.argv) == 4 else None
+    if (len(sys.argv) != 2 and only is None) or only not in (None, "slow-readers", "https"):
+        sys.exit("usage: organiser_page_bench.py PATH-TO-tovaquill-teams "
+                 "[--only slow-readers|https]")
     tool = os.path.abspath(sys.argv[1])
     print("load average: %.2f %.2f %.2f, %s UTC" % (*os.getloadavg(),
                                                     time.strftime("%Y-%m-%d %H:%M",
                                                                   time.gmtime())))
-    if only:
+    if only == "slow-readers":
         only_slow_readers(tool)
+        return
+    if only == "https":
+        only_https(tool)
         return
     print("%-10s %8s %13s %13s %13s %13s %9s" % (
         "store", "teams", "polled p50 ms", "polled max ms", "first p50 ms", "first max ms",

@@ -12,6 +12,7 @@ build_packages=(
     build-essential cmake pkg-config
     file dpkg-dev # CPack's Debian generator computes Depends with both
     liballegro4-dev libdumb1-dev libpq-dev libsystemd-dev libtomlplusplus-dev libcpp-httplib-dev
+    libssl-dev # the organiser's page over HTTPS
 )
 packages=(
     "${build_packages[@]}"
@@ -27,7 +28,10 @@ packages=(
     python3-matplotlib # bench/soak.py's plot
     chromium nodejs # its tests: Debian's browser, driven by playwright-core from npm
     locales # the store's tests also run against a server that speaks German
+    libnss3-tools # certutil: the HTTPS browser test trusts its own CA in a throwaway NSS store
     iproute2 # the page's address test gives network namespaces addresses of its own
+    openssl # scripts/event_ca.sh, the event's certificates, which the recipes' tests make
+    prometheus # the page's metrics test: promtool checks them, a real server scrapes them
 )
 
 only_package=0

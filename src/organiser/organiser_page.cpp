@@ -4,6 +4,7 @@
 // load what, and the rules every answer follows.
 #include "organiser/organiser_page.h"
 
+#include "organiser/organiser_metrics.h"
 #include "organiser/organiser_snapshot.h"
 #include "organiser/page_access.h"
 #include "organiser/page_connections.h"
@@ -28,19 +29,26 @@ const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-const httplib::Headers& defaultHeaders() {
-    static const httplib::Headers headers = {
+// Over HTTPS a browser that has seen the page once never tries it in clear
+// again for this long: a day, an event's length, so that a laptop that
+// later serves in clear on the same name is not locked out for long.
+const char* const kStrictTransport = "max-age=86400";
+
+httplib::Headers defaultHeaders(bool tls) {
+    httplib::Headers headers = {
         {"Content-Security-Policy", kContentSecurityPolicy},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "no-referrer"},
     };
+    if (tls)
+        headers.emplace("Strict-Transport-Security", kStrictTransport);
     return headers;
 }
 
 // The same, as header lines, for the answers the connection room gives itself.
-std::string headerLines() {
+std::string headerLines(bool tls) {
     std::string lines;
-    for (const auto& [name, value] : defaultHeaders())
+    for (const auto& [name, value] : defaultHeaders(tls))
         lines += name + ": " + value + "\r\n";
     return lines;
 }
@@ -67,7 +75,12 @@ bool isPagePath(const std::string& path) {
 // leads to the same view without it; the projector's paths are anyone's;
 // the rest needs the cookie. The token is never written anywhere.
 httplib::Server::HandlerResponse checkToken(const httplib::Request& request,
-                                            httplib::Response& response, const std::string& token) {
+                                            httplib::Response& response, const std::string& token,
+                                            bool tls) {
+    // A scraper keeps no cookie: the token in its address opens /metrics itself.
+    if (request.path == "/metrics" && request.has_param("token") &&
+        sameToken(request.get_param_value("token"), token))
+        return httplib::Server::HandlerResponse::Unhandled;
     if (request.has_param("token")) {
         if (!sameToken(request.get_param_value("token"), token)) {
             plainAnswer(response, 403, "403: this is not the organiser's token\n");
@@ -80,7 +93,8 @@ httplib::Server::HandlerResponse checkToken(const httplib::Request& request,
         response.set_header("Location", location);
         response.set_header("Cache-Control", "no-store");
         response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
-                                              "; Path=/; HttpOnly; SameSite=Strict");
+                                              "; Path=/; HttpOnly; SameSite=Strict" +
+                                              (tls ? "; Secure" : ""));
         return httplib::Server::HandlerResponse::Handled;
     }
     if (isOpenPath(request.path) || (request.path == "/" && request.has_param("projector")))
@@ -99,36 +113,39 @@ void jsonAnswer(httplib::Response& response, int status, const std::string& json
     response.set_content(json, "application/json");
 }
 
-void routes(httplib::Server& server, bool loopback, const std::string& token) {
+// On loopback only localhost names are answered; `tokenNeeded` everywhere
+// but on loopback, and there too with --require-token.
+void routes(httplib::Server& server, bool loopback, bool tokenNeeded, bool tls,
+            const std::string& token) {
     // httplib's default also sets SO_REUSEPORT, which would let a second
     // server share a port in use instead of saying so.
     server.set_socket_options([](socket_t sock) {
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_default_headers(defaultHeaders());
-    server.set_pre_routing_handler(
-        [loopback, &token](const httplib::Request& request, httplib::Response& response) {
-            if (request.method != "GET" && request.method != "HEAD") {
-                plainAnswer(response, 405, "only GET and HEAD\n");
-                response.set_header("Allow", "GET, HEAD");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (loopback && !isLoopbackHost(request.get_header_value("Host"))) {
-                plainAnswer(response, 403, "this page answers to localhost only\n");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (!loopback &&
-                checkToken(request, response, token) == httplib::Server::HandlerResponse::Handled)
-                return httplib::Server::HandlerResponse::Handled;
-            // The projector's first address.
-            if (request.path == "/" && request.has_param("projector")) {
-                response.status = 303;
-                response.set_header("Location", "/projector");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+    server.set_default_headers(defaultHeaders(tls));
+    server.set_pre_routing_handler([=, &token](const httplib::Request& request,
+                                               httplib::Response& response) {
+        if (request.method != "GET" && request.method != "HEAD") {
+            plainAnswer(response, 405, "only GET and HEAD\n");
+            response.set_header("Allow", "GET, HEAD");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (loopback && !isLoopbackHost(request.get_header_value("Host"))) {
+            plainAnswer(response, 403, "this page answers to localhost only\n");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (tokenNeeded &&
+            checkToken(request, response, token, tls) == httplib::Server::HandlerResponse::Handled)
+            return httplib::Server::HandlerResponse::Handled;
+        // The projector's first address.
+        if (request.path == "/" && request.has_param("projector")) {
+            response.status = 303;
+            response.set_header("Location", "/projector");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     for (size_t i = 0; i < PageFileCount; ++i) {
         const PageFile& file = PageFiles[i];
         server.Get(file.path, [&file](const httplib::Request&, httplib::Response& response) {
@@ -157,6 +174,13 @@ void routes(httplib::Server& server, bool loopback, const std::string& token) {
         response.set_header("Content-Disposition", "attachment; filename=\"teams.csv\"");
         response.set_content(*answer.text, "text/csv; charset=utf-8");
     });
+    server.Get("/metrics", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(metricsAnswer(), kMetricsContentType);
+    });
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        countRequest(request.path, response.status);
+    });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty())
             response.set_content(std::to_string(response.status) + "\n",
@@ -168,11 +192,12 @@ void routes(httplib::Server& server, bool loopback, const std::string& token) {
 // page can be opened at. A token serve made is printed, as there is no
 // other way to learn it; a given one is not, as a service's output is kept
 // in its journal.
-void printAddresses(const std::vector<std::string>& hosts, int port, bool loopback,
+void printAddresses(const std::vector<std::string>& hosts, int port, bool tokenNeeded, bool tls,
                     const PageToken& token) {
     for (const std::string& host : hosts) {
-        const std::string base = "http://" + host + ":" + std::to_string(port);
-        if (loopback)
+        const std::string base =
+            std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+        if (!tokenNeeded)
             printf("%s/\n", base.c_str());
         else if (token.from[0] == '\0')
             printf("%s/?token=%s\nthe projector, for anyone: %s/projector\n", base.c_str(),
@@ -180,7 +205,7 @@ void printAddresses(const std::vector<std::string>& hosts, int port, bool loopba
         else
             printf("%s/\nthe projector, for anyone: %s/projector\n", base.c_str(), base.c_str());
     }
-    if (!loopback && token.from[0] != '\0')
+    if (tokenNeeded && token.from[0] != '\0')
         printf("open the organiser's view with ?token= and the token of %s (not shown)\n",
                token.from);
     fflush(stdout);
@@ -188,7 +213,8 @@ void printAddresses(const std::vector<std::string>& hosts, int port, bool loopba
 
 } // namespace
 
-int servePage(const PageStore& store, const std::string& bind, int port, PageToken token) {
+int servePage(const PageStore& store, const std::string& bind, int port, PageToken token,
+              const PageTls& tls) {
     // Said before listening: a store the page could never show stops it here.
     {
         TeamsView view;
@@ -200,7 +226,9 @@ int servePage(const PageStore& store, const std::string& bind, int port, PageTok
         }
     }
     const bool loopback = isLoopbackBind(bind);
-    if (!loopback && token.value.empty() && !makeToken(token.value)) {
+    const bool tokenNeeded = !loopback || token.onLoopbackToo;
+    const bool overTls = !tls.certFile.empty();
+    if (tokenNeeded && token.value.empty() && !makeToken(token.value)) {
         fprintf(stderr, "%s: the system gives no random bits for the organiser's token: %s\n",
                 kToolName, strerror(errno));
         return 1;
@@ -214,8 +242,13 @@ int servePage(const PageStore& store, const std::string& bind, int port, PageTok
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    RoomServer server(headerLines());
-    routes(server, loopback, token.value);
+    RoomServer server(headerLines(overTls));
+    std::string failure;
+    if (overTls && !server.useTls(tls.certFile, tls.keyFile, failure)) {
+        fprintf(stderr, "%s: %s\n", kToolName, failure.c_str());
+        return 1;
+    }
+    routes(server, loopback, tokenNeeded, overTls, token.value);
     const int asked = port;
     errno = 0;
     if (port == 0)
@@ -228,13 +261,17 @@ int servePage(const PageStore& store, const std::string& bind, int port, PageTok
                 error != 0 ? strerror(error) : "the address or port cannot be had");
         return 1;
     }
-    std::string failure;
     if (!server.openRoom(failure)) {
         fprintf(stderr, "%s: cannot take connections on %s port %d: %s\n", kToolName, bind.c_str(),
                 port, failure.c_str());
         return 1;
     }
-    printAddresses(openingHosts(bind, server.listeningSocket()), port, loopback, token);
+    if (!loopback && !overTls)
+        fprintf(stderr,
+                "%s: warning: off this machine the organiser's token crosses the network in "
+                "clear; serve over HTTPS with --tls-cert FILE --tls-key FILE\n",
+                kToolName);
+    printAddresses(openingHosts(bind, server.listeningSocket()), port, tokenNeeded, overTls, token);
     startSnapshots(store);
     // The accept loop ends by itself only when the system fails it; it then
     // stops serve as a signal would, to say so.

@@ -17,12 +17,24 @@ struct PageStore {
 struct PageToken {
     std::string value;     // "" while serve makes one
     const char* from = ""; // given: "TOVAQUILL_PAGE_TOKEN", or "--token-file FILE"
+    // Needed on loopback too (--require-token): behind a proxy on this
+    // machine every visitor comes from loopback.
+    bool onLoopbackToo = false;
+};
+
+// The page over HTTPS only: a certificate (PEM, its chain after it) and its
+// key; both "" for plain HTTP.
+struct PageTls {
+    std::string certFile;
+    std::string keyFile;
 };
 
 // The page's server on `bind`:`port` (0: any free port), until a stop
-// signal. Returns the exit status; a store that cannot be read at start or a
-// port that cannot be had gives one line on standard error and 1.
-int servePage(const PageStore& store, const std::string& bind, int port, PageToken token);
+// signal. Returns the exit status; a store that cannot be read at start, a
+// certificate or key that cannot be used, or a port that cannot be had
+// gives one line on standard error and 1.
+int servePage(const PageStore& store, const std::string& bind, int port, PageToken token,
+              const PageTls& tls);
 
 // The command `tovaquill-teams serve ARGS...`: argv[0] is "serve".
 int serveCommand(int argc, char** argv);

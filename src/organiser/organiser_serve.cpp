@@ -1,5 +1,5 @@
 // The command line of `tovaquill-teams serve`: which store, which address,
-// which token.
+// which token, and the certificate for HTTPS.
 #include "organiser/organiser_page.h"
 #include "organiser/page_access.h"
 #include "organiser/tasks_commands.h"
@@ -80,9 +80,15 @@ int serveCommand(int argc, char** argv) {
     bool teamsGiven = false, pathGiven = false;
     std::string tokenFile;
     bool tokenFileGiven = false;
+    bool requireToken = false;
+    PageTls tls;
+    bool certGiven = false, keyGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--bind" || arg == "--port" || arg == "--teams" || arg == "--token-file") {
+        if (arg == "--require-token") {
+            requireToken = true;
+        } else if (arg == "--bind" || arg == "--port" || arg == "--teams" ||
+                   arg == "--token-file" || arg == "--tls-cert" || arg == "--tls-key") {
             if (i + 1 == argc)
                 return usageError("'" + arg + "' needs a value");
             const std::string value = argv[++i];
@@ -94,6 +100,12 @@ int serveCommand(int argc, char** argv) {
             } else if (arg == "--token-file") {
                 tokenFile = value;
                 tokenFileGiven = true;
+            } else if (arg == "--tls-cert") {
+                tls.certFile = value;
+                certGiven = true;
+            } else if (arg == "--tls-key") {
+                tls.keyFile = value;
+                keyGiven = true;
             } else {
                 store.conninfo = value;
                 teamsGiven = true;
@@ -113,8 +125,13 @@ int serveCommand(int argc, char** argv) {
         return usageError("--bind needs an address");
     if (tokenFileGiven && tokenFile.empty())
         return usageError("--token-file needs a file");
+    if (certGiven != keyGiven)
+        return usageError("--tls-cert and --tls-key go together");
+    if (certGiven && (tls.certFile.empty() || tls.keyFile.empty()))
+        return usageError("--tls-cert and --tls-key need files");
     // The command line's token goes before the environment's.
     PageToken token;
+    token.onLoopbackToo = requireToken;
     const std::string tokenFrom = "--token-file " + tokenFile;
     const char* fromEnvironment = getenv("TOVAQUILL_PAGE_TOKEN");
     if (tokenFileGiven) {
@@ -168,5 +185,5 @@ int serveCommand(int argc, char** argv) {
                     "after a kiosk of this version has started on the database\n",
                     kToolName);
     }
-    return servePage(store, bind, port, token);
+    return servePage(store, bind, port, token, tls);
 }

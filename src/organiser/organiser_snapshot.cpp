@@ -36,6 +36,7 @@ struct Snapshot {
     // A save file's every team, for stories, when this read worked; a
     // database's view holds only what the page lists.
     std::shared_ptr<const TeamsView> view;
+    ViewAnswer good; // the last good read's view, whatever the store
 };
 
 // The last read that worked: the views' JSON as organiserJson and
@@ -44,6 +45,8 @@ struct GoodRead {
     std::shared_ptr<const std::string> organiser;
     std::shared_ptr<const std::string> projector;
     long long readAtMs = 0; // since 1970
+    std::shared_ptr<const TeamsView> view;
+    Clock::time_point readAt{};
 };
 
 struct Snapshots {
@@ -102,7 +105,9 @@ Snapshot takeSnapshot(const PageStore& store, GoodRead& good) {
     auto view = std::make_shared<TeamsView>();
     std::string failure;
     const long long readAtMs = millisecondsNow();
+    const auto readAt = Clock::now();
     if (!readPageView(store, *view, failure)) {
+        snapshot.good = {good.view, good.readAt, true};
         if (!good.organiser) {
             snapshot.organiser = std::make_shared<const std::string>(errorJson(failure));
             snapshot.projector = snapshot.organiser;
@@ -116,6 +121,9 @@ Snapshot takeSnapshot(const PageStore& store, GoodRead& good) {
     good.organiser = std::make_shared<const std::string>(organiserJson(*view));
     good.projector = std::make_shared<const std::string>(projectorJson(*view));
     good.readAtMs = readAtMs;
+    good.view = view;
+    good.readAt = readAt;
+    snapshot.good = {good.view, readAt, false};
     snapshot.ok = true;
     snapshot.organiser = stamped(*good.organiser, readAtMs, nullptr);
     snapshot.projector = stamped(*good.projector, readAtMs, nullptr);
@@ -224,6 +232,10 @@ PageAnswer pageAnswer(PageView view) {
     if (!answer.json)
         answer.json = std::make_shared<const std::string>(errorJson("the page is stopping"));
     return answer;
+}
+
+ViewAnswer viewAnswer() {
+    return freshSnapshot().good;
 }
 
 CsvAnswer csvAnswer() {

@@ -62,6 +62,15 @@ struct PageAnswer {
 // The latest answer, at most a second or two old while pages keep asking.
 PageAnswer pageAnswer(PageView view);
 
+// The view of the latest read that worked (null: none yet) and when it
+// began, and whether the latest read failed, for the metrics.
+struct ViewAnswer {
+    std::shared_ptr<const TeamsView> view;
+    PageClock::time_point readAt{};
+    bool failing = true;
+};
+ViewAnswer viewAnswer();
+
 // Every team as `tovaquill-teams --csv` has them, read anew at most every
 // few seconds; text holds why it cannot be read when not ok.
 struct CsvAnswer {

@@ -1,5 +1,7 @@
 #include "organiser/page_connections.h"
 
+#include "organiser/organiser_metrics.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -69,6 +73,11 @@ struct Connection {
     std::string out;
     size_t sentOut = 0;
     bool closeAfterOut = false; // the answer was its last
+    // Over TLS: its session, and while the handshake lasts, which way it
+    // waits.
+    SSL* ssl = nullptr;
+    bool handshaking = false;
+    bool handshakeWrites = false;
 };
 
 using Owned = std::unique_ptr<Connection>;
@@ -223,6 +232,9 @@ struct ConnectionRoom {
     // Bytes of answers waiting in connections' `out`.
     std::atomic<size_t> parked{0};
 
+    // Set: the room speaks TLS only.
+    SSL_CTX* tls = nullptr;
+
     // The watcher's alone.
     std::unordered_map<int, Owned> waiting;
 
@@ -273,6 +285,33 @@ bool park(ConnectionRoom& room, Connection& connection, const char* data, size_t
     return true;
 }
 
+// Sends what the socket takes of `size` bytes at once, through TLS where the
+// room speaks it: the count, or -1, with `later` when it takes nothing now
+// and without when the client is gone. TLS writes a record at a time
+// (partial writes), and one it could not finish is written again from the
+// same bytes, moved into the connection's `out`.
+ssize_t sendSome(Connection& connection, const char* data, size_t size, bool& later) {
+    later = false;
+    if (connection.ssl == nullptr) {
+        for (;;) {
+            const ssize_t n = ::send(connection.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                return n;
+            if (n < 0 && errno == EINTR)
+                continue;
+            later = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            return -1;
+        }
+    }
+    ERR_clear_error();
+    const int n =
+        SSL_write(connection.ssl, data, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+    if (n > 0)
+        return n;
+    later = SSL_get_error(connection.ssl, n) == SSL_ERROR_WANT_WRITE;
+    return -1;
+}
+
 // One request of a connection, read whole, as httplib reads it. Its answer
 // goes to the socket as far as the socket takes it at once; the rest waits
 // in the connection for the room to send, so writing never blocks a worker.
@@ -295,17 +334,14 @@ class RequestStream : public httplib::Stream {
         size_t sent = 0;
         // Once a piece waits, the rest goes after it.
         while (sent < size && !broken_ && connection_.out.empty()) {
-            const ssize_t n =
-                ::send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
+            bool later = false;
+            const ssize_t n = sendSome(connection_, ptr + sent, size - sent, later);
+            if (n > 0)
                 sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            else if (later)
                 break;
-            } else {
+            else
                 broken_ = true; // gone
-            }
         }
         if (sent < size && !broken_ && !park(room_, connection_, ptr + sent, size - sent))
             broken_ = true;
@@ -368,6 +404,13 @@ void closeConnection(ConnectionRoom& room, Owned connection, bool cut = false) {
         [[maybe_unused]] const bool resets =
             setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
     }
+    if (connection->ssl != nullptr) {
+        // A last word for a client that is still there; never waited for.
+        if (!cut && connection->out.empty() && !connection->handshaking)
+            SSL_shutdown(connection->ssl);
+        SSL_free(connection->ssl);
+        ERR_clear_error();
+    }
     unpark(room, *connection);
     close(connection->fd);
     const std::lock_guard<std::mutex> lock(room.mutex);
@@ -399,12 +442,26 @@ void drop(ConnectionRoom& room, int fd) {
 // What the room waits for on a connection: the client to take the rest of
 // an answer, or (then) its next request.
 uint32_t watchedEvents(const Connection& connection) {
+    if (connection.handshaking)
+        return connection.handshakeWrites ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
     return connection.out.empty() ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
 }
 
+// Watches a waiting connection for what it now waits for; false (and the
+// connection dropped) when epoll refuses.
+bool rewatch(ConnectionRoom& room, int fd) {
+    epoll_event event{};
+    event.events = watchedEvents(*room.waiting.at(fd));
+    event.data.fd = fd;
+    if (epoll_ctl(room.epoll, EPOLL_CTL_MOD, fd, &event) == 0)
+        return true;
+    drop(room, fd);
+    return false;
+}
+
 // Answers a refused request at once, then drops what follows for a moment.
-void refuse(ConnectionRoom& room, Connection& connection, RequestVerdict verdict) {
-    const std::string text = refusalText(refusalStatus(verdict));
+// `text` is the status line's and the reason's, as refusalText gives them.
+void refuseWith(ConnectionRoom& room, Connection& connection, const std::string& text) {
     const size_t bar = text.find('|');
     const std::string body = text.substr(0, 3) + ": " + text.substr(bar + 1) + "\n";
     const std::string answer = "HTTP/1.1 " + text.substr(0, bar) +
@@ -413,7 +470,10 @@ void refuse(ConnectionRoom& room, Connection& connection, RequestVerdict verdict
                                room.refusalHeaders + "\r\n" + body;
     // A few hundred bytes on a fresh socket buffer: sent whole, or the client
     // is gone and the lingering ends at its time-out.
-    if (send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+    bool later = false;
+    if (sendSome(connection, answer.data(), answer.size(), later) < 0)
+        connection.peerDone = true;
+    if (connection.ssl != nullptr && SSL_shutdown(connection.ssl) < 0)
         connection.peerDone = true;
     // Failing, the client is gone: it sends nothing more to linger for either.
     if (shutdown(connection.fd, SHUT_WR) != 0)
@@ -422,6 +482,11 @@ void refuse(ConnectionRoom& room, Connection& connection, RequestVerdict verdict
     connection.bytes.clear();
     connection.bytes.shrink_to_fit();
     connection.deadline = Clock::now() + kLinger;
+}
+
+void refuse(ConnectionRoom& room, Connection& connection, RequestVerdict verdict) {
+    countRefusedStatus(refusalStatus(verdict));
+    refuseWith(room, connection, refusalText(refusalStatus(verdict)));
 }
 
 // Decides on what a waiting connection has sent: keep waiting, refuse it, or
@@ -463,6 +528,24 @@ void receive(Connection& connection) {
                 return;
             room = std::min(room, kMostBuffered - connection.bytes.size());
         }
+        if (connection.ssl != nullptr) {
+            ERR_clear_error();
+            const int n = SSL_read(connection.ssl, buffer, static_cast<int>(room));
+            if (n <= 0) {
+                const int error = SSL_get_error(connection.ssl, n);
+                // Anything else: the client said goodbye, or broke the session.
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                    connection.peerDone = true;
+                return;
+            }
+            if (connection.lingering)
+                connection.dropped += static_cast<size_t>(n);
+            else
+                connection.bytes.append(buffer, static_cast<size_t>(n));
+            if (connection.dropped > kLingerBytes)
+                return;
+            continue;
+        }
         const ssize_t n = recv(connection.fd, buffer, room, 0);
         if (n == 0) {
             connection.peerDone = true;
@@ -495,16 +578,14 @@ void sendParked(ConnectionRoom& room, int fd, uint32_t events) {
         return;
     }
     while (connection.sentOut < connection.out.size()) {
-        const ssize_t n =
-            send(fd, connection.out.data() + connection.sentOut,
-                 connection.out.size() - connection.sentOut, MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool later = false;
+        const ssize_t n = sendSome(connection, connection.out.data() + connection.sentOut,
+                                   connection.out.size() - connection.sentOut, later);
         if (n > 0) {
             connection.sentOut += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (later)
             return;
         drop(room, fd);
         return;
@@ -522,7 +603,47 @@ void sendParked(ConnectionRoom& room, int fd, uint32_t events) {
         return;
     }
     connection.deadline = Clock::now() + kRequestTime;
+    // What TLS read ahead of the last request, no event tells of.
+    if (connection.ssl != nullptr && SSL_pending(connection.ssl) > 0)
+        receive(connection);
     consider(room, fd);
+}
+
+// Takes a TLS handshake as far as the client lets it now. Plain HTTP on
+// the port is told so in plain HTTP, and gets no page.
+void shake(ConnectionRoom& room, int fd) {
+    Connection& connection = *room.waiting.at(fd);
+    ERR_clear_error();
+    const int result = SSL_do_handshake(connection.ssl);
+    if (result == 1) {
+        connection.handshaking = false;
+        if (!rewatch(room, fd))
+            return;
+        receive(connection);
+        consider(room, fd);
+        return;
+    }
+    const int error = SSL_get_error(connection.ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        const bool writes = error == SSL_ERROR_WANT_WRITE;
+        if (writes != connection.handshakeWrites) {
+            connection.handshakeWrites = writes;
+            rewatch(room, fd);
+        }
+        return;
+    }
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_HTTP_REQUEST) {
+        SSL_free(connection.ssl);
+        ERR_clear_error();
+        connection.ssl = nullptr;
+        connection.handshaking = false;
+        refuseWith(room, connection, "400 Bad Request|this port speaks HTTPS only");
+        if (!rewatch(room, fd))
+            return;
+        consider(room, fd);
+        return;
+    }
+    drop(room, fd);
 }
 
 // The connection nearest its time-out, to make room.
@@ -535,8 +656,10 @@ void dropNearestTimeOut(ConnectionRoom& room) {
             nearest = fd;
         }
     }
-    if (nearest >= 0)
+    if (nearest >= 0) {
+        countRefusal(Refusal::TooManyOpen);
         drop(room, nearest);
+    }
 }
 
 void admitArrivals(ConnectionRoom& room) {
@@ -555,11 +678,15 @@ void admitArrivals(ConnectionRoom& room) {
         event.events = watchedEvents(*connection);
         event.data.fd = fd;
         if (open > kMostConnections || epoll_ctl(room.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+            if (open > kMostConnections)
+                countRefusal(Refusal::TooManyOpen);
             closeConnection(room, std::move(connection));
             --open;
             continue;
         }
         const bool answering = !connection->out.empty();
+        if (!answering && connection->ssl != nullptr && SSL_pending(connection->ssl) > 0)
+            receive(*connection);
         room.waiting.emplace(fd, std::move(connection));
         // Handed back with the next request already read (pipelined).
         if (!answering)
@@ -595,6 +722,10 @@ void watch(ConnectionRoom& room) {
             const auto found = room.waiting.find(fd);
             if (found == room.waiting.end())
                 continue;
+            if (found->second->handshaking) {
+                shake(room, fd);
+                continue;
+            }
             if (!found->second->out.empty()) {
                 sendParked(room, fd, events[i].events);
                 continue;
@@ -667,6 +798,69 @@ RoomServer::RoomServer(std::string refusalHeaders) : room_(std::make_unique<Conn
 
 RoomServer::~RoomServer() {
     closeRoom();
+    SSL_CTX_free(room_->tls);
+}
+
+namespace {
+
+// OpenSSL's reason for the latest failure, or `otherwise`.
+std::string tlsReason(const char* otherwise) {
+    const unsigned long error = ERR_peek_error();
+    const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+    ERR_clear_error();
+    return reason != nullptr ? reason : otherwise;
+}
+
+bool readable(const std::string& what, const std::string& path, std::string& failure) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        failure = "cannot read the " + what + " " + path + ": " + strerror(errno);
+        return false;
+    }
+    fclose(file);
+    return true;
+}
+
+// A key with a passphrase is refused, never asked for: serve runs unattended.
+int noPassphrase(char*, int, int, void*) {
+    return 0;
+}
+
+} // namespace
+
+bool RoomServer::useTls(const std::string& certFile, const std::string& keyFile,
+                        std::string& failure) {
+    if (!readable("certificate", certFile, failure) || !readable("key", keyFile, failure))
+        return false;
+    SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+    if (tls == nullptr) {
+        failure = "TLS cannot start: " + tlsReason("no reason given");
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION);
+    SSL_CTX_set_options(tls, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(tls, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_default_passwd_cb(tls, noPassphrase);
+    if (SSL_CTX_use_certificate_chain_file(tls, certFile.c_str()) != 1) {
+        failure = "the certificate " + certFile +
+                  " holds no certificate in PEM: " + tlsReason("unreadable");
+    } else if (SSL_CTX_use_PrivateKey_file(tls, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+        failure = mismatch ? "the key " + keyFile + " is not the certificate " + certFile + "'s"
+                           : "the key " + keyFile + " holds no private key in PEM without " +
+                                 "a passphrase: " + tlsReason("unreadable");
+        ERR_clear_error();
+    } else if (SSL_CTX_check_private_key(tls) != 1) {
+        failure = "the key " + keyFile + " is not the certificate " + certFile + "'s";
+        ERR_clear_error();
+    }
+    if (!failure.empty()) {
+        SSL_CTX_free(tls);
+        return false;
+    }
+    SSL_CTX_free(room_->tls);
+    room_->tls = tls;
+    return true;
 }
 
 bool RoomServer::openRoom(std::string& failure) {
@@ -717,12 +911,18 @@ void RoomServer::closeRoom() {
     for (std::thread& worker : room.workers)
         worker.join();
     room.workers.clear();
-    for (auto& [fd, connection] : room.waiting)
+    for (auto& [fd, connection] : room.waiting) {
+        SSL_free(connection->ssl);
         close(fd);
-    for (Owned& connection : room.arriving)
+    }
+    for (Owned& connection : room.arriving) {
+        SSL_free(connection->ssl);
         close(connection->fd);
-    for (Owned& connection : room.ready)
+    }
+    for (Owned& connection : room.ready) {
+        SSL_free(connection->ssl);
         close(connection->fd);
+    }
     room.waiting.clear();
     room.arriving.clear();
     room.ready.clear();
@@ -755,9 +955,23 @@ bool RoomServer::process_and_close_socket(socket_t sock) {
     auto connection = std::make_unique<Connection>();
     connection->fd = sock;
     connection->deadline = Clock::now() + kRequestTime;
+    if (room.tls != nullptr) {
+        // The handshake is the room's: a client that never finishes it
+        // waits there, as a silent one does, and goes at the same time-out.
+        connection->ssl = SSL_new(room.tls);
+        if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, sock) != 1) {
+            SSL_free(connection->ssl);
+            ERR_clear_error();
+            ::close(sock);
+            return false;
+        }
+        SSL_set_accept_state(connection->ssl);
+        connection->handshaking = true;
+    }
     {
         const std::lock_guard<std::mutex> lock(room.mutex);
         if (room.stopping || room.epoll < 0) {
+            SSL_free(connection->ssl);
             ::close(sock);
             return false;
         }

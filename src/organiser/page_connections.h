@@ -8,6 +8,8 @@
 // hundred pages polling over kept connections, cannot hold up anyone's
 // answer; and a request line, a header or a body over its limit is refused
 // as soon as it shows, never read whole.
+// Over TLS the handshake happens in the room too, and so do TLS's reads and
+// writes: a client that stalls it holds no worker either.
 // Debian 12's cpp-httplib (0.11) reads a request line of any length and has
 // no 431, so the room reads requests itself and httplib parses what it hands
 // on.
@@ -59,6 +61,12 @@ class RoomServer : public httplib::Server {
     ~RoomServer() override;
     RoomServer(const RoomServer&) = delete;
     RoomServer& operator=(const RoomServer&) = delete;
+
+    // Before the room opens: it speaks TLS only, with the certificate (PEM,
+    // its chain after it) and its key in these files. False, with `failure`
+    // ("the key page.key is not the certificate page.crt's"), when either
+    // cannot be used.
+    bool useTls(const std::string& certFile, const std::string& keyFile, std::string& failure);
 
     // After binding: a longer queue of connections waiting to be accepted
     // than httplib's build gives, then the room and its workers. False, with

@@ -32,6 +32,7 @@ EXPECTED_FILES = [
     "./usr/lib/systemd/user/tovaquill.service",
     "./usr/share/doc/tovaquill/copyright",
     "./usr/share/doc/tovaquill/changelog.gz",
+    "./usr/share/doc/tovaquill/examples/tovaquill-alerts.yml",
 ]
 
 

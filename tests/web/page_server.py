@@ -1,7 +1,7 @@
 """Starts `tovaquill-teams serve` for a test and ends it (and only it).
 
     with PageServer(tool, ["savedat.bin"], cwd=dir) as server:
-        server.url    # http://127.0.0.1:PORT/
+        server.url    # http://127.0.0.1:PORT/ (https:// with --tls-cert)
         server.token  # off loopback, the token serve made and printed; else None
         server.first  # the first address printed: http://ADDRESS:PORT/?token=...
 
@@ -36,7 +36,7 @@ class PageServer:
             stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stdout], [], [], 30)
         line = self.proc.stdout.readline() if ready else ""
-        if not line.startswith("http://"):
+        if not line.startswith(("http://", "https://")):
             self.__exit__(None, None, None)
             raise RuntimeError(f"the page server did not start: {line!r} "
                                f"{self.proc.stderr.read() if self.proc.poll() is not None else ''}")

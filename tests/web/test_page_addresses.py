@@ -5,7 +5,9 @@ address (0.0.0.0 or ::), the organiser's and the projector's address for
 each of the machine's network addresses of a family the socket takes, and
 none of loopback, of a link that is down or of IPv6's link-local ones; bound
 to one address, that one; with no network address at all, the loopback
-one. Each printed address answers from inside the namespace.
+one; https:// ones over TLS (a certificate of a throwaway CA for them all),
+and without TLS the one warning that the token goes in clear. Each printed
+address answers from inside the namespace.
 
 Needs root (ip netns). Each namespace is removed on leaving, and by a
 watchdog if the test dies first.
@@ -21,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from page_server import PageServer  # noqa: E402
+from throwaway_ca import ThrowawayCA  # noqa: E402
 
 TOOL = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
@@ -33,15 +36,21 @@ NETWORK = [
     ("tq2", False, ["192.0.2.77/24"]),
 ]
 GIVEN_TOKEN = "given-token_0123456789.abc~XYZ"
+IN_CLEAR = ("tovaquill-teams: warning: off this machine the organiser's token crosses the "
+            "network in clear; serve over HTTPS with --tls-cert FILE --tls-key FILE\n")
 
 # Asks for each URL from inside a namespace, through no proxy, following no
-# redirect, and prints each status.
+# redirect, and prints each status; https:// verified with the CA of CA_FILE.
 FETCH = """
-import sys, urllib.error, urllib.request
+import os, ssl, sys, urllib.error, urllib.request
 class Stay(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, *args):
         return None
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), Stay)
+handlers = [urllib.request.ProxyHandler({}), Stay]
+if os.environ.get("CA_FILE"):
+    context = ssl.create_default_context(cafile=os.environ["CA_FILE"])
+    handlers.append(urllib.request.HTTPSHandler(context=context))
+opener = urllib.request.build_opener(*handlers)
 for url in sys.argv[1:]:
     try:
         print(opener.open(url, timeout=20).status)
@@ -87,10 +96,11 @@ class Namespace:
     def prefix(self):
         return ["ip", "netns", "exec", self.name]
 
-    def fetch(self, urls):
+    def fetch(self, urls, ca_file=None):
         done = subprocess.run([*self.prefix(), sys.executable, "-c", FETCH, *urls],
                               capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, CA_FILE=ca_file or ""))
         return [int(status) for status in done.stdout.split()]
 
     def __exit__(self, *exc):
@@ -100,10 +110,10 @@ class Namespace:
         return False
 
 
-def organiser_lines(hosts, port, token):
+def organiser_lines(hosts, port, token, scheme):
     lines = []
     for host in hosts:
-        base = f"http://{host}:{port}"
+        base = f"{scheme}://{host}:{port}"
         lines += [base + "/" + (f"?token={token}" if token else ""),
                   f"the projector, for anyone: {base}/projector"]
     return lines
@@ -116,30 +126,41 @@ class AddressesTest(unittest.TestCase):
         cls.save = os.path.join(cls.dir.name, "savedat.bin")
         with open(cls.save, "wb") as f:
             f.write(b"0,0,0,1,\n0,1,0,-1,\n")
+        cls.ca = ThrowawayCA(os.path.join(cls.dir.name, "ca"))
+        cls.cert, cls.key = cls.ca.issue("page", [
+            "IP:198.51.100.7", "IP:203.0.113.9", "IP:2001:db8::7", "IP:127.0.0.1"])
 
     @classmethod
     def tearDownClass(cls):
         cls.dir.cleanup()
 
     def test_the_addresses_printed_to_open(self):
-        # The network, --bind, whether the token is given, and the hosts printed.
+        # The network, --bind, whether the token is given, the hosts printed,
+        # and whether over TLS.
         cases = [
-            (NETWORK, "0.0.0.0", False, ["198.51.100.7", "203.0.113.9"]),
-            (NETWORK, "::", False, ["198.51.100.7", "203.0.113.9", "[2001:db8::7]"]),
-            (NETWORK, "0.0.0.0", True, ["198.51.100.7", "203.0.113.9"]),
-            (NETWORK, "203.0.113.9", False, ["203.0.113.9"]),
-            (NETWORK, "2001:db8::7", False, ["[2001:db8::7]"]),
-            ([], "0.0.0.0", False, ["127.0.0.1"]),
+            (NETWORK, "0.0.0.0", False, ["198.51.100.7", "203.0.113.9"], False),
+            (NETWORK, "::", False, ["198.51.100.7", "203.0.113.9", "[2001:db8::7]"], False),
+            (NETWORK, "0.0.0.0", True, ["198.51.100.7", "203.0.113.9"], False),
+            (NETWORK, "203.0.113.9", False, ["203.0.113.9"], False),
+            (NETWORK, "2001:db8::7", False, ["[2001:db8::7]"], False),
+            ([], "0.0.0.0", False, ["127.0.0.1"], False),
+            (NETWORK, "::", False, ["198.51.100.7", "203.0.113.9", "[2001:db8::7]"], True),
+            (NETWORK, "0.0.0.0", True, ["198.51.100.7", "203.0.113.9"], True),
+            ([], "0.0.0.0", False, ["127.0.0.1"], True),
         ]
-        for links, bind, given, hosts in cases:
-            with self.subTest(links=[link[0] for link in links], bind=bind, given=given), \
+        for links, bind, given, hosts, tls in cases:
+            tls_args = ["--tls-cert", self.cert, "--tls-key", self.key] if tls else []
+            with self.subTest(links=[link[0] for link in links], bind=bind, given=given,
+                              tls=tls), \
                     Namespace(links) as namespace, \
-                    PageServer(TOOL, [self.save, "--bind", bind], prefix=namespace.prefix(),
+                    PageServer(TOOL, [self.save, "--bind", bind, *tls_args],
+                               prefix=namespace.prefix(),
                                env={"TOVAQUILL_PAGE_TOKEN": GIVEN_TOKEN} if given else {}) \
                     as server:
                 port = server.port()
                 token = None if given else server.token
-                expected = organiser_lines(hosts, port, token)
+                scheme = "https" if tls else "http"
+                expected = organiser_lines(hosts, port, token, scheme)
                 if given:
                     expected.append("open the organiser's view with ?token= and the token of "
                                     "TOVAQUILL_PAGE_TOKEN (not shown)")
@@ -148,11 +169,13 @@ class AddressesTest(unittest.TestCase):
                 # is refused.
                 projector = [line.split(": ", 1)[1] for line in expected
                              if line.startswith("the projector")]
-                organiser = [line for line in expected if line.startswith("http://")]
-                self.assertEqual(namespace.fetch(projector), [200] * len(hosts))
-                self.assertEqual(namespace.fetch(organiser), [403 if given else 303] * len(hosts))
+                organiser = [line for line in expected if line.startswith(scheme + "://")]
+                ca_file = self.ca.crt if tls else None
+                self.assertEqual(namespace.fetch(projector, ca_file), [200] * len(hosts))
+                self.assertEqual(namespace.fetch(organiser, ca_file),
+                                 [403 if given else 303] * len(hosts))
                 status, stderr = server.stop()
-                self.assertEqual((status, stderr), (0, ""))
+                self.assertEqual((status, stderr), (0, "" if tls else IN_CLEAR))
                 self.assertEqual([server.first] + server.rest.splitlines(), expected)
 
 

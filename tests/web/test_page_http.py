@@ -494,6 +494,9 @@ ORGANISER_PATHS = ["/", "/page.js", "/teams.json", "/teams.csv", "/story.json?na
 OPEN_PATHS = ["/projector", "/projector.json", "/projector.js", "/common.js", "/page.css",
               "/icon.png"]
 GIVEN_TOKEN = "given-token_0123456789.abc~XYZ"
+# Off loopback without TLS, the one line serve says.
+IN_CLEAR = ("tovaquill-teams: warning: off this machine the organiser's token crosses the "
+            "network in clear; serve over HTTPS with --tls-cert FILE --tls-key FILE\n")
 
 
 class PageAccessTest(unittest.TestCase):
@@ -569,6 +572,28 @@ class PageAccessTest(unittest.TestCase):
             self.assertEqual(request(server.port(), "GET", "/?projector")[1]["location"],
                              "/projector")
 
+    def test_on_loopback_behind_a_proxy_the_token_stays_needed(self):
+        # A proxy on this machine makes every visitor come from loopback:
+        # with --require-token they need the token all the same, and only
+        # localhost names are still answered.
+        for args, env, printed in ((["--require-token"], {}, True),
+                                   (["--require-token"], {"TOVAQUILL_PAGE_TOKEN": GIVEN_TOKEN},
+                                    False)):
+            with self.subTest(given=bool(env)), \
+                    PageServer(TOOL, [self.save, *args], env=env) as server:
+                if printed:
+                    self.assertRegex(server.first,
+                                     r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}$")
+                else:
+                    self.assertEqual(server.first, server.url)
+                token = server.token or GIVEN_TOKEN
+                self.check_table(server.port(), token)
+                status, _, body = request(server.port(), "GET", "/teams.json", "evil.example",
+                                          cookie=f"tovaquill_page={token}")
+                self.assertEqual(status, 403)
+                self.assertNotIn(b"angle", body)
+                self.assertEqual(server.stop(), (0, ""), "something was logged")
+
     def test_off_loopback_a_token_made_by_the_system(self):
         tokens = set()
         for _ in range(2):
@@ -579,7 +604,7 @@ class PageAccessTest(unittest.TestCase):
                 tokens.add(server.token)
                 self.check_table(server.port(), server.token)
                 status, stderr = server.stop()
-                self.assertEqual((status, stderr), (0, ""), "something was logged")
+                self.assertEqual((status, stderr), (0, IN_CLEAR), "something else was logged")
         self.assertEqual(len(tokens), 2, "the same token twice")
 
     def test_off_loopback_a_token_given_for_a_service(self):
@@ -598,7 +623,7 @@ class PageAccessTest(unittest.TestCase):
                 self.assertNotIn("0.0.0.0", server.first)
                 self.check_table(server.port(), GIVEN_TOKEN)
                 status, stderr = server.stop()
-                self.assertEqual((status, stderr), (0, ""), "something was logged")
+                self.assertEqual((status, stderr), (0, IN_CLEAR), "something else was logged")
                 self.assertIn("open the organiser's view with ?token=", server.rest)
                 self.assertNotIn(GIVEN_TOKEN, server.rest)
 
