@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -287,6 +288,10 @@ int servePage(const PageStore& store, const std::string& bind, int port, PageTok
     int signal = 0;
     sigwait(&stops, &signal);
     stopping = true;
+    // httplib's stop() does nothing until its accept loop has begun: a stop
+    // signal that came first would leave the loop running for ever.
+    while (!server.is_running() && !acceptEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
     listening.join();
     server.closeRoom();
