@@ -15,6 +15,7 @@ nothing.
     python3 bench/store_bench.py --build build --only visits   # the visits alone
     python3 bench/store_bench.py --build build --only visits \
         --runs 8x10000,8x100000,8x1000000,32x10000,32x100000,32x1000000   # the copy's size
+    python3 bench/store_bench.py --build build --only visits --tls --runs 8x100000   # TLS's cost
 """
 
 import argparse
@@ -23,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import socket
 import tempfile
 import time
 
@@ -109,6 +111,50 @@ def visits(program, uri, work, kiosk_count, per_kiosk, pause_ms):
     return times
 
 
+def serve_tls(cluster, work):
+    """The cluster on TCP too, on a port of its own, with TLS from a
+    throwaway authority: the kiosks' URIs over plain TCP and over verified
+    TLS, for the same database name."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "web"))
+    from throwaway_ca import ThrowawayCA  # noqa: E402
+    ca = ThrowawayCA(os.path.join(work, "ca"))
+    cert, key = ca.issue("server", ["DNS:localhost", "IP:127.0.0.1"])
+    for path in (cert, key):
+        target = os.path.join(cluster.dir, os.path.basename(path))
+        shutil.copy(path, target)
+        if os.geteuid() == 0:
+            shutil.chown(target, "postgres", "postgres")
+        os.chmod(target, 0o600)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    cluster.psql("postgres", "ALTER SYSTEM SET ssl = on")
+    cluster.psql("postgres", f"ALTER SYSTEM SET ssl_cert_file = '{cluster.dir}/server.crt'")
+    cluster.psql("postgres", f"ALTER SYSTEM SET ssl_key_file = '{cluster.dir}/server.key'")
+    cluster.psql("postgres", f"ALTER SYSTEM SET port = {port}")
+    cluster.listen_addresses = "127.0.0.1"
+    cluster.stop()
+    cluster.start()
+    base = cluster.uri
+    cluster.uri = lambda name: base(name) + f"&port={port}"
+    return {"plain TCP": lambda name: f"postgresql://postgres@127.0.0.1:{port}/{name}"
+                                      "?sslmode=disable",
+            "verified TLS": lambda name: f"postgresql://postgres@localhost:{port}/{name}"
+                                         f"?sslmode=verify-full&sslrootcert={ca.crt}"}
+
+
+def connect_ms(uri, runs=20):
+    """Median milliseconds of a connection and one statement (psql's own start
+    included, the same for both)."""
+    times = []
+    for _ in range(runs):
+        began = time.monotonic()
+        subprocess.run([os.path.join("/usr/lib/postgresql/15/bin", "psql"), "-X", "-q", "-d", uri,
+                        "-c", "SELECT 1"], check=True, capture_output=True)
+        times.append((time.monotonic() - began) * 1000)
+    return statistics.median(times)
+
+
 def startup(args, cluster, program, game):
     big = fill(cluster, program, "teams_100k", 100_000)
     runs = [first_line_seconds(program, big) for _ in range(5)]
@@ -138,6 +184,9 @@ def main():
     parser.add_argument("--paced-visits", type=int, default=60,
                         help="per kiosk, at one a second")
     parser.add_argument("--only", choices=("startup", "visits"), help="one part alone")
+    parser.add_argument("--tls", action="store_true",
+                        help="the visits' runs over plain TCP and over verified TLS side by side,"
+                             " with each one's connect time")
     parser.add_argument("--runs", help="the visits' runs instead of the usual ones, each"
                         " KIOSKSxTEAMS or KIOSKSxTEAMS@PAUSE_MS, comma-separated:"
                         " 8x10000,8x1000000 sets the copy's size side by side")
@@ -155,19 +204,24 @@ def main():
     with PgCluster() as cluster, tempfile.TemporaryDirectory() as work:
         if args.only != "visits":
             startup(args, cluster, program, game)
+        ways = serve_tls(cluster, work) if args.tls else {"": None}
         if args.only != "startup":
             for kiosk_count, teams, pause_ms in runs:
-                uri = fill(cluster, program, f"teams_visits_{kiosk_count}_{teams}_{pause_ms}",
-                           teams)
-                count = args.paced_visits if pause_ms else args.visits
-                times = visits(program, uri, work, kiosk_count, count, pause_ms)
-                figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
-                                    f" {statistics.median(values):.1f}, n={len(values)})"
-                                    for kind, values in times.items())
-                pace = f"{pause_ms} ms apart" if pause_ms else "back to back"
-                print(f"{kiosk_count} kiosks at once, {teams:,} teams, visits {pace}: {figures};"
-                      f" load average after: {fmt_load(load_average())}")
-                sys.stdout.flush()
+                name = f"teams_visits_{kiosk_count}_{teams}_{pause_ms}"
+                local = fill(cluster, program, name, teams)
+                for way, uri_of in ways.items():
+                    uri = uri_of(name) if uri_of else local
+                    said = f", {way} (connect and a statement: {connect_ms(uri):.1f} ms)" \
+                        if uri_of else ""
+                    count = args.paced_visits if pause_ms else args.visits
+                    times = visits(program, uri, work, kiosk_count, count, pause_ms)
+                    figures = ", ".join(f"{kind} p99 {p99(values):.1f} ms (median"
+                                        f" {statistics.median(values):.1f}, n={len(values)})"
+                                        for kind, values in times.items())
+                    pace = f"{pause_ms} ms apart" if pause_ms else "back to back"
+                    print(f"{kiosk_count} kiosks at once, {teams:,} teams, visits {pace}{said}:"
+                          f" {figures}; load average after: {fmt_load(load_average())}")
+                    sys.stdout.flush()
 
 
 if __name__ == "__main__":

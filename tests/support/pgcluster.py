@@ -43,6 +43,7 @@ class PgCluster:
         self._watchdog = None
         self.frozen = False
         self.synchronous_commit = synchronous_commit
+        self.listen_addresses = ""  # on its Unix socket alone; a benchmark may add TCP
         self._primary = None  # for a standby: (the cluster it copies, its name, synchronous)
 
     def _as_server_user(self, argv):
@@ -93,7 +94,7 @@ class PgCluster:
         messages = f" -c lc_messages={language}" if language else ""
         self._run_pg_ctl(
             "-w", "-t", "30", "-o",
-            f"-k {self.dir} -c listen_addresses='' -c fsync=off"
+            f"-k {self.dir} -c listen_addresses='{self.listen_addresses}' -c fsync=off"
             f" -c synchronous_commit={'on' if self.synchronous_commit else 'off'}"
             f" -c full_page_writes=off -c max_connections=60{messages}", "start")
 
