@@ -183,5 +183,12 @@ if __name__ == "__main__":
     if os.geteuid() != 0 or shutil.which("ip") is None:
         print("SKIP: network namespaces need root and ip (iproute2)")
         sys.exit(SKIPPED)
+    # `ip netns` makes the root's mounts slaves of their peers, which a
+    # chroot's root (no mount point of its own) cannot be: tried in a mount
+    # namespace of its own, so that nothing stays mounted.
+    if subprocess.run(["unshare", "--mount", "sh", "-c", "mount --make-rslave /"],
+                      stdin=subprocess.DEVNULL, capture_output=True).returncode != 0:
+        print("SKIP: network namespaces need a root that is a mount point (not a chroot)")
+        sys.exit(SKIPPED)
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
