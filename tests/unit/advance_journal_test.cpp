@@ -3,6 +3,7 @@
 // removal that keeps every other line.
 #include "teams/advance_journal.h"
 
+#include "files.h"
 #include "temp_dir.h"
 
 #include <csignal>
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string textOf(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -108,8 +102,8 @@ TEST_F(JournalFile, DamagedLinesGoAsideAndTheEntriesStay) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], entry(1, 13, 14));
     EXPECT_EQ(entries[1], entry(2, 14, 15));
-    EXPECT_EQ(textOf(path), "advance 1 13 14 apple7\nadvance 2 14 15 apple7\n");
-    EXPECT_EQ(textOf(path + ".damaged"), "advance 1 1\x01\xff\njunk\n");
+    EXPECT_EQ(readFile(path), "advance 1 13 14 apple7\nadvance 2 14 15 apple7\n");
+    EXPECT_EQ(readFile(path + ".damaged"), "advance 1 1\x01\xff\njunk\n");
     EXPECT_EQ(said, "tovaquill: 2 damaged line(s) of the journal " + path + " moved to " + path +
                         ".damaged; the other entries are written as usual\n");
 
@@ -117,8 +111,8 @@ TEST_F(JournalFile, DamagedLinesGoAsideAndTheEntriesStay) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(openJournal(path).empty());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(textOf(path + ".damaged"), "advance 1 1\x01\xff\njunk\nmore junk\n");
-    EXPECT_EQ(textOf(path), "");
+    EXPECT_EQ(readFile(path + ".damaged"), "advance 1 1\x01\xff\njunk\nmore junk\n");
+    EXPECT_EQ(readFile(path), "");
 }
 
 TEST_F(JournalFile, NoJournalIsAnEmptyOneAndSaysNothing) {
@@ -133,19 +127,19 @@ TEST_F(JournalFile, RemovingEntriesKeepsEveryOtherLine) {
     for (const JournalEntry& e : {move(1, 13, 14), entry(2, 20, 21), move(3, 14, 15)})
         ASSERT_TRUE(appendToJournal(path, e, reason)) << reason;
     ASSERT_TRUE(removeFromJournal(path, {entry(2, 20, 21)}, reason)) << reason;
-    EXPECT_EQ(textOf(path), "move 1 e1 5 13 14 apple7\nmove 3 e1 5 14 15 apple7\n");
+    EXPECT_EQ(readFile(path), "move 1 e1 5 13 14 apple7\nmove 3 e1 5 14 15 apple7\n");
     ASSERT_TRUE(removeFromJournal(path, {move(9, 1, 2)}, reason)) << "not there: nothing to do";
     ASSERT_TRUE(removeFromJournal(path, {move(1, 13, 14), move(3, 14, 15)}, reason)) << reason;
-    EXPECT_EQ(textOf(path), "");
+    EXPECT_EQ(readFile(path), "");
     ASSERT_TRUE(appendToJournal(path, entry(3, 5, 6), reason)) << reason;
-    EXPECT_EQ(textOf(path), "advance 3 5 6 apple7\n") << "appended after the emptying";
+    EXPECT_EQ(readFile(path), "advance 3 5 6 apple7\n") << "appended after the emptying";
 }
 
 TEST_F(JournalFile, ARemovalKeepsDamagedLinesItFinds) {
     write(path, "advance 1 13 14 apple7\nhalf a li");
     std::string reason;
     ASSERT_TRUE(removeFromJournal(path, {entry(1, 13, 14)}, reason)) << reason;
-    EXPECT_EQ(textOf(path), "half a li\n");
+    EXPECT_EQ(readFile(path), "half a li\n");
 }
 
 // A disk that takes part of a line and then no more (a file size limit
@@ -158,7 +152,7 @@ TEST_F(JournalFile, AFailedAppendLeavesNoPartOfItsLine) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        const rlim_t size = static_cast<rlim_t>(textOf(path).size() + 10);
+        const rlim_t size = static_cast<rlim_t>(readFile(path).size() + 10);
         const rlimit limit{size, size};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string why;
@@ -167,7 +161,7 @@ TEST_F(JournalFile, AFailedAppendLeavesNoPartOfItsLine) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append did not fail";
-    EXPECT_EQ(textOf(path), "move 1 e1 5 13 14 apple7\n");
+    EXPECT_EQ(readFile(path), "move 1 e1 5 13 14 apple7\n");
     ASSERT_TRUE(appendToJournal(path, move(3, 14, 15), reason)) << reason;
     ASSERT_EQ(readJournal(path).entries.size(), 2u);
     EXPECT_TRUE(readJournal(path).damaged.empty());

@@ -16,6 +16,7 @@
 
 #include "eventually.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "net_gate.h"
 #include "pg_cluster.h"
 #include "store_answers.h"
@@ -57,13 +58,6 @@ struct Tally {
     uint64_t onlineTeams = 0; // welcomes the database answered
     int welcomes = 0, moves = 0, repeats = 0, conflicts = 0, taken = 0, aside = 0;
 };
-
-std::string textOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 unsigned envNumber(const char* name, unsigned fallback) {
     const char* value = std::getenv(name);
@@ -154,7 +148,7 @@ class MergeModel : public testing::Test {
     // operator carries a dark kiosk's.
     void carryJournal(ModelKiosk& to, ModelKiosk& from) {
         stop(to);
-        const std::string lines = textOf(from.file(journalPath));
+        const std::string lines = readFile(from.file(journalPath));
         std::ofstream(to.file(journalPath), std::ios::app) << lines;
     }
     void damage(ModelKiosk& kiosk) {
@@ -173,10 +167,10 @@ class MergeModel : public testing::Test {
             // A name of a team the kiosk knows of, and a lease twice: a
             // file from another time. (A name another kiosk welcomed
             // offline since is no kiosk's to know.)
-            std::string text = textOf(kiosk.file(leasePoolPath));
+            std::string text = readFile(kiosk.file(leasePoolPath));
             const size_t header = text.find('\n');
             std::vector<std::string> known;
-            std::istringstream copy(textOf(kiosk.file(teamCopyPath)));
+            std::istringstream copy(readFile(kiosk.file(teamCopyPath)));
             std::string line;
             std::getline(copy, line); // its header
             while (std::getline(copy, line)) {
@@ -205,9 +199,9 @@ class MergeModel : public testing::Test {
         }
         for (ModelKiosk& kiosk : kiosks) {
             const bool written = eventually(
-                [&] { return textOf(kiosk.file(journalPath)).empty() && kiosk.store->kept(); });
+                [&] { return readFile(kiosk.file(journalPath)).empty() && kiosk.store->kept(); });
             ASSERT_TRUE(written) << "a journal not written after the heal: "
-                                 << textOf(kiosk.file(journalPath));
+                                 << readFile(kiosk.file(journalPath));
         }
         Tally now = tally;
         for (ModelKiosk& kiosk : kiosks) {

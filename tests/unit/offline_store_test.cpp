@@ -11,6 +11,7 @@
 
 #include "eventually.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "net_gate.h"
 #include "pg_cluster.h"
 #include "screen_test.h"
@@ -449,17 +450,6 @@ TEST_F(OfflineStoreTest, WhatTheDiskRefusesIsNeverShownAsDone) {
 
 } // namespace
 
-namespace {
-
-std::string textOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-} // namespace
-
 // A dark kiosk's journal, appended to another kiosk's while that one is
 // stopped, is written when it starts: checked against the numbers of the
 // kiosk that made it, whichever of the two started more often. The merging
@@ -501,7 +491,7 @@ TEST_F(OfflineStoreTest, ADarkKiosksJournalIsWrittenFromAnotherKiosksDirectory) 
         ASSERT_TRUE(eventually([&] { return a.store->kept(); }));
         a.store.reset(); // dark: never finished
         testing::internal::GetCapturedStderr();
-        const std::string darkJournal = textOf(a.journal());
+        const std::string darkJournal = readFile(a.journal());
         ASSERT_NE(darkJournal, "");
 
         b.store->finish();
@@ -584,7 +574,7 @@ TEST_F(OfflineStoreTest, ALeaseFileOfTakenAndRepeatedNamesHandsOutNoNameTwice) {
     kiosk.store->finish();
     kiosk.store.reset();
     const std::filesystem::path leases = kiosk.dir.path / leasePoolPath;
-    std::string text = textOf(leases);
+    std::string text = readFile(leases);
     const size_t header = text.find('\n') + 1;
     CodeName taken, repeated;
     ASSERT_TRUE(parseCodeName(one, taken));

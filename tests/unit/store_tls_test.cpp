@@ -9,6 +9,7 @@
 
 #include "eventually.h"
 #include "fake_platform.h"
+#include "files.h"
 #include "pg_cluster.h"
 #include "store_answers.h"
 #include "tasks/task_catalogue.h"
@@ -28,13 +29,6 @@
 namespace {
 
 constexpr const char* kTasks = "00000000000000aa";
-
-std::string textOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class StoreTls : public testing::Test {
   protected:
@@ -180,10 +174,10 @@ TEST_F(StoreTls, AnImpostorMidEventHearsNothingAndTheKioskPlaysOn) {
     ASSERT_TRUE(eventually([&] { return store->kept(); }));
     EXPECT_FALSE(store->moveLost());
     EXPECT_TRUE(eventually([&] {
-        return textOf(certs.path / "handshakes").find("1\n") != std::string::npos;
+        return readFile(certs.path / "handshakes").find("1\n") != std::string::npos;
     })) << "the kiosk never met the impostor";
     EXPECT_TRUE(eventually([&] {
-        const std::string shown = textOf(certs.path / "handshakes");
+        const std::string shown = readFile(certs.path / "handshakes");
         return std::count(shown.begin(), shown.end(), '1') >= 2;
     })) << "the kiosk gave up trying";
     EXPECT_TRUE(store->usable()) << "an impostor is no setting to give up on";
@@ -191,7 +185,7 @@ TEST_F(StoreTls, AnImpostorMidEventHearsNothingAndTheKioskPlaysOn) {
         << "nothing written through the impostor";
 
     kill(gate, SIGUSR2); // the real server back
-    EXPECT_TRUE(eventually([&] { return textOf(kiosk.path / journalPath).empty(); }));
+    EXPECT_TRUE(eventually([&] { return readFile(kiosk.path / journalPath).empty(); }));
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("tovaquill: the teams database's certificate could not be verified ("),
               std::string::npos)
