@@ -50,10 +50,13 @@ HEADERS = {
 }
 
 
-def request(url_port, method, path, host="127.0.0.1", address="127.0.0.1", cookie=None):
+def request(url_port, method, path, host="127.0.0.1", address="127.0.0.1", cookie=None,
+            context=None):
     """Status, headers (lower-case names) and body of one request with the
-    Host header given as it is (None: no Host header at all)."""
-    conn = http.client.HTTPConnection(address, url_port, timeout=10)
+    Host header given as it is (None: no Host header at all); over TLS with
+    `context`, an ssl.SSLContext that verifies the server."""
+    conn = (http.client.HTTPSConnection(address, url_port, timeout=10, context=context)
+            if context is not None else http.client.HTTPConnection(address, url_port, timeout=10))
     try:
         conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
         if host is not None:
@@ -421,6 +424,26 @@ SLOW_READERS_MEMORY_KIB = 128 * 1024
 TCP_ESTABLISHED = 1
 
 
+def open_slow_readers(connect, count, path):
+    """`count` connections made by `connect`, each with PIPELINED requests for
+    `path` sent and none of the answers read, once the server answers every
+    one."""
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+    readers = []
+    try:
+        for _ in range(count):
+            sock = connect()
+            readers.append(sock)
+            sock.sendall(request * PIPELINED)
+        wait_until(lambda: all(select.select([sock], [], [], 0)[0] for sock in readers),
+                   f"an answer on each of {count} connections")
+    except BaseException:
+        for sock in readers:
+            sock.close()
+        raise
+    return readers
+
+
 class SlowReadersTest(unittest.TestCase):
     """A client that does not read its answers holds no worker for longer
     than it takes to hand an answer over: everyone else is answered while
@@ -444,20 +467,8 @@ class SlowReadersTest(unittest.TestCase):
     def slow_readers(self, count, path):
         """`count` connections, each with PIPELINED requests for `path` sent
         and none of the answers read, once the server answers every one."""
-        request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
-        readers = []
-        try:
-            for _ in range(count):
-                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-                readers.append(sock)
-                sock.sendall(request * PIPELINED)
-            wait_until(lambda: all(select.select([sock], [], [], 0)[0] for sock in readers),
-                       f"an answer on each of {count} connections")
-        except BaseException:
-            for sock in readers:
-                sock.close()
-            raise
-        return readers
+        return open_slow_readers(
+            lambda: socket.create_connection(("127.0.0.1", self.port), timeout=10), count, path)
 
     def test_slow_readers_hold_nobody_up(self):
         files = server_files(self.server)

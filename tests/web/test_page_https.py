@@ -23,9 +23,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from page_server import PageServer  # noqa: E402
-from test_page_http import (PIPELINED, SAVE, SLOW_READERS_MEMORY_KIB,  # noqa: E402
-                            TCP_ESTABLISHED, many_teams, server_files, server_memory_kib,
-                            status_of, wait_until)
+from test_page_http import (SAVE, SLOW_READERS_MEMORY_KIB, TCP_ESTABLISHED,  # noqa: E402
+                            many_teams, open_slow_readers, request, server_files,
+                            server_memory_kib, status_of, wait_until)
 from throwaway_ca import ThrowawayCA  # noqa: E402
 
 TOOL = None
@@ -58,19 +58,7 @@ class Authority:
 def tls_request(port, method, path, host="127.0.0.1", cookie=None):
     """Status, headers (lower-case names) and body of one request over TLS,
     the server's certificate verified against the test's CA."""
-    conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=10,
-                                       context=Authority.context())
-    try:
-        conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
-        conn.putheader("Host", host)
-        if cookie is not None:
-            conn.putheader("Cookie", cookie)
-        conn.endheaders()
-        response = conn.getresponse()
-        body = response.read()
-        return response.status, {k.lower(): v for k, v in response.getheaders()}, body
-    finally:
-        conn.close()
+    return request(port, method, path, host=host, cookie=cookie, context=Authority.context())
 
 
 def tls_socket(port):
@@ -286,20 +274,7 @@ class TlsSlowReadersTest(unittest.TestCase):
         cls.server.__exit__(None, None, None)
 
     def slow_readers(self, count, path):
-        request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
-        readers = []
-        try:
-            for _ in range(count):
-                sock = tls_socket(self.port)
-                readers.append(sock)
-                sock.sendall(request * PIPELINED)
-            wait_until(lambda: all(select.select([sock], [], [], 0)[0] for sock in readers),
-                       f"an answer on each of {count} connections")
-        except BaseException:
-            for sock in readers:
-                sock.close()
-            raise
-        return readers
+        return open_slow_readers(lambda: tls_socket(self.port), count, path)
 
     def test_slow_readers_hold_nobody_up(self):
         files = server_files(self.server)
