@@ -9,7 +9,6 @@ readers over TLS hold nobody up, as over plain HTTP.
 
 Usage: test_page_https.py PATH-TO-tovaquill-teams
 """
-import http.client
 import os
 import re
 import select
