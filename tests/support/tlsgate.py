@@ -104,7 +104,9 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
-    print(listener.getsockname()[1], flush=True)
+    # One write, the line whole: a reader that takes the number alone and
+    # goes must not leave a second write to fail.
+    os.write(1, f"{listener.getsockname()[1]}\n".encode())
     # Dies with the test that started it.
     if hasattr(os, "getppid"):
         parent = os.getppid()

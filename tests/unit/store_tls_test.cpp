@@ -85,10 +85,13 @@ class StoreTls : public testing::Test {
             _exit(127);
         }
         close(out[1]);
-        char line[32] = {};
-        const ssize_t got = read(out[0], line, sizeof line - 1);
+        // Its port, the whole line, before the pipe goes.
+        std::string line;
+        char c = 0;
+        while (line.size() < 16 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(out[0]);
-        gatePort = got > 0 ? std::atoi(line) : 0;
+        gatePort = c == '\n' ? std::atoi(line.c_str()) : 0;
         return gatePort > 0;
     }
     void stopGate() {
