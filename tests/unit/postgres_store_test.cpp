@@ -349,7 +349,12 @@ TEST_F(PostgresStoreTest, AKioskPlaysOnThroughFailuresThatMend) {
         lookedUp(*store, "angle"); // players: a try now
         EXPECT_TRUE(eventually([&] { return journalText().empty(); }));
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("the teams database cannot be reached right now"), std::string::npos)
+        // A full server may be the first the kiosk hears of, before the end
+        // of its connection: it says so in its own words.
+        EXPECT_TRUE(said.find("the teams database cannot be reached right now") !=
+                        std::string::npos ||
+                    said.find("the teams database has no connection left for this kiosk") !=
+                        std::string::npos)
             << said;
         EXPECT_EQ(value("SELECT task_index FROM teams WHERE id = 1"), std::to_string(at));
     }
