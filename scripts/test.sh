@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests and end-to-end runs of the
 # real game under its own virtual X displays, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each
+# AddressSanitizer and UndefinedBehaviorSanitizer and the store's under
+# ThreadSanitizer, then a short run of each
 # fuzz target; clang-format and clang-tidy must find nothing. The tests build
 # in build-test/ of their own, so that build/ keeps whatever type it was
 # given (a Release build for the package, say).
