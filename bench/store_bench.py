@@ -44,7 +44,8 @@ VISIT_RUNS = [(8, 10_000, 0), (8, 100_000, 0), (32, 100_000, 0), (8, 100_000, 10
 
 def fill(cluster, program, name, teams):
     uri = cluster.create_database(name)
-    subprocess.run([program, uri, "--load"], check=True, capture_output=True)  # the tables
+    # The tables; the kiosk's files it leaves go with the cluster's directory.
+    subprocess.run([program, uri, "--load"], check=True, capture_output=True, cwd=cluster.dir)
     cluster.psql(name, "INSERT INTO teams (reserved, word_index, suffix, task_index)"
                        f" SELECT 0, g % 200, g / 200, g % 29 FROM generate_series(0, {teams - 1}) g;"
                        f" UPDATE teams_meta SET first_free = {teams}")
@@ -54,7 +55,8 @@ def fill(cluster, program, name, teams):
 
 def first_line_seconds(program, uri):
     start = time.monotonic()
-    kiosk = subprocess.Popen([program, uri, "--load"], stdout=subprocess.PIPE)
+    kiosk = subprocess.Popen([program, uri, "--load"], stdout=subprocess.PIPE,
+                             cwd=tempfile.gettempdir())
     kiosk.stdout.readline()
     first = time.monotonic() - start
     kiosk.stdout.read()
