@@ -53,10 +53,9 @@ def fill(cluster, program, name, teams):
     return uri
 
 
-def first_line_seconds(program, uri):
+def first_line_seconds(program, uri, cwd):
     start = time.monotonic()
-    kiosk = subprocess.Popen([program, uri, "--load"], stdout=subprocess.PIPE,
-                             cwd=tempfile.gettempdir())
+    kiosk = subprocess.Popen([program, uri, "--load"], stdout=subprocess.PIPE, cwd=cwd)
     kiosk.stdout.readline()
     first = time.monotonic() - start
     kiosk.stdout.read()
@@ -159,7 +158,7 @@ def connect_ms(uri, runs=20):
 
 def startup(args, cluster, program, game):
     big = fill(cluster, program, "teams_100k", 100_000)
-    runs = [first_line_seconds(program, big) for _ in range(5)]
+    runs = [first_line_seconds(program, big, cluster.dir) for _ in range(5)]
     print("store_visits start-up, 100,000 teams: first loading line"
           f" {statistics.median(r[0] for r in runs) * 1000:.0f} ms,"
           f" all loaded {statistics.median(r[1] for r in runs) * 1000:.0f} ms (median of 5,"
