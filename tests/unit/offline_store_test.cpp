@@ -221,7 +221,12 @@ TEST_F(OfflineStoreTest, ACopyCatchesUpAfterItsConnectionWasEnded) {
     Team atB = lookedUp(*b.store, name).team;
     b.store->advance(atB, first, second);
     ASSERT_TRUE(eventually([&] { return progressOf(name) == std::to_string(second) + ",2"; }));
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the copy's time to catch up
+    CodeName code;
+    ASSERT_TRUE(parseCodeName(name, code));
+    ASSERT_TRUE(eventually([&] {
+        int32_t task = 0;
+        return copiedTask(*a.store, code, task) && task == second;
+    })) << "the copy caught up";
     ASSERT_TRUE(netGateSilence(gate));
     testing::internal::CaptureStderr();
     const StoreAnswer offline = lookedUp(*a.store, name);
@@ -268,15 +273,23 @@ TEST_F(OfflineStoreTest, KiosksClonedFromOneDirectoryHoldLeasesOfTheirOwn) {
 // lines: the second is refused.
 TEST_F(OfflineStoreTest, OneGameDirectoryServesOneProcess) {
     TempWorkDir work;
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        if (!lockGameDirectory())
+        const char locked = lockGameDirectory() ? 'y' : 'n';
+        (void)!write(held[1], &locked, 1);
+        if (locked != 'y')
             _exit(1);
         pause(); // held until killed
         _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char locked = 0;
+    ASSERT_EQ(read(held[0], &locked, 1), 1);
+    close(held[0]);
+    close(held[1]);
+    ASSERT_EQ(locked, 'y') << "the first process got the lock";
     const pid_t second = fork();
     ASSERT_GE(second, 0);
     if (second == 0) {
