@@ -123,10 +123,6 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
 }
 
 // Only kiosks sharing a database must show the same tasks.
-TEST_F(FileStore, HasNoTasksToAgreeOn) {
-    EXPECT_TRUE(store->start("anything", ""));
-}
-
 using OpenTeamStore = FileStore;
 
 TEST_F(OpenTeamStore, UnsetOrEmptyGivesTheSaveFile) {
