@@ -122,7 +122,6 @@ TEST_F(FileStore, FinishSavesWhatTheScreenHasNotYet) {
     EXPECT_EQ(readSaveFile(), "0,0,0,9,\n");
 }
 
-// Only kiosks sharing a database must show the same tasks.
 using OpenTeamStore = FileStore;
 
 TEST_F(OpenTeamStore, UnsetOrEmptyGivesTheSaveFile) {
