@@ -21,9 +21,6 @@ using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 struct PgLink {
     std::string conninfo;
     PGconn* conn = nullptr;
-    // Set when a call failed for want of the server; cleared by the first
-    // call that gets through again.
-    bool down = false;
     std::string lastError; // why the last call failed, in one line
     // Whether the last failure may mend by waiting (the server down,
     // starting, full, silent or read-only) rather than being a setting that

@@ -39,7 +39,7 @@ constexpr auto kFinishGrace = std::chrono::seconds(2);
 
 struct PostgresStore final : TeamStore {
     std::shared_ptr<Desk> desk = std::make_shared<Desk>();
-    std::thread keeper{runKeeper, desk};
+    std::thread keeper; // these three start in start(), once the desk holds what they read
     std::thread worker;
     std::thread copyWriter;
     bool finished = false;
@@ -95,12 +95,13 @@ bool PostgresStore::start(const std::string& fingerprint, const std::string& tas
         takeLeasePool(*desk, pool);
     desk->pool.event = desk->event;
     desk->pool.kiosk = desk->identity.id;
+    keeper = std::thread(runKeeper, desk);
     copyWriter = std::thread(runCopyWriter, desk);
     // What the journal holds from before is merged as a return: its counts
     // are the kiosk's last merge.
     desk->returning = !desk->owed.empty();
     worker = std::thread(runWorker, desk);
-    desk->told.wait(lock, [this] { return desk->firstTryDone; });
+    desk->firstTried.wait(lock, [this] { return desk->firstTryDone; });
     const bool refused = !desk->refusal.empty();
     if (refused)
         storeSay(desk->refusal);
@@ -275,7 +276,7 @@ void PostgresStore::stopWorker() {
     desk->wake.notify_one();
     // A worker stuck on a silent server is left to the process's end; the
     // Desk it shares stays alive with it.
-    if (desk->told.wait_for(lock, kFinishGrace, [this] { return desk->stopped; })) {
+    if (desk->workerGone.wait_for(lock, kFinishGrace, [this] { return desk->stopped; })) {
         lock.unlock();
         worker.join();
     } else {

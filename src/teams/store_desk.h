@@ -1,11 +1,11 @@
-// What the database store's three threads share: the frame thread asks and
-// polls, never waiting on the network or the disk; the keeper puts what the
-// players were shown (confirmed moves, teams welcomed from a leased name) in
-// the journal, and the copy of the teams in its file; the worker owns the
-// connection and does every round trip: bring the store up, merge what is
-// owed, answer the newest question, keep the copy fresh. All of it lives in
-// one Desk under one mutex, which outlives the store when a worker stuck on
-// a silent server is left behind at exit.
+// What the database store's threads share: the frame thread asks and polls,
+// never waiting on the network or the disk; the keeper puts what the players
+// were shown (confirmed moves, teams welcomed from a leased name) in the
+// journal; the copy's writer puts the copy of the teams in its file; the
+// worker owns the connection and does every round trip: bring the store up,
+// merge what is owed, answer the newest question, keep the copy fresh. All
+// of it lives in one Desk under one mutex, which outlives the store when a
+// worker stuck on a silent server is left behind at exit.
 #pragma once
 
 #include "teams/advance_journal.h"
@@ -88,11 +88,13 @@ struct Desk {
     std::string kioskName;
 
     std::mutex mutex;
-    std::condition_variable wake;  // the worker: work came, or stop
-    std::condition_variable told;  // start-up or stop done, something kept
-    std::condition_variable heard; // news for a tool waiting on it
-    uint64_t news = 0;             // answers given and entries kept, counted
-    std::condition_variable keep;  // the keeper: an entry came, or stop
+    std::condition_variable wake;       // the worker: work came, or stop
+    std::condition_variable firstTried; // the worker's first try is done (firstTryDone)
+    std::condition_variable allKept;    // the keeper has emptied unkept
+    std::condition_variable workerGone; // the worker has stopped (stopped)
+    std::condition_variable heard;      // news for a tool waiting on it
+    uint64_t news = 0;                  // answers given and entries kept, counted
+    std::condition_variable keep;       // the keeper: an entry came, or stop
 
     std::optional<Question> question; // for the worker to take
     Question newest;                  // the question asked last

@@ -214,7 +214,8 @@ void runKeeper(const std::shared_ptr<Desk>& shared) {
         }
         ++desk.news;
         desk.wake.notify_one();
-        desk.told.notify_all();
+        if (desk.unkept.empty())
+            desk.allKept.notify_all();
         desk.heard.notify_all();
     }
 }

@@ -574,7 +574,7 @@ void work(Desk& desk) {
         std::unique_lock<std::mutex> lock(desk.mutex);
         // Players who just confirmed may log in again at once: their move
         // goes before the question, and it is only the worker's once kept.
-        desk.told.wait(lock, [&desk] { return desk.unkept.empty(); });
+        desk.allKept.wait(lock, [&desk] { return desk.unkept.empty(); });
         question = desk.question;
         desk.question.reset();
         if (question && desk.offline == question->id)
@@ -635,7 +635,7 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
         work(desk);
         lock.lock();
         desk.firstTryDone = true;
-        desk.told.notify_all();
+        desk.firstTried.notify_all();
     }
     // A last chance for what is owed, on a link that answers.
     bool flush = desk.ready && !desk.owed.empty() && desk.link.conn != nullptr;
@@ -649,5 +649,5 @@ void runWorker(const std::shared_ptr<Desk>& shared) {
     pgClose(desk.link);
     lock.lock();
     desk.stopped = true;
-    desk.told.notify_all();
+    desk.workerGone.notify_all();
 }
