@@ -32,6 +32,7 @@ packages=(
     iproute2 # the page's address test gives network namespaces addresses of its own
     openssl # scripts/event_ca.sh, the event's certificates, which the recipes' tests make
     prometheus # the page's metrics test: promtool checks them, a real server scrapes them
+    vde2 # wirefilter: bench/venues_bench.py delays the venues' links (the kernel has no netem)
 )
 
 only_package=0
