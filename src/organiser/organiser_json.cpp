@@ -1,5 +1,6 @@
 #include "organiser/organiser_json.h"
 
+#include "organiser/team_counts.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
 #include "tasks/team_story.h"
@@ -80,45 +81,7 @@ void appendMore(std::string& out, size_t total, size_t shown) {
 
 // ---------------------------------------------------------------- sections
 
-struct Counts {
-    size_t inPlay[kChainCount] = {};
-    size_t inPlayByTask[kTaskCount] = {};
-    size_t inPlayAll = 0, finished = 0, damaged = 0;
-};
-
-Counts countTeams(const TeamsView& view) {
-    Counts counts;
-    if (view.counted) {
-        for (int chain = 0; chain < kChainCount; ++chain) {
-            counts.inPlay[chain] = view.inPlayCount[chain];
-            counts.inPlayAll += view.inPlayCount[chain];
-        }
-        for (int task = 0; task < kTaskCount; ++task)
-            counts.inPlayByTask[task] = view.inPlayByTask[task];
-        counts.finished = view.finishedCount;
-        counts.damaged = view.damagedCount;
-        return counts;
-    }
-    for (const Team& team : view.teams) {
-        const TeamStanding standing = standingOf(team);
-        switch (standing.progress) {
-        case TeamProgress::InProgress:
-            ++counts.inPlay[standing.chain - TaskChains];
-            ++counts.inPlayByTask[team.taskIndex];
-            ++counts.inPlayAll;
-            break;
-        case TeamProgress::Finished:
-            ++counts.finished;
-            break;
-        case TeamProgress::Damaged:
-            ++counts.damaged;
-            break;
-        }
-    }
-    return counts;
-}
-
-void appendSections(std::string& out, const TeamsView& view, const Counts& counts,
+void appendSections(std::string& out, const TeamsView& view, const TeamCounts& counts,
                     size_t listLength) {
     appendKey(out, "sections");
     out += '[';
@@ -163,7 +126,7 @@ void appendFinishedTeam(std::string& out, const Team& team, double secondsAgo, b
     out += '}';
 }
 
-void appendHallOfFame(std::string& out, const TeamsView& view, const Counts& counts,
+void appendHallOfFame(std::string& out, const TeamsView& view, const TeamCounts& counts,
                       size_t listLength) {
     appendKey(out, "hallOfFame");
     out += '{';
@@ -190,7 +153,7 @@ void appendHallOfFame(std::string& out, const TeamsView& view, const Counts& cou
     appendMore(out, counts.finished, shown);
 }
 
-void appendDamaged(std::string& out, const TeamsView& view, const Counts& counts,
+void appendDamaged(std::string& out, const TeamsView& view, const TeamCounts& counts,
                    size_t listLength) {
     appendKey(out, "damaged");
     out += '{';
@@ -347,7 +310,7 @@ void appendMoves(std::string& out, const TeamsView& view, bool named, size_t lis
     out += ']';
 }
 
-void appendTotals(std::string& out, const TeamsView& view, const Counts& counts) {
+void appendTotals(std::string& out, const TeamsView& view, const TeamCounts& counts) {
     appendKey(out, "totals");
     out += '{';
     appendCount(out, "teams",
@@ -362,7 +325,7 @@ void appendTotals(std::string& out, const TeamsView& view, const Counts& counts)
 // ---------------------------------------------------------------- projector
 
 // Per relationship, how many teams are at each of its tasks.
-void appendTaskCounts(std::string& out, const Counts& counts) {
+void appendTaskCounts(std::string& out, const TeamCounts& counts) {
     appendKey(out, "relationships");
     out += '[';
     for (int chain = 0; chain < kChainCount; ++chain) {
@@ -406,7 +369,7 @@ std::vector<FinishedName> openHallOfFile(const TeamsView& view, size_t listLengt
     return hall;
 }
 
-void appendOpenHall(std::string& out, const TeamsView& view, const Counts& counts,
+void appendOpenHall(std::string& out, const TeamsView& view, const TeamCounts& counts,
                     size_t listLength) {
     const std::vector<FinishedName> hall =
         view.counted ? view.openHall : openHallOfFile(view, listLength);
@@ -523,7 +486,7 @@ void appendJsonString(std::string& out, std::string_view bytes) {
 }
 
 std::string organiserJson(const TeamsView& view, size_t listLength) {
-    const Counts counts = countTeams(view);
+    const TeamCounts counts = countTeams(view);
     std::string out = "{";
     out.reserve(16 * 1024);
     appendKey(out, "store");
@@ -540,7 +503,7 @@ std::string organiserJson(const TeamsView& view, size_t listLength) {
 }
 
 std::string projectorJson(const TeamsView& view, size_t listLength) {
-    const Counts counts = countTeams(view);
+    const TeamCounts counts = countTeams(view);
     std::string out = "{";
     out.reserve(8 * 1024);
     appendKey(out, "store");

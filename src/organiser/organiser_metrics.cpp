@@ -2,6 +2,7 @@
 
 #include "organiser/organiser_snapshot.h"
 #include "organiser/page_files.h"
+#include "organiser/team_counts.h"
 #include "tasks/task_catalogue.h"
 #include "tasks/team_report.h"
 
@@ -97,32 +98,6 @@ void appendSeries(std::string& out, const char* name,
         out += '}';
     }
     out += ' ';
-}
-
-struct TeamCounts {
-    size_t inPlay[kChainCount] = {};
-    size_t finished = 0, damaged = 0;
-};
-
-TeamCounts countTeams(const TeamsView& view) {
-    TeamCounts counts;
-    if (view.counted) {
-        for (int chain = 0; chain < kChainCount; ++chain)
-            counts.inPlay[chain] = view.inPlayCount[chain];
-        counts.finished = view.finishedCount;
-        counts.damaged = view.damagedCount;
-        return counts;
-    }
-    for (const Team& team : view.teams) {
-        const TeamStanding standing = standingOf(team);
-        if (standing.progress == TeamProgress::InProgress)
-            ++counts.inPlay[standing.chain - TaskChains];
-        else if (standing.progress == TeamProgress::Finished)
-            ++counts.finished;
-        else
-            ++counts.damaged;
-    }
-    return counts;
 }
 
 void appendTeams(std::string& out, const TeamsView& view) {
